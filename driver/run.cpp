@@ -1,0 +1,105 @@
+#include "driver/run.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "driver/command_line.h"
+#include "driver/file_io.h"
+#include "driver/header.h"
+#include "driver/spool.h"
+#include "rewrite/line_loop.h"
+#include "rewrite/rename_rules.h"
+#include "rewrite/report.h"
+
+namespace {
+
+// The run's process-wide state. Descriptors are closed by the process exit.
+struct RunState {
+  const char* inputPath = nullptr;
+  const char* outputPath = nullptr;
+  int inputFd = STDIN_FILENO;
+  int spoolFd = -1;
+  int outputFd = STDOUT_FILENO;
+  ChunkReader input;
+  ByteWriter spool;
+};
+
+RunState run;
+
+[[noreturn]] void fail(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::exit(-1);
+}
+
+[[noreturn]] void failRead() {
+  if (run.inputPath == nullptr) fail("Cannot read standard input\n");
+  fail("Cannot read file %s\n", run.inputPath);
+}
+
+[[noreturn]] void failSpoolWrite() {
+  fail("Cannot write temp file.  Are you out of disk space?\n");
+}
+
+[[noreturn]] void failOutputWrite() {
+  if (run.outputPath == nullptr) fail("Cannot write standard output\n");
+  fail("Cannot write file %s\n", run.outputPath);
+}
+
+}  // namespace
+
+void runProgram(int argc, char** argv) {
+  const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "vrml-finalize";
+  const CommandLine commandLine = parseCommandLine(argc, argv);
+  if (commandLine.usage) printUsage(programName);
+  guardStandardDescriptors();
+  // A file-size limit then shows as a failed write, which is reported.
+  signal(SIGXFSZ, SIG_IGN);
+  run.inputPath = commandLine.inputPath;
+  run.outputPath = commandLine.outputPath;
+
+  if (run.inputPath != nullptr) {
+    run.inputFd = open(run.inputPath, O_RDONLY | O_CLOEXEC);
+    if (run.inputFd < 0) fail("Cannot open file %s for reading\n", run.inputPath);
+  }
+  run.spoolFd = createSpool();
+  if (run.spoolFd < 0) fail("Cannot open temp file.  Are you out of disk space?\n");
+  startChunkReader(&run.input, readDescriptor, &run.inputFd);
+  startByteWriter(&run.spool, writeDescriptor, &run.spoolFd);
+
+  switch (convertHeader(&run.input, &run.spool, programName)) {
+    case HeaderStatus::kIllegal:
+      fail("Illegal Vrml 2.0 Draft 2: line %d\n", 1);
+    case HeaderStatus::kReadError:
+      failRead();
+    case HeaderStatus::kAccepted:
+      break;
+  }
+  resetCounts();
+  switch (convertLines(&run.input, &run.spool)) {
+    case ConvertStatus::kReadError:
+      failRead();
+    case ConvertStatus::kWriteError:
+      failSpoolWrite();
+    case ConvertStatus::kDone:
+      break;
+  }
+  if (commandLine.verbose) reportReplacements(stderr);
+  if (run.inputPath != nullptr) close(run.inputFd);
+  if (!flushBytes(&run.spool)) failSpoolWrite();
+
+  // Only now, with the input read and closed, may the output be emptied.
+  if (run.outputPath != nullptr) {
+    run.outputFd = open(run.outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (run.outputFd < 0) fail("Cannot open file %s for writing\n", run.outputPath);
+  }
+  if (copySpool(run.spoolFd, run.outputFd) != CopyStatus::kDone) failOutputWrite();
+  if (close(run.outputFd) != 0) failOutputWrite();
+  std::exit(0);
+}

@@ -1,0 +1,39 @@
+#include "rewrite/line_loop.h"
+
+#include "rewrite/rename_rules.h"
+#include "rewrite/tokenizer.h"
+
+void convertChunk(std::string_view chunk, ByteWriter* writer) {
+  size_t position = 0;
+  size_t copied = 0;  // bytes of `chunk` already written
+  std::string_view word;
+  while (nextToken(chunk, &position, &word)) {
+    if (word.empty()) {
+      ++position;
+      continue;
+    }
+    const std::string_view renamed = renameWord(word);
+    if (renamed.data() == word.data()) continue;
+    const size_t wordStart = position - word.size();
+    writeBytes(writer, chunk.data() + copied, wordStart - copied);
+    writeBytes(writer, renamed.data(), renamed.size());
+    copied = position;
+  }
+  writeBytes(writer, chunk.data() + copied, chunk.size() - copied);
+}
+
+ConvertStatus convertLines(ChunkReader* reader, ByteWriter* writer) {
+  std::string_view chunk;
+  for (;;) {
+    switch (readChunk(reader, &chunk)) {
+      case ChunkStatus::kEnd:
+        return ConvertStatus::kDone;
+      case ChunkStatus::kReadError:
+        return ConvertStatus::kReadError;
+      case ChunkStatus::kChunk:
+        break;
+    }
+    convertChunk(chunk, writer);
+    if (writer->failed) return ConvertStatus::kWriteError;
+  }
+}

@@ -1,0 +1,16 @@
+// The line loop: every chunk after the header line, word by word through the
+// rename rules, every other byte copied as it stands.
+#pragma once
+
+#include <string_view>
+
+#include "rewrite/byte_writer.h"
+#include "rewrite/chunk_reader.h"
+
+enum class ConvertStatus { kDone, kReadError, kWriteError };
+
+// Converts one chunk into `writer`.
+void convertChunk(std::string_view chunk, ByteWriter* writer);
+
+// Converts the rest of `reader` into `writer`; stops at the first failure.
+ConvertStatus convertLines(ChunkReader* reader, ByteWriter* writer);

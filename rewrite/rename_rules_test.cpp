@@ -1,0 +1,104 @@
+#include "rewrite/rename_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Passes the blank-separated words through the rules in order, from a fresh
+// state, and joins what comes back.
+std::string renameAll(const std::string& words) {
+  resetRenameState();
+  std::istringstream stream(words);
+  std::string word, result;
+  while (stream >> word) {
+    if (!result.empty()) result += ' ';
+    result += renameWord(word);
+  }
+  return result;
+}
+
+struct RouteCase {
+  const char* words;
+  const char* expected;
+};
+
+const RouteCase kCases[] = {
+    {"fraction", "fraction"},
+    {"ROUTE Timer fraction TO Interp set_fraction",
+     "ROUTE Timer fraction_changed TO Interp set_fraction"},
+    {"set_values values_changed values", "set_values values_changed keyValue"},
+    {"ROUTE Interp values_changed TO Other set_values",
+     "ROUTE Interp keyValue_changed TO Other set_keyValue"},
+    {"ROUTE Switcher out TO Sw set_whichChild", "ROUTE Switcher out TO Sw set_whichChoice"},
+    {"ROUTE S whichChild_changed TO G x", "ROUTE S whichChoice_changed TO G x"},
+    {"ROUTE Script nodes TO Group add_children", "ROUTE Script nodes TO Group addChildren"},
+    {"ROUTE Script nodes TO Group remove_children",
+     "ROUTE Script nodes TO Group removeChildren"},
+    {"ROUTE Group add_children TO Other x", "ROUTE Group add_children TO Other x"},
+    {"ROUTE Nav bind_changed TO Other x", "ROUTE Nav isBound TO Other x"},
+    {"ROUTE P hitPoint TO Q hitNormal", "ROUTE P hitPoint_changed TO Q hitNormal"},
+    {"ROUTE a set_levels_changed b c d", "ROUTE a set_levels_changed b c d"},
+    {"ROUTE a b c d set_add_children", "ROUTE a b c d set_add_children"},
+    {"ROUTE a fraction_changed b c d", "ROUTE a fraction_changed b c d"},
+    {"ROUTEx A fraction", "ROUTEx A fraction"},
+    {"Route A fraction route A fraction", "Route A fraction route A fraction"},
+    {"ROUTE S out note TO G add_children", "ROUTE S out note TO G add_children"},
+    {"ROUTE A ROUTE A fraction", "ROUTE A ROUTE A fraction_changed"},
+    {"ROUTE a b c d e set_rgb", "ROUTE a b c d e set_rgb"},
+    {"ROUTE a b c d set_rgb", "ROUTE a b c d set_color"},
+    {"ROUTE set_rgb rgb_changed", "ROUTE set_color color_changed"},
+    {"Values rgbColor myKeys", "Values rgbColor myKeys"},
+    {"DEF keys Group", "DEF key Group"},
+    {"whichChild choices levels parameters keys values rgb",
+     "whichChoice choice level parameter key keyValue color"},
+    // A renamed word is never renamed again, in or out of the window.
+    {"ROUTE a keyValue_changed b c set_color", "ROUTE a keyValue_changed b c set_color"},
+    {"ROUTE a fraction_changed b c addChildren", "ROUTE a fraction_changed b c addChildren"},
+};
+
+class RouteWindowTest : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(RouteWindowTest, RenamesAsExpected) {
+  EXPECT_EQ(renameAll(GetParam().words), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, RouteWindowTest, testing::ValuesIn(kCases));
+
+TEST(RenameWord, ReturnsTheWordItselfWhenNothingFires) {
+  resetRenameState();
+  const std::string_view word = "ROUTE";
+  EXPECT_EQ(renameWord(word).data(), word.data());
+  const std::string_view keys = "keys";
+  EXPECT_NE(renameWord(keys).data(), keys.data());
+}
+
+TEST(RenameWord, CountsEveryFormOnItsRow) {
+  renameAll("ROUTE Interp values_changed TO Other set_values values rgb");
+  EXPECT_EQ(renameState.fieldCounts[5], 3u);
+  EXPECT_EQ(renameState.fieldCounts[6], 1u);
+  renameAll("ROUTE T fraction TO G add_children ROUTE T fraction");
+  EXPECT_EQ(renameState.routeSourceCounts[0], 2u);
+  EXPECT_EQ(renameState.routeDestinationCounts[0], 1u);
+  EXPECT_EQ(renameState.fieldCounts[5], 0u);
+}
+
+TEST(RenameWord, ResetCountsKeepsTheRouteWindow) {
+  resetRenameState();
+  renameWord("ROUTE");
+  renameWord("T");
+  resetCounts();
+  EXPECT_EQ(renameWord("fraction"), "fraction_changed");
+  EXPECT_EQ(renameState.routeSourceCounts[0], 1u);
+}
+
+TEST(RenameWord, LongWordsCountAsOneWord) {
+  resetRenameState();
+  renameWord("ROUTE");
+  renameWord(std::string(5000, 'n'));
+  EXPECT_EQ(renameWord("fraction"), "fraction_changed");
+}
+
+}  // namespace

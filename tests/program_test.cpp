@@ -1,0 +1,217 @@
+// Whole-program cases: arguments and input in, exact output, messages and
+// exit status out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kDraft = "#VRML Draft #2 V2.0 utf8\n";
+const std::string kFinal = "#VRML V2.0 utf8\n";
+const std::string kUsage =
+    "usage: vrml-finalize [-v] [infile] [outfile]\n"
+    "\t-v : print out replacement info\n"
+    "\t(NOTE: infile may equal outfile)\n";
+const std::string kIllegal = "Illegal Vrml 2.0 Draft 2: line 1\n";
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+const StreamCase kStreamCases[] = {
+    {"NoArgumentsConvertsStandardInput", {},
+     kDraft + "Switch { whichChild 0 choices [ ] }\n",
+     kFinal + "Switch { whichChoice 0 choice [ ] }\n", "", 0},
+    {"VerboseReportsOnStandardError", {"-v"},
+     kDraft + "ROUTE Interp.values_changed TO Other.set_values\n",
+     kFinal + "ROUTE Interp.keyValue_changed TO Other.set_keyValue\n",
+     "Replaced 2 occurrences of values with keyValue\n", 0},
+    {"VerboseWithNothingRenamedPrintsNothing", {"-v"}, kDraft + "Shape { }\n",
+     kFinal + "Shape { }\n", "", 0},
+    {"ReportCountsNeverWrap", {"-v"}, kDraft + repeated("keys\n", 40000),
+     kFinal + repeated("key\n", 40000), "Replaced 40000 occurrences of keys with key\n", 0},
+    {"FourArgumentsGiveUsage", {"a", "b", "c", "d"}, kDraft, "", kUsage, 255},
+    {"FourArgumentsWithVerboseGiveUsage", {"-v", "b", "c", "d"}, kDraft, "", kUsage, 255},
+    {"EmptyInputIsIllegal", {}, "", "", kIllegal, 255},
+    {"LowerCaseHeaderIsIllegal", {}, "#vrml Draft #2 V2.0 utf8\n", "", kIllegal, 255},
+    {"BlankBeforeHeaderIsIllegal", {}, " " + kDraft, "", kIllegal, 255},
+    {"ByteOrderMarkBeforeHeaderIsIllegal", {}, "\xEF\xBB\xBF" + kDraft, "", kIllegal, 255},
+    {"CutHeaderIsIllegal", {}, "#VRML Draft #2", "", kIllegal, 255},
+    {"FinalHeaderWarnsAndConverts", {}, kFinal + "keys\n", kFinal + "key\n",
+     "vrml-finalize: Warning: file has final draft header.\n"
+     "Proceeding with conversion anyway.\n",
+     0},
+    {"HeaderWithoutLineFeed", {}, "#VRML Draft #2 V2.0 utf8", "#VRML V2.0 utf8", "", 0},
+    {"HeaderRestIsNotRenamed", {}, "#VRML Draft #2 V2.0 utf8keys rgb\nkeys\n",
+     "#VRML V2.0 utf8keys rgb\nkey\n", "", 0},
+    {"ZeroByteSeparatesWords", {}, kDraft + "keys\0keys\nShape\0 Box\n"s,
+     kFinal + "key\0key\nShape\0 Box\n"s, "", 0},
+    {"ZeroByteOnHeaderLineIsKept", {}, "#VRML Draft #2 V2.0 utf8\0keys\nkeys\n"s,
+     "#VRML V2.0 utf8\0keys\nkey\n"s, "", 0},
+    {"EveryByteValuePassesThrough", {}, kDraft + "\xFF\xFE %s %d \"rgb\" \r\n",
+     kFinal + "\xFF\xFE %s %d \"rgb\" \r\n", "", 0},
+    {"LastLineWithoutLineFeed", {}, kDraft + "rgb", kFinal + "color", "", 0},
+};
+
+class StreamTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamTest, MatchesExactly) {
+  const StreamCase& c = GetParam();
+  ProgramOptions options;
+  options.input = c.input;
+  const ProgramResult result = runConverter(c.arguments, options);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StreamTest, testing::ValuesIn(kStreamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override { folder = makeScratchFolder(); }
+  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+  std::string folder;
+};
+
+const std::string kWorld = kDraft + "DEF T TimeSensor { }\nROUTE T.fraction TO I.set_fraction\n";
+const std::string kConverted =
+    kFinal + "DEF T TimeSensor { }\nROUTE T.fraction_changed TO I.set_fraction\n";
+
+TEST_F(FileTest, InPlaceConversion) {
+  writeFile(path("w.wrl"), kWorld);
+  const ProgramResult result = runConverter({path("w.wrl"), path("w.wrl")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(readFile(path("w.wrl")), kConverted);
+}
+
+TEST_F(FileTest, ThirdArgumentIsIgnored) {
+  writeFile(path("in"), kWorld);
+  const ProgramResult result = runConverter({path("in"), path("out"), path("extra")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(path("out")), kConverted);
+  EXPECT_FALSE(fileExists(path("extra")));
+}
+
+TEST_F(FileTest, VerboseAfterPathIsAnOutputPath) {
+  writeFile(path("in"), kWorld);
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  const ProgramResult result = runConverter({"in", "-v"}, here);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(path("-v")), kConverted);
+}
+
+TEST_F(FileTest, FailuresLeaveTheOutputAlone) {
+  writeFile(path("bad"), "#VRML V1.0 ascii\n");
+  writeFile(path("keep"), "precious\n");
+  mkdir(path("folder").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{path("bad"), path("keep")}, kIllegal},
+      {{path("bad"), path("new")}, kIllegal},
+      {{path("missing"), path("keep")}, "Cannot open file " + path("missing") + " for reading\n"},
+      {{path("missing"), path("new")}, "Cannot open file " + path("missing") + " for reading\n"},
+      {{path("folder"), path("keep")}, "Cannot read file " + path("folder") + "\n"},
+      {{path("folder"), path("new")}, "Cannot read file " + path("folder") + "\n"},
+      {{"a", path("new"), "c", "d"}, kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    const ProgramResult result = runConverter(c.arguments);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(path("keep")), "precious\n");
+    EXPECT_FALSE(fileExists(path("new")));
+  }
+}
+
+TEST_F(FileTest, UnreadableStandardInput) {
+  ProgramOptions fromFolder;
+  fromFolder.stdinPath = folder;
+  const ProgramResult result = runConverter({"-v"}, fromFolder);
+  EXPECT_EQ(result.err, "Cannot read standard input\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(FileTest, UnopenableOutputComesAfterTheReport) {
+  writeFile(path("in"), kWorld);
+  const ProgramResult result = runConverter({"-v", path("in"), path("no/such/out")});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err,
+            "Replaced 1 occurrence of fraction with fraction_changed\n"
+            "Cannot open file " +
+                path("no/such/out") + " for writing\n");
+  EXPECT_EQ(readFile(path("in")), kWorld);
+}
+
+TEST_F(FileTest, FullDeviceIsAWriteError) {
+  writeFile(path("in"), kWorld);
+  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  ProgramResult result = runConverter({path("in"), path("full")});
+  EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
+  EXPECT_EQ(result.status, 255);
+
+  ProgramOptions toFull;
+  toFull.stdoutPath = path("full");
+  result = runConverter({path("in")}, toFull);
+  EXPECT_EQ(result.err, "Cannot write standard output\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(FileTest, ClosedStandardOutputIsAWriteError) {
+  writeFile(path("in"), kWorld);
+  ProgramOptions closed;
+  closed.closeStdout = true;
+  const ProgramResult result = runConverter({path("in")}, closed);
+  EXPECT_EQ(result.err, "Cannot write standard output\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(FileTest, SpoolFailures) {
+  writeFile(path("in"), kWorld + repeated("Shape { }\n", 1000));
+  writeFile(path("keep"), "precious\n");
+  ProgramOptions noTemp;
+  noTemp.tmpdir = path("missing-folder");
+  ProgramResult result = runConverter({path("in"), path("keep")}, noTemp);
+  EXPECT_EQ(result.err, "Cannot open temp file.  Are you out of disk space?\n");
+  EXPECT_EQ(result.status, 255);
+
+  ProgramOptions smallFiles;
+  smallFiles.tmpdir = folder;
+  smallFiles.fileSizeLimit = 1000;
+  result = runConverter({path("in"), path("keep")}, smallFiles);
+  EXPECT_EQ(result.err, "Cannot write temp file.  Are you out of disk space?\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(readFile(path("keep")), "precious\n");
+}
+
+}  // namespace

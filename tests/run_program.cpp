@@ -1,0 +1,89 @@
+#include "tests/run_program.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+std::string makeScratchFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vrml-test.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream << bytes;
+  if (!stream.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+ProgramResult runConverter(const std::vector<std::string>& arguments,
+                           const ProgramOptions& options) {
+  const std::string folder = makeScratchFolder();
+  const std::string inPath = folder + "/stdin", outPath = folder + "/stdout",
+                    errPath = folder + "/stderr";
+  writeFile(inPath, options.input);
+
+  std::vector<char*> argv;
+  std::string name = "vrml-finalize";
+  argv.push_back(name.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const std::string& stdoutTarget = options.stdoutPath.empty() ? outPath : options.stdoutPath;
+    const std::string& stdinSource = options.stdinPath.empty() ? inPath : options.stdinPath;
+    const int in = open(stdinSource.c_str(), O_RDONLY);
+    const int out = open(stdoutTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(in);
+    close(out);
+    close(err);
+    if (options.closeStdout) close(1);
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+      _exit(127);
+    }
+    if (!options.tmpdir.empty()) setenv("TMPDIR", options.tmpdir.c_str(), 1);
+    if (options.fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                         static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(VRML_FINALIZE_BINARY, argv.data());
+    _exit(127);
+  }
+  int wait = 0;
+  if (waitpid(child, &wait, 0) != child) throw std::runtime_error("waitpid failed");
+  ProgramResult result;
+  result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+  if (options.stdoutPath.empty()) result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  std::system(("rm -rf '" + folder + "'").c_str());
+  return result;
+}

@@ -1,0 +1,32 @@
+// Running the built converter as a user would, for whole-program tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  std::string out;  // standard output, unless it was sent elsewhere
+  std::string err;
+  int status;  // exit status, or 128 + signal
+};
+
+struct ProgramOptions {
+  std::string input;         // fed on standard input
+  std::string stdinPath;     // open this for standard input instead of `input`
+  std::string stdoutPath;    // open this for standard output instead of capturing it
+  std::string workingDirectory;
+  bool closeStdout = false;  // start with standard output closed
+  std::string tmpdir;        // TMPDIR for the run, when not empty
+  long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, when not negative
+};
+
+// Runs the converter with `arguments` (argument 0 is "vrml-finalize").
+ProgramResult runConverter(const std::vector<std::string>& arguments,
+                           const ProgramOptions& options = {});
+
+// A fresh private folder under the test temporary directory.
+std::string makeScratchFolder();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
