@@ -32,6 +32,10 @@ const ArgumentCase kCases[] = {
     {{"-v", "P", "Q", "R"}, true, false, nullptr, nullptr},
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+  for (const std::string& argument : c.arguments) *os << argument << ' ';
+}
+
 class CommandLineTest : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(CommandLineTest, ReadsTheTable) {

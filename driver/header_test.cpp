@@ -36,6 +36,10 @@ const HeaderCase kCases[] = {
     {"x\n#VRML Draft #2 V2.0 utf8\n", HeaderStatus::kIllegal, "", "", false},
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.input.substr(0, 40));
+}
+
 class HeaderTest : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderTest, ChecksAndRewrites) {

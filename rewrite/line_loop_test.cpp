@@ -47,6 +47,8 @@ const LoopCase kCases[] = {
     {"CarriageReturnIsADelimiter", "keys\r\nrgb\r", "key\r\ncolor\r"},
 };
 
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
 class LineLoopTest : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(LineLoopTest, Converts) { EXPECT_EQ(convert(GetParam().input), GetParam().expected); }

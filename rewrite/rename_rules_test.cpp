@@ -59,6 +59,8 @@ const RouteCase kCases[] = {
     {"ROUTE a fraction_changed b c addChildren", "ROUTE a fraction_changed b c addChildren"},
 };
 
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << '"' << c.words << '"'; }
+
 class RouteWindowTest : public testing::TestWithParam<RouteCase> {};
 
 TEST_P(RouteWindowTest, RenamesAsExpected) {

@@ -72,6 +72,8 @@ const StreamCase kStreamCases[] = {
     {"LastLineWithoutLineFeed", {}, kDraft + "rgb", kFinal + "color", "", 0},
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class StreamTest : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamTest, MatchesExactly) {
