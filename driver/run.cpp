@@ -9,6 +9,7 @@
 
 #include "driver/command_line.h"
 #include "driver/file_io.h"
+#include "driver/gzip_stream.h"
 #include "driver/header.h"
 #include "driver/spool.h"
 #include "rewrite/line_loop.h"
@@ -24,6 +25,8 @@ struct RunState {
   int inputFd = STDIN_FILENO;
   int spoolFd = -1;
   int outputFd = STDOUT_FILENO;
+  GzipReader gzipInput;  // plain text, or the text inside a gzip stream
+  GzipWriter gzipSpool;  // compresses into the spool when the input was compressed
   ChunkReader input;
   ByteWriter spool;
 };
@@ -70,8 +73,11 @@ void runProgram(int argc, char** argv) {
   }
   run.spoolFd = createSpool();
   if (run.spoolFd < 0) fail("Cannot open temp file.  Are you out of disk space?\n");
-  startChunkReader(&run.input, readDescriptor, &run.inputFd);
-  startByteWriter(&run.spool, writeDescriptor, &run.spoolFd);
+  if (!startGzipReader(&run.gzipInput, readDescriptor, &run.inputFd)) failRead();
+  startChunkReader(&run.input, readGzip, &run.gzipInput);
+  // A compressed world is written back compressed.
+  startGzipWriter(&run.gzipSpool, writeDescriptor, &run.spoolFd, run.gzipInput.compressed);
+  startByteWriter(&run.spool, writeGzip, &run.gzipSpool);
 
   switch (convertHeader(&run.input, &run.spool, programName)) {
     case HeaderStatus::kIllegal:
@@ -92,7 +98,7 @@ void runProgram(int argc, char** argv) {
   }
   if (commandLine.verbose) reportReplacements(stderr);
   if (run.inputPath != nullptr) close(run.inputFd);
-  if (!flushBytes(&run.spool)) failSpoolWrite();
+  if (!flushBytes(&run.spool) || !finishGzip(&run.gzipSpool)) failSpoolWrite();
 
   // Only now, with the input read and closed, may the output be emptied.
   if (run.outputPath != nullptr) {

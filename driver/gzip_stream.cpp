@@ -1,0 +1,183 @@
+#include "driver/gzip_stream.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// zlib's window, with 16 added so that only the gzip wrapper is accepted
+// and written.
+constexpr int kGzipWindowBits = 15 + 16;
+constexpr int kMemoryLevel = 8;
+
+// zlib counts in uInt; a larger buffer is simply used in part.
+uInt clampToUInt(size_t length) {
+  return length > UINT_MAX ? UINT_MAX : static_cast<uInt>(length);
+}
+
+// Hands on the bytes read ahead by the check for the magic, then the rest of
+// the raw input as it comes.
+ssize_t readPlain(GzipReader* reader, char* buffer, size_t capacity) {
+  z_stream& stream = reader->stream;
+  if (stream.avail_in > 0) {
+    const size_t length = capacity < stream.avail_in ? capacity : stream.avail_in;
+    std::memcpy(buffer, stream.next_in, length);
+    stream.next_in += length;
+    stream.avail_in -= static_cast<uInt>(length);
+    return static_cast<ssize_t>(length);
+  }
+  // A reader that said it had ended is not asked again: a terminal would wait.
+  if (reader->rawEnded) return 0;
+  const ssize_t got = reader->read(reader->source, buffer, capacity);
+  if (got == 0) reader->rawEnded = true;
+  return got < 0 ? -1 : got;
+}
+
+ssize_t readCompressed(GzipReader* reader, char* buffer, size_t capacity) {
+  z_stream& stream = reader->stream;
+  for (;;) {
+    if (stream.avail_in == 0 && !reader->rawEnded) {
+      const ssize_t got = reader->read(reader->source, reinterpret_cast<char*>(reader->in),
+                                       sizeof reader->in);
+      if (got < 0) return -1;
+      if (got == 0) reader->rawEnded = true;
+      stream.next_in = reader->in;
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    // The input may end only where a member ended: anything else is a cut.
+    if (stream.avail_in == 0 && reader->rawEnded) return reader->betweenMembers ? 0 : -1;
+    if (reader->betweenMembers) {
+      // More bytes after a member: they must be another member of the text.
+      if (inflateReset(&stream) != Z_OK) return -1;
+      reader->betweenMembers = false;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = clampToUInt(capacity);
+    const uInt room = stream.avail_out;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      reader->betweenMembers = true;
+    } else if (result == Z_BUF_ERROR) {
+      // No progress is allowed only for want of input, which the loop reads.
+      if (stream.avail_in != 0) return -1;
+    } else if (result != Z_OK) {
+      return -1;
+    }
+    const uInt produced = room - stream.avail_out;
+    if (produced > 0) return static_cast<ssize_t>(produced);
+  }
+}
+
+}  // namespace
+
+bool startGzipReader(GzipReader* reader, ReadFunction read, void* source) {
+  reader->read = read;
+  reader->source = source;
+  reader->compressed = false;
+  reader->inflating = false;
+  reader->rawEnded = false;
+  reader->betweenMembers = false;
+  std::memset(&reader->stream, 0, sizeof reader->stream);
+  // A pipe may hand out one byte at a time.
+  size_t held = 0;
+  while (held < sizeof kGzipMagic) {
+    const ssize_t got =
+        read(source, reinterpret_cast<char*>(reader->in) + held, sizeof kGzipMagic - held);
+    if (got < 0) return false;
+    if (got == 0) {
+      reader->rawEnded = true;
+      break;
+    }
+    held += static_cast<size_t>(got);
+  }
+  reader->stream.next_in = reader->in;
+  reader->stream.avail_in = static_cast<uInt>(held);
+  reader->compressed =
+      held == sizeof kGzipMagic && std::memcmp(reader->in, kGzipMagic, held) == 0;
+  if (!reader->compressed) return true;
+  if (inflateInit2(&reader->stream, kGzipWindowBits) != Z_OK) return false;
+  reader->inflating = true;
+  return true;
+}
+
+ssize_t readGzip(void* reader, char* buffer, size_t capacity) {
+  auto* gzip = static_cast<GzipReader*>(reader);
+  return gzip->compressed ? readCompressed(gzip, buffer, capacity)
+                          : readPlain(gzip, buffer, capacity);
+}
+
+void endGzipReader(GzipReader* reader) {
+  if (reader->inflating) inflateEnd(&reader->stream);
+  reader->inflating = false;
+}
+
+void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed) {
+  writer->write = write;
+  writer->sink = sink;
+  writer->compressed = compressed;
+  writer->deflating = false;
+  writer->failed = false;
+  if (!compressed) return;
+  std::memset(&writer->stream, 0, sizeof writer->stream);
+  // A refusal here surfaces at the first write, like any other write failure.
+  writer->deflating = deflateInit2(&writer->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED,
+                                   kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  writer->failed = !writer->deflating;
+}
+
+namespace {
+
+// Runs deflate with `flush` until it wants more input (or, finishing, until
+// the trailer is out), handing every full buffer to the sink.
+bool deflateOut(GzipWriter* writer, int flush) {
+  z_stream& stream = writer->stream;
+  for (;;) {
+    stream.next_out = writer->out;
+    stream.avail_out = sizeof writer->out;
+    const int result = deflate(&stream, flush);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return false;
+    const size_t produced = sizeof writer->out - stream.avail_out;
+    if (produced > 0 &&
+        !writer->write(writer->sink, reinterpret_cast<const char*>(writer->out), produced)) {
+      return false;
+    }
+    if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_out != 0) return true;
+    // Finishing with room left over yet no end means zlib is stuck.
+    if (flush == Z_FINISH && stream.avail_out != 0) return false;
+  }
+}
+
+}  // namespace
+
+bool writeGzip(void* writer, const char* bytes, size_t length) {
+  auto* gzip = static_cast<GzipWriter*>(writer);
+  if (!gzip->compressed) return gzip->write(gzip->sink, bytes, length);
+  if (gzip->failed) return false;
+  while (length > 0) {
+    const uInt piece = clampToUInt(length);
+    // zlib only reads through next_in; its type lacks the const.
+    gzip->stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+    gzip->stream.avail_in = piece;
+    if (!deflateOut(gzip, Z_NO_FLUSH) || gzip->stream.avail_in != 0) {
+      gzip->failed = true;
+      return false;
+    }
+    bytes += piece;
+    length -= piece;
+  }
+  return true;
+}
+
+bool finishGzip(GzipWriter* writer) {
+  if (!writer->compressed) return true;
+  if (writer->failed) return false;
+  writer->stream.next_in = nullptr;
+  writer->stream.avail_in = 0;
+  writer->failed = !deflateOut(writer, Z_FINISH);
+  return !writer->failed;
+}
+
+void endGzipWriter(GzipWriter* writer) {
+  if (writer->deflating) deflateEnd(&writer->stream);
+  writer->deflating = false;
+}
