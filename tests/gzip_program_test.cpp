@@ -1,0 +1,183 @@
+// Whole-program cases for gzip-compressed worlds: the converter must see the
+// same text, say the same things and hand back the same text, compressed.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/gzip_bytes.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const std::string kDraft = "#VRML Draft #2 V2.0 utf8\n";
+const std::string kFinal = "#VRML V2.0 utf8\n";
+const std::string kIllegal = "Illegal Vrml 2.0 Draft 2: line 1\n";
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+bool isGzip(const std::string& bytes) { return bytes.compare(0, 2, "\x1f\x8b") == 0; }
+
+struct CompressedCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string text;  // compressed before it is fed in
+  std::string out;   // the plain conversion of `text`
+  int status;
+};
+
+const CompressedCase kCompressedCases[] = {
+    {"DraftWorld", {}, kDraft + "Switch { whichChild 0 choices [ ] }\n",
+     kFinal + "Switch { whichChoice 0 choice [ ] }\n", 0},
+    {"ReportIsTheSame", {"-v"}, kDraft + "ROUTE I.values_changed TO O.set_values\n",
+     kFinal + "ROUTE I.keyValue_changed TO O.set_keyValue\n", 0},
+    {"FinalHeaderWarns", {}, kFinal + "keys\n", kFinal + "key\n", 0},
+    {"LongerThanEveryBuffer", {"-v"}, kDraft + repeated("Shape { keys [ 0 1 ] }\n", 40000),
+     kFinal + repeated("Shape { key [ 0 1 ] }\n", 40000), 0},
+    {"IllegalHeaderInside", {}, "#VRML V1.0 ascii\n", "", 255},
+    {"EmptyText", {"-v"}, "", "", 255},
+};
+
+class CompressedTest : public testing::TestWithParam<CompressedCase> {};
+
+// The compressed run matches the plain run of the same text, message for
+// message, and its output unpacks to the plain output.
+TEST_P(CompressedTest, MatchesThePlainConversion) {
+  const CompressedCase& c = GetParam();
+  ProgramOptions plain, compressed;
+  plain.input = c.text;
+  compressed.input = gzipBytes(c.text);
+  const ProgramResult expected = runConverter(c.arguments, plain);
+  const ProgramResult result = runConverter(c.arguments, compressed);
+  EXPECT_EQ(expected.out, c.out);
+  EXPECT_EQ(expected.status, c.status);
+  EXPECT_EQ(result.err, expected.err);
+  EXPECT_EQ(result.status, c.status);
+  if (c.status != 0) {
+    EXPECT_EQ(result.out, "");
+    return;
+  }
+  ASSERT_TRUE(isGzip(result.out));
+  EXPECT_EQ(gunzipBytes(result.out), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, CompressedTest, testing::ValuesIn(kCompressedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Compressed, MembersAreOneText) {
+  // The word "keys" is split between two members and still renamed.
+  ProgramOptions options;
+  options.input = gzipBytes(kDraft + "DEF I Interp { ke") + gzipBytes("") +
+                  gzipBytes("ys [ 0 1 ] }\n", Z_NO_COMPRESSION);
+  const ProgramResult result = runConverter({"-v"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "Replaced 1 occurrence of keys with key\n");
+  EXPECT_EQ(gunzipBytes(result.out), kFinal + "DEF I Interp { key [ 0 1 ] }\n");
+}
+
+class CompressedFileTest : public testing::Test {
+ protected:
+  void SetUp() override { folder = makeScratchFolder(); }
+  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+  std::string folder;
+};
+
+const std::string kWorld =
+    kDraft + "DEF T TimeSensor { }\n" + repeated("ROUTE T.fraction TO I.set_fraction\n", 5000);
+const std::string kConverted =
+    kFinal + "DEF T TimeSensor { }\n" +
+    repeated("ROUTE T.fraction_changed TO I.set_fraction\n", 5000);
+
+TEST_F(CompressedFileTest, ArchiveConvertedInPlace) {
+  writeFile(path("w.wrl.gz"), gzipBytes(kWorld));
+  const ProgramResult result = runConverter({path("w.wrl.gz"), path("w.wrl.gz")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(gunzipBytes(readFile(path("w.wrl.gz"))), kConverted);
+}
+
+TEST_F(CompressedFileTest, DamagedInputIsAReadError) {
+  const std::string good = gzipBytes(kWorld);
+  std::string flipped = good;
+  flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damages[] = {
+      {"cut in the middle", good.substr(0, good.size() / 2)},
+      {"cut before the checksum", good.substr(0, good.size() - 8)},
+      {"byte flipped", flipped},
+      {"garbage after the member", good + "garbage"},
+  };
+  writeFile(path("keep"), "precious\n");
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    writeFile(path("in.gz"), damage.bytes);
+    ProgramResult result = runConverter({"-v", path("in.gz"), path("keep")});
+    EXPECT_EQ(result.err, "Cannot read file " + path("in.gz") + "\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(readFile(path("keep")), "precious\n");
+
+    result = runConverter({path("in.gz"), path("new")});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(fileExists(path("new")));
+
+    ProgramOptions fromStdin;
+    fromStdin.input = damage.bytes;
+    result = runConverter({}, fromStdin);
+    EXPECT_EQ(result.err, "Cannot read standard input\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 255);
+  }
+}
+
+// The real compressed worlds beside the project, dressed as drafts: the
+// compressed run must match the plain run of the same text.
+TEST(CompressedCorpus, MatchesThePlainConversion) {
+  const std::string folder = VRML_CORPUS_DIR "/gzip";
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) GTEST_SKIP() << "no corpus at " << folder;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  closedir(directory);
+  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty());
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string packed = readFile(folder + "/" + name);
+    ASSERT_TRUE(isGzip(packed));
+    const std::string text = gunzipBytes(packed);
+    ASSERT_EQ(text.compare(0, kFinal.size(), kFinal), 0);
+    const std::string draft = kDraft + text.substr(kFinal.size());
+
+    // As found, with its final header, and dressed as a draft.
+    for (const std::string& input : {packed, gzipBytes(draft)}) {
+      ProgramOptions plain, compressed;
+      plain.input = gunzipBytes(input);
+      compressed.input = input;
+      const ProgramResult expected = runConverter({"-v"}, plain);
+      const ProgramResult result = runConverter({"-v"}, compressed);
+      ASSERT_EQ(expected.status, 0);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, expected.err);
+      ASSERT_TRUE(isGzip(result.out));
+      EXPECT_EQ(gunzipBytes(result.out), expected.out);
+    }
+    std::cout << "  " << name << ": " << packed.size() << " bytes packed, " << text.size()
+              << " unpacked\n";
+  }
+}
+
+}  // namespace
