@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,20 +10,22 @@
 #include "driver/file_io.h"
 #include "driver/gzip_stream.h"
 #include "driver/header.h"
-#include "driver/spool.h"
+#include "driver/output.h"
+#include "driver/signals.h"
 #include "rewrite/line_loop.h"
 #include "rewrite/rename_rules.h"
 #include "rewrite/report.h"
 
 namespace {
 
-// The run's process-wide state. Descriptors are closed by the process exit.
+// The run's process-wide state. Descriptors are closed by the process exit;
+// the one file that may have a name meanwhile is the leftover of signals.h.
 struct RunState {
   const char* inputPath = nullptr;
   const char* outputPath = nullptr;
   int inputFd = STDIN_FILENO;
   int spoolFd = -1;
-  int outputFd = STDOUT_FILENO;
+  OutputPlan output;
   GzipReader gzipInput;  // plain text, or the text inside a gzip stream
   GzipWriter gzipSpool;  // compresses into the spool when the input was compressed
   ChunkReader input;
@@ -62,8 +63,7 @@ void runProgram(int argc, char** argv) {
   const CommandLine commandLine = parseCommandLine(argc, argv);
   if (commandLine.usage) printUsage(programName);
   guardStandardDescriptors();
-  // A file-size limit then shows as a failed write, which is reported.
-  signal(SIGXFSZ, SIG_IGN);
+  installSignalHandlers();
   run.inputPath = commandLine.inputPath;
   run.outputPath = commandLine.outputPath;
 
@@ -71,7 +71,7 @@ void runProgram(int argc, char** argv) {
     run.inputFd = open(run.inputPath, O_RDONLY | O_CLOEXEC);
     if (run.inputFd < 0) fail("Cannot open file %s for reading\n", run.inputPath);
   }
-  run.spoolFd = createSpool();
+  run.spoolFd = openSpool(&run.output, run.outputPath);
   if (run.spoolFd < 0) fail("Cannot open temp file.  Are you out of disk space?\n");
   if (!startGzipReader(&run.gzipInput, readDescriptor, &run.inputFd)) failRead();
   startChunkReader(&run.input, readGzip, &run.gzipInput);
@@ -100,12 +100,14 @@ void runProgram(int argc, char** argv) {
   if (run.inputPath != nullptr) close(run.inputFd);
   if (!flushBytes(&run.spool) || !finishGzip(&run.gzipSpool)) failSpoolWrite();
 
-  // Only now, with the input read and closed, may the output be emptied.
-  if (run.outputPath != nullptr) {
-    run.outputFd = open(run.outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (run.outputFd < 0) fail("Cannot open file %s for writing\n", run.outputPath);
+  // Only now, with the input read and closed, may the output change.
+  switch (deliverOutput(&run.output, run.spoolFd)) {
+    case OutputStatus::kOpenError:
+      fail("Cannot open file %s for writing\n", run.outputPath);
+    case OutputStatus::kWriteError:
+      failOutputWrite();
+    case OutputStatus::kDone:
+      break;
   }
-  if (copySpool(run.spoolFd, run.outputFd) != CopyStatus::kDone) failOutputWrite();
-  if (close(run.outputFd) != 0) failOutputWrite();
   std::exit(0);
 }

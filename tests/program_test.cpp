@@ -201,10 +201,12 @@ TEST_F(FileTest, ClosedStandardOutputIsAWriteError) {
 TEST_F(FileTest, SpoolFailures) {
   writeFile(path("in"), kWorld + repeated("Shape { }\n", 1000));
   writeFile(path("keep"), "precious\n");
+  // Standard output has no folder of its own, so its spool needs TMPDIR.
   ProgramOptions noTemp;
   noTemp.tmpdir = path("missing-folder");
-  ProgramResult result = runConverter({path("in"), path("keep")}, noTemp);
+  ProgramResult result = runConverter({path("in")}, noTemp);
   EXPECT_EQ(result.err, "Cannot open temp file.  Are you out of disk space?\n");
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 255);
 
   ProgramOptions smallFiles;

@@ -1,11 +1,14 @@
 #include "tests/run_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +39,25 @@ bool fileExists(const std::string& path) {
   return lstat(path.c_str(), &status) == 0;
 }
 
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) throw std::runtime_error("cannot list " + path);
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned fileMode(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode;
+}
+
 ProgramResult runConverter(const std::vector<std::string>& arguments,
                            const ProgramOptions& options) {
   const std::string folder = makeScratchFolder();
@@ -44,9 +66,9 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
   writeFile(inPath, options.input);
 
   std::vector<char*> argv;
-  std::string name = "vrml-finalize";
-  argv.push_back(name.data());
-  std::vector<std::string> copies = arguments;
+  std::vector<std::string> copies = options.wrapper;
+  copies.push_back(options.wrapper.empty() ? "vrml-finalize" : VRML_FINALIZE_BINARY);
+  for (const std::string& argument : arguments) copies.push_back(argument);
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
@@ -75,7 +97,16 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
                          static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(VRML_FINALIZE_BINARY, argv.data());
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+    if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 ||
+                              setuid(options.user) != 0)) {
+      _exit(127);
+    }
+    if (options.wrapper.empty()) {
+      execv(VRML_FINALIZE_BINARY, argv.data());
+    } else {
+      execvp(argv[0], argv.data());
+    }
     _exit(127);
   }
   int wait = 0;

@@ -18,6 +18,9 @@ struct ProgramOptions {
   bool closeStdout = false;  // start with standard output closed
   std::string tmpdir;        // TMPDIR for the run, when not empty
   long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, when not negative
+  int umask = -1;            // the file mode creation mask, when not negative
+  long user = -1;            // run as this user and group id, when not negative
+  std::vector<std::string> wrapper;  // a command run in front, such as strace
 };
 
 // Runs the converter with `arguments` (argument 0 is "vrml-finalize").
@@ -30,3 +33,9 @@ std::string makeScratchFolder();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> listFolder(const std::string& path);
+
+// The st_mode of `path` itself (not what a link points to); 0 if missing.
+unsigned fileMode(const std::string& path);

@@ -1,0 +1,247 @@
+// Whole-program cases for the output stage: a named output is replaced, never
+// cut; modes, owners and links survive; devices, FIFOs and folders we cannot
+// write get the text copied; every failure leaves the files as they were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string kWorld = "#VRML Draft #2 V2.0 utf8\nDEF I OrientationInterpolator { keys [ 0 1 ] }\n";
+const std::string kConverted = "#VRML V2.0 utf8\nDEF I OrientationInterpolator { key [ 0 1 ] }\n";
+const std::string kOld = "old text, not VRML\n";
+constexpr long kNobody = 65534;
+
+class OutputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder = makeScratchFolder();
+    mkdir(path("tmp").c_str(), 0777);
+    options.tmpdir = path("tmp");
+  }
+  void TearDown() override {
+    chmod(path("locked").c_str(), 0755);
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+  void writeWithMode(const std::string& name, const std::string& bytes, mode_t mode) {
+    writeFile(path(name), bytes);
+    ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+  }
+  // Runs the rest of the test as an ordinary user, so that folder and file
+  // permissions bind as they would for anyone but root.
+  void runAsNobody() {
+    if (geteuid() != 0) return;
+    options.user = kNobody;
+    ASSERT_EQ(std::system(("chown -R nobody:nogroup '" + folder + "'").c_str()), 0);
+  }
+  std::string folder;
+  ProgramOptions options;
+};
+
+TEST_F(OutputTest, InPlaceKeepsModeAndOwner) {
+  const mode_t modes[] = {0640, 0600, 0755, 0604};
+  for (mode_t mode : modes) {
+    SCOPED_TRACE(mode);
+    writeWithMode("w.wrl", kWorld, mode);
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown(path("w.wrl").c_str(), kNobody, kNobody), 0);
+    }
+    const ProgramResult result = runConverter({path("w.wrl"), path("w.wrl")}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(path("w.wrl")), kConverted);
+    EXPECT_EQ(fileMode(path("w.wrl")), S_IFREG | mode);
+    struct stat status;
+    ASSERT_EQ(stat(path("w.wrl").c_str(), &status), 0);
+    if (root) {
+      EXPECT_EQ(status.st_uid, static_cast<uid_t>(kNobody));
+      EXPECT_EQ(status.st_gid, static_cast<gid_t>(kNobody));
+    }
+    EXPECT_EQ(listFolder(folder), (Names{"tmp", "w.wrl"}));
+    EXPECT_EQ(listFolder(path("tmp")), Names{});
+  }
+}
+
+TEST_F(OutputTest, NewFileGetsTheModeOfAFreshlyOpenedFile) {
+  writeFile(path("in"), kWorld);
+  const struct {
+    int umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {027, 0640}, {0, 0666}, {077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    unlink(path("out").c_str());
+    options.umask = c.umask;
+    const ProgramResult result = runConverter({path("in"), path("out")}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(path("out")), kConverted);
+    EXPECT_EQ(fileMode(path("out")), S_IFREG | c.mode);
+  }
+  EXPECT_EQ(listFolder(folder), (Names{"in", "out", "tmp"}));
+}
+
+TEST_F(OutputTest, HardLinksKeepTheOldText) {
+  writeFile(path("w.wrl"), kWorld);
+  ASSERT_EQ(link(path("w.wrl").c_str(), path("other").c_str()), 0);
+  const ProgramResult result = runConverter({path("w.wrl"), path("w.wrl")}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(path("w.wrl")), kConverted);
+  EXPECT_EQ(readFile(path("other")), kWorld);
+}
+
+TEST_F(OutputTest, SymbolicLinksStayLinks) {
+  mkdir(path("real").c_str(), 0755);
+  mkdir(path("links").c_str(), 0755);
+  writeFile(path("in"), kWorld);
+  writeWithMode("real/w.wrl", kOld, 0640);
+  // A relative link, a chain of two, and a link to a file not there yet.
+  ASSERT_EQ(symlink("../real/w.wrl", path("links/one").c_str()), 0);
+  ASSERT_EQ(symlink("one", path("links/two").c_str()), 0);
+  ASSERT_EQ(symlink("../real/new.wrl", path("links/dangling").c_str()), 0);
+  for (const char* link : {"links/one", "links/two", "links/dangling"}) {
+    SCOPED_TRACE(link);
+    writeWithMode("real/w.wrl", kOld, 0640);
+    const ProgramResult result = runConverter({path("in"), path(link)}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(S_ISLNK(fileMode(path(link))));
+    EXPECT_EQ(readFile(path(link)), kConverted);
+  }
+  EXPECT_EQ(fileMode(path("real/w.wrl")), S_IFREG | 0640);
+  EXPECT_EQ(listFolder(path("real")), (Names{"new.wrl", "w.wrl"}));
+  EXPECT_EQ(listFolder(path("links")), (Names{"dangling", "one", "two"}));
+}
+
+TEST_F(OutputTest, LockedFolderWithWritableFileIsWrittenDirectly) {
+  mkdir(path("locked").c_str(), 0755);
+  writeWithMode("locked/w.wrl", kWorld, 0664);
+  runAsNobody();
+  ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path("locked/w.wrl").c_str(), &before), 0);
+  const ProgramResult result =
+      runConverter({path("locked/w.wrl"), path("locked/w.wrl")}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(path("locked/w.wrl")), kConverted);
+  struct stat after;
+  ASSERT_EQ(stat(path("locked/w.wrl").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, S_IFREG | 0664);
+  EXPECT_EQ(listFolder(path("locked")), Names{"w.wrl"});
+  EXPECT_EQ(listFolder(path("tmp")), Names{});
+}
+
+TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
+  mkdir(path("locked").c_str(), 0755);
+  writeWithMode("in", kWorld, 0644);
+  writeWithMode("locked/w.wrl", kOld, 0444);
+  writeWithMode("ro.wrl", kOld, 0444);
+  runAsNobody();
+  ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+  // A read-only file, in a locked folder and in a writable one, and a new
+  // file in a locked folder.
+  for (const char* name : {"locked/w.wrl", "ro.wrl", "locked/new.wrl"}) {
+    SCOPED_TRACE(name);
+    const ProgramResult result = runConverter({path("in"), path(name)}, options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "Cannot open file " + path(name) + " for writing\n");
+  }
+  EXPECT_EQ(readFile(path("locked/w.wrl")), kOld);
+  EXPECT_EQ(readFile(path("ro.wrl")), kOld);
+  EXPECT_EQ(fileMode(path("ro.wrl")), S_IFREG | 0444);
+  EXPECT_EQ(listFolder(path("locked")), Names{"w.wrl"});
+  EXPECT_EQ(listFolder(folder), (Names{"in", "locked", "ro.wrl", "tmp"}));
+  EXPECT_EQ(listFolder(path("tmp")), Names{});
+}
+
+TEST_F(OutputTest, DevicesAreWrittenNotReplaced) {
+  writeFile(path("in"), kWorld);
+  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ProgramResult result = runConverter({path("in"), path("full")}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
+  result = runConverter({path("in"), path("null")}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(S_ISCHR(fileMode(path("full"))));
+  EXPECT_TRUE(S_ISCHR(fileMode(path("null"))));
+  EXPECT_EQ(listFolder(folder), (Names{"full", "in", "null", "tmp"}));
+  EXPECT_EQ(listFolder(path("tmp")), Names{});
+}
+
+TEST_F(OutputTest, FifoIsWrittenNotReplaced) {
+  writeFile(path("in"), kWorld);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    const int fd = open(path("fifo").c_str(), O_RDONLY);
+    char buffer[4096];
+    ssize_t got;
+    while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, got);
+    if (fd >= 0) close(fd);
+  });
+  const ProgramResult result = runConverter({path("in"), path("fifo")}, options);
+  // Should the run have failed before opening the FIFO, free the reader.
+  const int unblock = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) close(unblock);
+  reader.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(received, kConverted);
+  EXPECT_EQ(fileMode(path("fifo")), S_IFIFO | 0600);
+}
+
+TEST_F(OutputTest, FileSizeLimitLeavesTheOriginal) {
+  std::string big = kWorld;
+  while (big.size() < 300 * 1024) big += "Shape { geometry Box { } }\n";
+  writeWithMode("w.wrl", big, 0640);
+  options.fileSizeLimit = 100 * 1024;
+  const ProgramResult result = runConverter({path("w.wrl"), path("w.wrl")}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "Cannot write temp file.  Are you out of disk space?\n");
+  EXPECT_EQ(readFile(path("w.wrl")), big);
+  EXPECT_EQ(fileMode(path("w.wrl")), S_IFREG | 0640);
+  EXPECT_EQ(listFolder(folder), (Names{"tmp", "w.wrl"}));
+}
+
+TEST_F(OutputTest, FailuresBeforeTheEndLeaveNoTrace) {
+  writeWithMode("w.wrl", kOld, 0640);
+  mkdir(path("folder").c_str(), 0755);
+  writeFile(path("in"), kWorld);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{path("w.wrl"), path("w.wrl")}, "Illegal Vrml 2.0 Draft 2: line 1\n"},
+      {{path("folder"), path("w.wrl")}, "Cannot read file " + path("folder") + "\n"},
+      {{path("in"), path("folder")}, "Cannot open file " + path("folder") + " for writing\n"},
+      {{path("in"), path("w.wrl/")}, "Cannot open file " + path("w.wrl/") + " for writing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    const ProgramResult result = runConverter(c.arguments, options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(readFile(path("w.wrl")), kOld);
+    EXPECT_EQ(fileMode(path("w.wrl")), S_IFREG | 0640);
+    EXPECT_EQ(listFolder(folder), (Names{"folder", "in", "tmp", "w.wrl"}));
+    EXPECT_EQ(listFolder(path("folder")), Names{});
+    EXPECT_EQ(listFolder(path("tmp")), Names{});
+  }
+}
+
+}  // namespace
