@@ -30,3 +30,9 @@ void startChunkReader(ChunkReader* reader, ReadFunction read, void* source);
 
 // Cuts the next chunk; it stays valid until the next call.
 ChunkStatus readChunk(ChunkReader* reader, std::string_view* chunk);
+
+// Cuts as many whole chunks as the buffer holds, stopping after the first
+// chunk that ends without a line feed: every chunk edge inside the run then
+// follows a line feed, so a word can be cut only at the run's two ends.
+// Mixes freely with readChunk; the run stays valid until the next call.
+ChunkStatus readChunkRun(ChunkReader* reader, std::string_view* run);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,69 @@ TEST(ReadChunk, NoReadAfterTheEnd) {
   const int reads = source.reads;
   EXPECT_EQ(readChunk(reader.get(), &chunk), ChunkStatus::kEnd);
   EXPECT_EQ(source.reads, reads);
+}
+
+// Every run of `input`, read `piece` bytes at a time.
+std::vector<std::string> runs(const std::string& input, size_t piece) {
+  MemorySource source{input, piece};
+  auto reader = makeReader(&source);
+  std::vector<std::string> result;
+  std::string_view run;
+  while (readChunkRun(reader.get(), &run) == ChunkStatus::kChunk) result.emplace_back(run);
+  return result;
+}
+
+// A run is whole chunks, and a chunk that ends without a line feed ends its
+// run: then no word is cut inside a run.
+TEST(ReadChunkRun, CutsOnlyWholeChunksAndEndsAtEveryCutLine) {
+  const std::string longLine = std::string(2500, 'w') + "\n";
+  const std::string inputs[] = {
+      "a\nbc\n\n",
+      "last",
+      std::string(998, 'x') + "\n",
+      std::string(997, 'x') + "\n" + std::string(999, 'z'),
+      "short\n" + longLine + "short\n" + longLine + longLine,
+      std::string(5000, 'q'),
+      std::string(3000, '\n'),
+  };
+  for (const std::string& input : inputs) {
+    for (size_t piece : {1u, 7u, 998u, 1200u, 1u << 20}) {
+      SCOPED_TRACE(testing::Message() << input.size() << " bytes, piece " << piece);
+      std::vector<size_t> chunkEnds, cutEnds, runEnds;
+      size_t at = 0;
+      for (const std::string& chunk : chunks(input, piece)) {
+        at += chunk.size();
+        chunkEnds.push_back(at);
+        if (chunk.back() != '\n' && at < input.size()) cutEnds.push_back(at);
+      }
+      std::string joined;
+      for (const std::string& run : runs(input, piece)) {
+        joined += run;
+        runEnds.push_back(joined.size());
+      }
+      EXPECT_EQ(joined, input);
+      for (size_t end : runEnds) {
+        EXPECT_TRUE(std::binary_search(chunkEnds.begin(), chunkEnds.end(), end)) << end;
+      }
+      for (size_t end : cutEnds) {
+        EXPECT_TRUE(std::binary_search(runEnds.begin(), runEnds.end(), end)) << end;
+      }
+    }
+  }
+  EXPECT_EQ(runs(std::string(1000, 'x'), 1 << 20),
+            (Chunks{std::string(998, 'x'), std::string(2, 'x')}));
+  EXPECT_EQ(runs("a\nb\nc", 1 << 20), (Chunks{"a\nb\n", "c"}));
+}
+
+TEST(ReadChunkRun, FollowsAChunkAndReportsReadErrors) {
+  MemorySource source{"#head\nbody\nmore", 4, 0, 0, 4};
+  auto reader = makeReader(&source);
+  std::string_view piece;
+  ASSERT_EQ(readChunk(reader.get(), &piece), ChunkStatus::kChunk);
+  EXPECT_EQ(piece, "#head\n");
+  ASSERT_EQ(readChunkRun(reader.get(), &piece), ChunkStatus::kChunk);
+  EXPECT_EQ(piece, "body\n");
+  EXPECT_EQ(readChunkRun(reader.get(), &piece), ChunkStatus::kReadError);
 }
 
 }  // namespace

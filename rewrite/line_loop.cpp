@@ -1,5 +1,6 @@
 #include "rewrite/line_loop.h"
 
+#include "rewrite/fast_path.h"
 #include "rewrite/rename_rules.h"
 #include "rewrite/tokenizer.h"
 
@@ -22,10 +23,13 @@ void convertChunk(std::string_view chunk, ByteWriter* writer) {
   writeBytes(writer, chunk.data() + copied, chunk.size() - copied);
 }
 
-ConvertStatus convertLines(ChunkReader* reader, ByteWriter* writer) {
+// Feeds `convert` everything that `read` cuts from `reader`.
+template <typename Read, typename Convert>
+static ConvertStatus convertAll(ChunkReader* reader, ByteWriter* writer, Read read,
+                                Convert convert) {
   std::string_view chunk;
   for (;;) {
-    switch (readChunk(reader, &chunk)) {
+    switch (read(reader, &chunk)) {
       case ChunkStatus::kEnd:
         return ConvertStatus::kDone;
       case ChunkStatus::kReadError:
@@ -33,7 +37,15 @@ ConvertStatus convertLines(ChunkReader* reader, ByteWriter* writer) {
       case ChunkStatus::kChunk:
         break;
     }
-    convertChunk(chunk, writer);
+    convert(chunk, writer);
     if (writer->failed) return ConvertStatus::kWriteError;
   }
+}
+
+ConvertStatus convertLinesPlain(ChunkReader* reader, ByteWriter* writer) {
+  return convertAll(reader, writer, readChunk, convertChunk);
+}
+
+ConvertStatus convertLines(ChunkReader* reader, ByteWriter* writer) {
+  return convertAll(reader, writer, readChunkRun, convertRun);
 }

@@ -1,0 +1,271 @@
+// Times the converter against cat on a large generated draft world (or on a
+// folder of worlds), alternating the two in one run, and prints the median
+// wall time, the ratio, the throughput and the peak resident memory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/world_generator.h"
+
+namespace {
+
+struct Options {
+  size_t megabytes = 256;
+  int runs = 7;
+  std::string directory;  // where the generated files go
+  std::string converter;
+  std::string corpus;  // a folder of final worlds, when given
+};
+
+struct Timing {
+  double seconds;
+  long peakKilobytes;
+};
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "vrml-bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string folderOfThisProgram() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string text(path, static_cast<size_t>(length));
+  return text.substr(0, text.rfind('/'));
+}
+
+void writeAll(int fd, const std::string& bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) die("cannot write " + path);
+    done += static_cast<size_t>(put);
+  }
+}
+
+off_t fileSize(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// Generates the world in pieces, so the generator itself stays small.
+void generateWorldFile(const std::string& path, size_t size) {
+  const std::string partial = path + ".partial";
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) die("cannot create " + partial);
+  WorldGenerator generator;
+  startWorld(&generator, 1);
+  std::string text;
+  appendHeader(&text);
+  size_t written = 0;
+  while (written + text.size() < size) {
+    appendObject(&generator, &text);
+    if (text.size() >= (1u << 20)) {
+      writeAll(fd, text, partial);
+      written += text.size();
+      text.clear();
+    }
+  }
+  writeAll(fd, text, partial);
+  if (close(fd) != 0 || rename(partial.c_str(), path.c_str()) != 0) die("cannot finish " + path);
+}
+
+// Runs `arguments` with standard input and output redirected, as a shell
+// would, and returns its wall time and peak resident memory.
+Timing runChild(const std::vector<std::string>& arguments, const std::string& input,
+                const std::string& output) {
+  unlink(output.c_str());  // both programs write a new file, untimed
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const pid_t child = fork();
+  if (child < 0) die("cannot fork");
+  if (child == 0) {
+    if (!input.empty()) {
+      const int in = open(input.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    }
+    if (!output.empty()) {
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) die("cannot wait for " + arguments[0]);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(arguments[0] + " failed");
+  return {static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9,
+          usage.ru_maxrss};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+using Job = Timing (*)(const Options& options, const std::vector<std::string>& files, bool ours);
+
+// Runs the two sides alternately, the order swapped on every pair, after
+// one untimed run of each that warms the page cache.
+void compare(const char* title, const Options& options, const std::vector<std::string>& files,
+             double megabytes, Job job) {
+  job(options, files, true);
+  job(options, files, false);
+  std::vector<double> ours, cat;
+  long oursPeak = 0, catPeak = 0;
+  for (int pair = 0; pair < options.runs; ++pair) {
+    for (int side = 0; side < 2; ++side) {
+      const bool isOurs = (side == 0) == (pair % 2 == 0);
+      const Timing t = job(options, files, isOurs);
+      (isOurs ? ours : cat).push_back(t.seconds);
+      long& peak = isOurs ? oursPeak : catPeak;
+      peak = std::max(peak, t.peakKilobytes);
+    }
+  }
+  const double oursMedian = median(ours), catMedian = median(cat);
+  std::printf("%s (median of %d alternating pairs)\n", title, options.runs);
+  std::printf("  vrml-finalize  %8.3f s  %8.0f MB/s  peak RSS %6.1f MB\n", oursMedian,
+              megabytes / oursMedian, oursPeak / 1024.0);
+  std::printf("  cat            %8.3f s  %8.0f MB/s  peak RSS %6.1f MB\n", catMedian,
+              megabytes / catMedian, catPeak / 1024.0);
+  std::printf("  ratio          %8.2f\n", oursMedian / catMedian);
+  std::fflush(stdout);
+}
+
+Timing fileToFile(const Options& options, const std::vector<std::string>& files, bool ours) {
+  const std::string& world = files[0];
+  if (ours) return runChild({options.converter, world, options.directory + "/out.wrl"}, "", "");
+  return runChild({"cat", world}, "", options.directory + "/out2.wrl");
+}
+
+Timing streamToStream(const Options& options, const std::vector<std::string>& files, bool ours) {
+  const std::string& world = files[0];
+  if (ours) return runChild({options.converter}, world, options.directory + "/out.wrl");
+  return runChild({"cat"}, world, options.directory + "/out2.wrl");
+}
+
+// One process per world, as a script converting an archive would run.
+Timing eachWorld(const Options& options, const std::vector<std::string>& files, bool ours) {
+  Timing total{0, 0};
+  for (const std::string& world : files) {
+    const Timing t = ours ? runChild({options.converter, world, world + ".out"}, "", "")
+                          : runChild({"cat", world}, "", world + ".out2");
+    total.seconds += t.seconds;
+    total.peakKilobytes = std::max(total.peakKilobytes, t.peakKilobytes);
+  }
+  return total;
+}
+
+// Copies the final worlds of `corpus` with the draft header put back.
+std::vector<std::string> prepareCorpus(const Options& options, double* megabytes) {
+  const std::string target = options.directory + "/corpus";
+  mkdir(target.c_str(), 0755);
+  DIR* folder = opendir(options.corpus.c_str());
+  if (folder == nullptr) die("cannot open " + options.corpus);
+  std::vector<std::string> files;
+  size_t total = 0;
+  const std::string finalHeader = "#VRML V2.0 utf8";
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wrl") != 0) continue;
+    FILE* in = std::fopen((options.corpus + "/" + name).c_str(), "rb");
+    if (in == nullptr) die("cannot read " + name);
+    std::string text;
+    char block[65536];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) text.append(block, got);
+    std::fclose(in);
+    if (text.compare(0, finalHeader.size(), finalHeader) != 0) continue;
+    text.replace(0, finalHeader.size(), "#VRML Draft #2 V2.0 utf8");
+    const std::string path = target + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("cannot create " + path);
+    writeAll(fd, text, path);
+    close(fd);
+    files.push_back(path);
+    total += text.size();
+  }
+  closedir(folder);
+  if (files.empty()) die("no worlds with a final header in " + options.corpus);
+  std::sort(files.begin(), files.end());
+  *megabytes = total / 1e6;
+  std::printf("corpus: %zu worlds, %zu bytes, from %s\n", files.size(), total,
+              options.corpus.c_str());
+  return files;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  options.directory = folderOfThisProgram() + "/bench-data";
+  options.converter = folderOfThisProgram() + "/vrml-finalize";
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) die("usage: vrml-bench [--size MB] [--runs N] [--dir DIR] "
+                           "[--converter PATH] [--corpus DIR]");
+    const std::string value = argv[++i];
+    if (option == "--size") {
+      options.megabytes = std::strtoul(value.c_str(), nullptr, 10);
+    } else if (option == "--runs") {
+      options.runs = std::max(1, std::atoi(value.c_str()));
+    } else if (option == "--dir") {
+      options.directory = value;
+    } else if (option == "--converter") {
+      options.converter = value;
+    } else if (option == "--corpus") {
+      options.corpus = value;
+    } else {
+      die("unknown option " + option);
+    }
+  }
+  if (options.megabytes == 0) die("--size must be at least 1");
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  mkdir(options.directory.c_str(), 0755);
+  if (access(options.converter.c_str(), X_OK) != 0) die("no converter at " + options.converter);
+  std::printf("converter: %s\n", options.converter.c_str());
+  if (!options.corpus.empty()) {
+    double megabytes = 0;
+    const std::vector<std::string> files = prepareCorpus(options, &megabytes);
+    compare("each world, file to file", options, files, megabytes, eachWorld);
+    return 0;
+  }
+  const size_t size = options.megabytes << 20;
+  const std::string world =
+      options.directory + "/draft-" + std::to_string(options.megabytes) + "mb.wrl";
+  if (fileSize(world) < static_cast<off_t>(size)) {
+    std::printf("generating %s ...\n", world.c_str());
+    std::fflush(stdout);
+    generateWorldFile(world, size);
+  }
+  const double megabytes = fileSize(world) / 1e6;
+  std::printf("world: %s, %lld bytes\n", world.c_str(), static_cast<long long>(fileSize(world)));
+  compare("file to file: vrml-finalize big.wrl out.wrl | cat big.wrl > out2.wrl", options,
+          {world}, megabytes, fileToFile);
+  compare("standard input to standard output: vrml-finalize < big.wrl > out.wrl | cat", options,
+          {world}, megabytes, streamToStream);
+  return 0;
+}

@@ -1,0 +1,144 @@
+#include "rewrite/fast_path.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "rewrite/rename_rules.h"
+#include "rewrite/tokenizer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::string_view kRouteKeyword = "ROUTE";
+
+// Outside the route window only these words do anything: the keyword, and
+// the old field names by their exact spelling.
+constexpr int kNameCount = kFieldRenameCount + 1;
+
+struct CandidateTable {
+  std::string_view names[kNameCount];
+  std::array<uint16_t, 256> namesByFirstByte;  // bit i: names[i] starts with the byte
+};
+
+CandidateTable makeCandidateTable() {
+  CandidateTable table{};
+  table.names[0] = kRouteKeyword;
+  for (int row = 0; row < kFieldRenameCount; ++row) table.names[row + 1] = kFieldRenames[row].oldName;
+  for (int i = 0; i < kNameCount; ++i) {
+    table.namesByFirstByte[static_cast<unsigned char>(table.names[i][0])] |= uint16_t(1u << i);
+  }
+  return table;
+}
+
+const CandidateTable& candidateTable() {
+  static const CandidateTable table = makeCandidateTable();
+  return table;
+}
+
+bool isDelimiter(char byte) { return kDelimiterTable[static_cast<unsigned char>(byte)]; }
+
+bool startsWord(std::string_view text, size_t at) { return at == 0 || isDelimiter(text[at - 1]); }
+
+// The name of the table that the word at `at` spells out whole, or -1.
+int matchName(std::string_view text, size_t at) {
+  const CandidateTable& table = candidateTable();
+  unsigned names = table.namesByFirstByte[static_cast<unsigned char>(text[at])];
+  for (; names != 0; names &= names - 1) {
+    const std::string_view name = table.names[__builtin_ctz(names)];
+    const size_t end = at + name.size();
+    if (end <= text.size() && std::memcmp(text.data() + at, name.data(), name.size()) == 0 &&
+        (end == text.size() || isDelimiter(text[end]))) {
+      return __builtin_ctz(names);
+    }
+  }
+  return -1;
+}
+
+// Passes the word at [start, end) to the rules and writes what lies between
+// the last write and the word, then the replacement if there is one.
+void renameAt(std::string_view text, size_t start, size_t end, size_t* copied,
+              ByteWriter* writer) {
+  const std::string_view word = text.substr(start, end - start);
+  const std::string_view renamed = renameWord(word);
+  if (renamed.data() == word.data()) return;
+  writeBytes(writer, text.data() + *copied, start - *copied);
+  writeBytes(writer, renamed.data(), renamed.size());
+  *copied = end;
+}
+
+}  // namespace
+
+size_t findCandidate(std::string_view text, size_t from) {
+  const CandidateTable& table = candidateTable();
+  const char* bytes = text.data();
+  const size_t size = text.size();
+  size_t at = from;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    // Sixteen bytes at a time: the candidate letters exactly, the delimiters
+    // by a cheap superset (every byte up to '.', and '[' ']' '{' '}'), the
+    // word start checked exactly for each hit.
+    __m128i letters[kNameCount];
+    for (int i = 0; i < kNameCount; ++i) letters[i] = _mm_set1_epi8(table.names[i][0]);
+    const __m128i lowDelimiters = _mm_set1_epi8('.');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i openBrace = _mm_set1_epi8('{');
+    const __m128i closeBrace = _mm_set1_epi8('}');
+    unsigned carry = at == 0 || isDelimiter(bytes[at - 1]) ? 1 : 0;
+    for (; at + 16 <= size; at += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      __m128i letter = _mm_cmpeq_epi8(block, letters[0]);
+      for (int i = 1; i < kNameCount; ++i) letter = _mm_or_si128(letter, _mm_cmpeq_epi8(block, letters[i]));
+      const __m128i folded = _mm_or_si128(block, caseBit);
+      const __m128i delimiter = _mm_or_si128(
+          _mm_cmpeq_epi8(_mm_max_epu8(block, lowDelimiters), lowDelimiters),
+          _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
+      const unsigned delimiters = static_cast<unsigned>(_mm_movemask_epi8(delimiter));
+      unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(letter)) & ((delimiters << 1) | carry);
+      carry = delimiters >> 15;
+      for (; starts != 0; starts &= starts - 1) {
+        const size_t hit = at + __builtin_ctz(starts);
+        if (startsWord(text, hit)) return hit;
+      }
+    }
+  }
+#endif
+  for (; at < size; ++at) {
+    if (table.namesByFirstByte[static_cast<unsigned char>(bytes[at])] != 0 && startsWord(text, at)) {
+      return at;
+    }
+  }
+  return size;
+}
+
+void convertRun(std::string_view run, ByteWriter* writer) {
+  size_t position = 0;
+  size_t copied = 0;  // bytes of `run` already written
+  while (position < run.size()) {
+    if (renameState.routeCountdown > 0) {
+      // Inside the route window every word counts: take the next one.
+      while (position < run.size() && isDelimiter(run[position])) ++position;
+      if (position == run.size()) break;
+      size_t end = position;
+      while (end < run.size() && !isDelimiter(run[end])) ++end;
+      renameAt(run, position, end, &copied, writer);
+      position = end;
+      continue;
+    }
+    const size_t start = findCandidate(run, position);
+    if (start == run.size()) break;
+    const int name = matchName(run, start);
+    if (name < 0) {
+      position = start + 1;
+      continue;
+    }
+    const size_t end = start + candidateTable().names[name].size();
+    renameAt(run, start, end, &copied, writer);
+    position = end;
+  }
+  writeBytes(writer, run.data() + copied, run.size() - copied);
+}
