@@ -1,0 +1,209 @@
+// Whole-program cases with faults injected into single system calls by
+// strace: every failure and every signal leaves the output as it was and no
+// file of ours behind. Skipped where strace is missing or cannot trace.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// One fault: the `occurrence`-th call among `calls` (a comma-separated list
+// of system calls) whose traced line holds `needle` gets `action`. The
+// needle's "@" stands for the folder of the world; an empty needle hits
+// every call.
+struct Injection {
+  const char* calls;
+  const char* needle;
+  int occurrence;
+  const char* action;  // such as "error=ENOSPC" or "signal=SIGTERM"
+};
+
+struct FaultCase {
+  const char* name;
+  std::vector<Injection> injections;
+  int status;
+  const char* err;  // "@" stands for the world's path
+  bool converted;   // the world holds the new text afterwards, else the old
+};
+
+constexpr const char* kUnnamed = "O_TMPFILE";
+constexpr const char* kSpool = "@/#";          // the unnamed spool, as strace -y shows it
+constexpr const char* kHidden = "@/.vrml-finalize";  // the spool under its hidden name
+constexpr const char* kReads = "read,readv,pread64";
+constexpr const char* kWrites = "write,writev,pwrite64";
+constexpr const char* kSpoolFull = "Cannot write temp file.  Are you out of disk space?\n";
+constexpr const char* kCannotWrite = "Cannot write file @\n";
+const Injection kNoUnnamedFiles = {"openat", kUnnamed, 1, "error=EOPNOTSUPP"};
+
+const FaultCase kFaultCases[] = {
+    {"SpoolWriteFails", {{kWrites, kSpool, 1, "error=ENOSPC"}}, 255, kSpoolFull, false},
+    {"LaterSpoolWriteFails", {{kWrites, kSpool, 3, "error=EIO"}}, 255, kSpoolFull, false},
+    {"InputReadFails", {{kReads, "@/w.wrl", 2, "error=EIO"}}, 255, "Cannot read file @\n", false},
+    {"SpoolCannotBeCreated", {{"openat", kUnnamed, 1, "error=ENOSPC"}}, 255,
+     "Cannot open temp file.  Are you out of disk space?\n", false},
+    {"ModeCannotBeSet", {{"fchmod", "", 0, "error=EIO"}}, 255, kCannotWrite, false},
+    {"LinkFails", {{"linkat", "", 0, "error=EMLINK"}}, 255, kCannotWrite, false},
+    {"SpoolCloseFails", {{"close", kSpool, 1, "error=EIO"}}, 255, kCannotWrite, false},
+    {"RenameFails", {{"rename,renameat,renameat2", "", 0, "error=EXDEV"}}, 255, kCannotWrite,
+     false},
+    {"HiddenSpoolWhereUnnamedFilesFail", {kNoUnnamedFiles}, 0, "", true},
+    {"HiddenSpoolWriteFails", {kNoUnnamedFiles, {kWrites, kHidden, 2, "error=ENOSPC"}}, 255,
+     kSpoolFull, false},
+    {"HiddenSpoolCloseFails", {kNoUnnamedFiles, {"close", kHidden, 1, "error=EIO"}}, 255,
+     kCannotWrite, false},
+    {"HiddenSpoolRenameFails",
+     {kNoUnnamedFiles, {"rename,renameat,renameat2", "", 0, "error=EXDEV"}}, 255, kCannotWrite,
+     false},
+    {"SigintWhileWritingHiddenSpool", {kNoUnnamedFiles, {kWrites, kHidden, 2, "signal=SIGINT"}},
+     128 + SIGINT, "", false},
+    {"SigtermWhileWritingHiddenSpool",
+     {kNoUnnamedFiles, {kWrites, kHidden, 2, "signal=SIGTERM"}}, 128 + SIGTERM, "", false},
+    {"SighupWhileWritingHiddenSpool", {kNoUnnamedFiles, {kWrites, kHidden, 2, "signal=SIGHUP"}},
+     128 + SIGHUP, "", false},
+    {"SigpipeWhileWritingHiddenSpool",
+     {kNoUnnamedFiles, {kWrites, kHidden, 2, "signal=SIGPIPE"}}, 128 + SIGPIPE, "", false},
+    {"SigtermWhileNamingSpool", {{"linkat", "", 0, "signal=SIGTERM"}}, 128 + SIGTERM, "", false},
+    {"SigtermWhileRenaming", {{"rename,renameat,renameat2", "", 0, "signal=SIGTERM"}},
+     128 + SIGTERM, "", true},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+bool isOneOf(const std::string& name, const std::string& list) {
+  return ("," + list + ",").find("," + name + ",") != std::string::npos;
+}
+
+// Turns `injection` into strace's "-e inject=" argument, counting the calls
+// in `trace` (the output of strace -y -o) to find when the wanted call comes;
+// empty if it never comes.
+std::string injectArgument(const Injection& injection, const std::string& trace,
+                           const std::string& folder) {
+  if (injection.occurrence == 0) {
+    return std::string("inject=") + injection.calls + ":" + injection.action + ":when=1+";
+  }
+  const std::string needle = replaceAll(injection.needle, "@", folder);
+  std::istringstream lines(trace);
+  std::string line;
+  std::vector<std::pair<std::string, int>> counts;
+  int found = 0;
+  while (std::getline(lines, line)) {
+    const size_t parenthesis = line.find('(');
+    if (parenthesis == std::string::npos) continue;
+    const std::string name = line.substr(0, parenthesis);
+    if (!isOneOf(name, injection.calls)) continue;
+    int count = 1;
+    for (auto& seen : counts) {
+      if (seen.first == name) count = ++seen.second;
+    }
+    if (count == 1) counts.emplace_back(name, 1);
+    if (line.find(needle) != std::string::npos && ++found == injection.occurrence) {
+      return "inject=" + name + ":" + injection.action + ":when=" + std::to_string(count);
+    }
+  }
+  return "";
+}
+
+bool straceWorks(const std::string& folder) {
+  const std::string command =
+      "strace -qq -o '" + folder + "/probe' true >'" + folder + "/probe.out' 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+class FaultTest : public testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    folder = makeScratchFolder();
+    if (!straceWorks(folder)) GTEST_SKIP() << "strace is missing or cannot trace here";
+    mkdir(path("world").c_str(), 0755);
+    mkdir(path("tmp").c_str(), 0755);
+    options.tmpdir = path("tmp");
+  }
+  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+  // Runs the in-place conversion of a fresh world under strace.
+  ProgramResult runTraced(const std::vector<std::string>& injections) {
+    writeFile(world(), oldText);
+    chmod(world().c_str(), 0640);
+    options.wrapper = {"strace", "-qq", "-y", "-o", path("trace")};
+    for (const std::string& injection : injections) {
+      options.wrapper.push_back("-e");
+      options.wrapper.push_back(injection);
+    }
+    return runConverter({world(), world()}, options);
+  }
+  std::string world() const { return path("world") + "/w.wrl"; }
+  std::string folder;
+  std::string oldText;
+  ProgramOptions options;
+};
+
+TEST_P(FaultTest, LeavesTheWorldWholeAndNothingBehind) {
+  const FaultCase& c = GetParam();
+  // Large enough for several reads and writes of any buffer size we use.
+  oldText = "#VRML Draft #2 V2.0 utf8\n";
+  std::string newText = "#VRML V2.0 utf8\n";
+  for (int i = 0; i < 20000; ++i) {
+    oldText += "DEF K" + std::to_string(i) + " ScalarInterpolator { keys [ 0 1 ] }\n";
+    newText += "DEF K" + std::to_string(i) + " ScalarInterpolator { key [ 0 1 ] }\n";
+  }
+  // Each fault is placed by a trace of the run with the faults before it.
+  std::vector<std::string> arguments;
+  for (const Injection& injection : c.injections) {
+    runTraced(arguments);
+    arguments.push_back(injectArgument(injection, readFile(path("trace")), path("world")));
+    ASSERT_NE(arguments.back(), "") << "no " << injection.calls << " call on " << injection.needle;
+  }
+  const ProgramResult result = runTraced(arguments);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, replaceAll(c.err, "@", world()));
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(readFile(world()) == (c.converted ? newText : oldText)) << "a cut or mixed file";
+  EXPECT_EQ(fileMode(world()), S_IFREG | 0640);
+  EXPECT_EQ(listFolder(path("world")), Names{"w.wrl"});
+  EXPECT_EQ(listFolder(path("tmp")), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, FaultTest, testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandardOutputFault, WriteErrorIsReported) {
+  const std::string folder = makeScratchFolder();
+  if (!straceWorks(folder)) {
+    std::system(("rm -rf '" + folder + "'").c_str());
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  }
+  writeFile(folder + "/in", "#VRML Draft #2 V2.0 utf8\nShape { }\n");
+  ProgramOptions options;
+  options.stdoutPath = folder + "/out";
+  options.wrapper = {"strace", "-qq", "-y", "-o", folder + "/trace"};
+  ProgramResult result = runConverter({folder + "/in"}, options);
+  ASSERT_EQ(result.status, 0);
+  const Injection fault = {"write,writev,sendfile,splice,copy_file_range", "@/out", 1,
+                           "error=EIO"};
+  const std::string argument = injectArgument(fault, readFile(folder + "/trace"), folder);
+  ASSERT_NE(argument, "");
+  options.wrapper.insert(options.wrapper.end(), {"-e", argument});
+  result = runConverter({folder + "/in"}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "Cannot write standard output\n");
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+}  // namespace
