@@ -85,10 +85,11 @@ void generateWorldFile(const std::string& path, size_t size) {
 }
 
 // Runs `arguments` with standard input and output redirected, as a shell
-// would, and returns its wall time and peak resident memory.
+// would, and returns its wall time and peak resident memory. `written` is
+// removed first, untimed, so that neither side pays for dropping an old file.
 Timing runChild(const std::vector<std::string>& arguments, const std::string& input,
-                const std::string& output) {
-  unlink(output.c_str());  // both programs write a new file, untimed
+                const std::string& output, const std::string& written) {
+  unlink(written.c_str());
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -154,22 +155,25 @@ void compare(const char* title, const Options& options, const std::vector<std::s
 
 Timing fileToFile(const Options& options, const std::vector<std::string>& files, bool ours) {
   const std::string& world = files[0];
-  if (ours) return runChild({options.converter, world, options.directory + "/out.wrl"}, "", "");
-  return runChild({"cat", world}, "", options.directory + "/out2.wrl");
+  const std::string out = options.directory + "/out.wrl", out2 = options.directory + "/out2.wrl";
+  if (ours) return runChild({options.converter, world, out}, "", "", out);
+  return runChild({"cat", world}, "", out2, out2);
 }
 
 Timing streamToStream(const Options& options, const std::vector<std::string>& files, bool ours) {
   const std::string& world = files[0];
-  if (ours) return runChild({options.converter}, world, options.directory + "/out.wrl");
-  return runChild({"cat"}, world, options.directory + "/out2.wrl");
+  const std::string out = options.directory + "/out.wrl", out2 = options.directory + "/out2.wrl";
+  if (ours) return runChild({options.converter}, world, out, out);
+  return runChild({"cat"}, world, out2, out2);
 }
 
 // One process per world, as a script converting an archive would run.
 Timing eachWorld(const Options& options, const std::vector<std::string>& files, bool ours) {
   Timing total{0, 0};
   for (const std::string& world : files) {
-    const Timing t = ours ? runChild({options.converter, world, world + ".out"}, "", "")
-                          : runChild({"cat", world}, "", world + ".out2");
+    const std::string out = world + ".out", out2 = world + ".out2";
+    const Timing t = ours ? runChild({options.converter, world, out}, "", "", out)
+                          : runChild({"cat", world}, "", out2, out2);
     total.seconds += t.seconds;
     total.peakKilobytes = std::max(total.peakKilobytes, t.peakKilobytes);
   }

@@ -102,14 +102,6 @@ bool nameSpool(int spoolFd, const char* directory) {
 }
 
 CopyStatus copySpool(int spoolFd, int outputFd) {
-  static char buffer[128 * 1024];
   if (lseek(spoolFd, 0, SEEK_SET) != 0) return CopyStatus::kReadError;
-  for (;;) {
-    const ssize_t got = readDescriptor(&spoolFd, buffer, sizeof buffer);
-    if (got < 0) return CopyStatus::kReadError;
-    if (got == 0) return CopyStatus::kDone;
-    if (!writeDescriptor(&outputFd, buffer, static_cast<size_t>(got))) {
-      return CopyStatus::kWriteError;
-    }
-  }
+  return copyBytes(spoolFd, outputFd);
 }

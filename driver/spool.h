@@ -2,6 +2,8 @@
 // input is read and closed, so that the input may be the output.
 #pragma once
 
+#include "driver/copy_bytes.h"
+
 // Creates an unnamed temporary file in TMPDIR, else /tmp; returns its
 // descriptor, open for reading and writing, or -1.
 int createSpool();
@@ -16,8 +18,6 @@ int createSpoolIn(const char* directory, bool* unnamed);
 // Gives the unnamed spool a hidden name in `directory`, recorded as the
 // leftover; false with errno set if it cannot.
 bool nameSpool(int spoolFd, const char* directory);
-
-enum class CopyStatus { kDone, kReadError, kWriteError };
 
 // Copies the spool from its start to `outputFd`.
 CopyStatus copySpool(int spoolFd, int outputFd);
