@@ -8,7 +8,7 @@
 #include "rewrite/tokenizer.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -70,49 +70,119 @@ void renameAt(std::string_view text, size_t start, size_t end, size_t* copied,
   *copied = end;
 }
 
-}  // namespace
-
-size_t findCandidate(std::string_view text, size_t from) {
+size_t findNamePlain(std::string_view text, size_t at, int* name) {
   const CandidateTable& table = candidateTable();
-  const char* bytes = text.data();
-  const size_t size = text.size();
-  size_t at = from;
-#if defined(__SSE2__)
-  if (size >= 16) {
-    // Sixteen bytes at a time: the candidate letters exactly, the delimiters
-    // by a cheap superset (every byte up to '.', and '[' ']' '{' '}'), the
-    // word start checked exactly for each hit.
-    __m128i letters[kNameCount];
-    for (int i = 0; i < kNameCount; ++i) letters[i] = _mm_set1_epi8(table.names[i][0]);
-    const __m128i lowDelimiters = _mm_set1_epi8('.');
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i openBrace = _mm_set1_epi8('{');
-    const __m128i closeBrace = _mm_set1_epi8('}');
-    unsigned carry = at == 0 || isDelimiter(bytes[at - 1]) ? 1 : 0;
-    for (; at + 16 <= size; at += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-      __m128i letter = _mm_cmpeq_epi8(block, letters[0]);
-      for (int i = 1; i < kNameCount; ++i) letter = _mm_or_si128(letter, _mm_cmpeq_epi8(block, letters[i]));
-      const __m128i folded = _mm_or_si128(block, caseBit);
-      const __m128i delimiter = _mm_or_si128(
-          _mm_cmpeq_epi8(_mm_max_epu8(block, lowDelimiters), lowDelimiters),
-          _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
-      const unsigned delimiters = static_cast<unsigned>(_mm_movemask_epi8(delimiter));
-      unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(letter)) & ((delimiters << 1) | carry);
-      carry = delimiters >> 15;
-      for (; starts != 0; starts &= starts - 1) {
-        const size_t hit = at + __builtin_ctz(starts);
-        if (startsWord(text, hit)) return hit;
-      }
-    }
-  }
-#endif
-  for (; at < size; ++at) {
-    if (table.namesByFirstByte[static_cast<unsigned char>(bytes[at])] != 0 && startsWord(text, at)) {
+  for (; at < text.size(); ++at) {
+    if (table.namesByFirstByte[static_cast<unsigned char>(text[at])] != 0 && startsWord(text, at) &&
+        (*name = matchName(text, at)) >= 0) {
       return at;
     }
   }
-  return size;
+  return text.size();
+}
+
+// The block searches find the candidate first letters exactly and the
+// delimiters by a cheap superset (every byte up to '.', and '[' ']' '{' '}'
+// folded with their lower-case twins), then check each hit exactly.
+
+#if defined(__SSE2__)
+size_t findNameSse2(std::string_view text, size_t at, int* name) {
+  const CandidateTable& table = candidateTable();
+  __m128i letters[kNameCount];
+  for (int i = 0; i < kNameCount; ++i) letters[i] = _mm_set1_epi8(table.names[i][0]);
+  const __m128i lowDelimiters = _mm_set1_epi8('.');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i openBrace = _mm_set1_epi8('{');
+  const __m128i closeBrace = _mm_set1_epi8('}');
+  uint32_t carry = startsWord(text, at) ? 1 : 0;
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    __m128i letter = _mm_cmpeq_epi8(block, letters[0]);
+    for (int i = 1; i < kNameCount; ++i) {
+      letter = _mm_or_si128(letter, _mm_cmpeq_epi8(block, letters[i]));
+    }
+    const __m128i folded = _mm_or_si128(block, caseBit);
+    const __m128i delimiter = _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_max_epu8(block, lowDelimiters), lowDelimiters),
+        _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
+    const uint32_t delimiters = static_cast<uint32_t>(_mm_movemask_epi8(delimiter));
+    uint32_t starts = static_cast<uint32_t>(_mm_movemask_epi8(letter)) & ((delimiters << 1) | carry);
+    carry = delimiters >> 15;
+    for (; starts != 0; starts &= starts - 1) {
+      const size_t hit = at + static_cast<size_t>(__builtin_ctz(starts));
+      if (startsWord(text, hit) && (*name = matchName(text, hit)) >= 0) return hit;
+    }
+  }
+  return findNamePlain(text, at, name);
+}
+
+__attribute__((target("avx2"))) size_t findNameAvx2(std::string_view text, size_t at,
+                                                     int* name) {
+  const CandidateTable& table = candidateTable();
+  __m256i letters[kNameCount];
+  for (int i = 0; i < kNameCount; ++i) letters[i] = _mm256_set1_epi8(table.names[i][0]);
+  const __m256i lowDelimiters = _mm256_set1_epi8('.');
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  const __m256i openBrace = _mm256_set1_epi8('{');
+  const __m256i closeBrace = _mm256_set1_epi8('}');
+  uint32_t carry = startsWord(text, at) ? 1 : 0;
+  for (; at + 32 <= text.size(); at += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+    __m256i letter = _mm256_cmpeq_epi8(block, letters[0]);
+    for (int i = 1; i < kNameCount; ++i) {
+      letter = _mm256_or_si256(letter, _mm256_cmpeq_epi8(block, letters[i]));
+    }
+    const __m256i folded = _mm256_or_si256(block, caseBit);
+    const __m256i delimiter = _mm256_or_si256(
+        _mm256_cmpeq_epi8(_mm256_max_epu8(block, lowDelimiters), lowDelimiters),
+        _mm256_or_si256(_mm256_cmpeq_epi8(folded, openBrace),
+                        _mm256_cmpeq_epi8(folded, closeBrace)));
+    const uint32_t delimiters = static_cast<uint32_t>(_mm256_movemask_epi8(delimiter));
+    uint32_t starts =
+        static_cast<uint32_t>(_mm256_movemask_epi8(letter)) & ((delimiters << 1) | carry);
+    carry = delimiters >> 31;
+    for (; starts != 0; starts &= starts - 1) {
+      const size_t hit = at + static_cast<size_t>(__builtin_ctz(starts));
+      if (startsWord(text, hit) && (*name = matchName(text, hit)) >= 0) return hit;
+    }
+  }
+  return findNamePlain(text, at, name);
+}
+#endif
+
+}  // namespace
+
+bool canScanWith(ScanKind kind) {
+  switch (kind) {
+    case ScanKind::kPlain:
+      return true;
+#if defined(__SSE2__)
+    case ScanKind::kSse2:
+      return true;
+    case ScanKind::kAvx2:
+      return __builtin_cpu_supports("avx2");
+#else
+    default:
+      return false;
+#endif
+  }
+  return false;
+}
+
+size_t findNameWith(ScanKind kind, std::string_view text, size_t from, int* name) {
+#if defined(__SSE2__)
+  if (kind == ScanKind::kAvx2) return findNameAvx2(text, from, name);
+  if (kind == ScanKind::kSse2) return findNameSse2(text, from, name);
+#endif
+  (void)kind;
+  return findNamePlain(text, from, name);
+}
+
+size_t findName(std::string_view text, size_t from, int* name) {
+  static const ScanKind kFastest = canScanWith(ScanKind::kAvx2)   ? ScanKind::kAvx2
+                                   : canScanWith(ScanKind::kSse2) ? ScanKind::kSse2
+                                                                  : ScanKind::kPlain;
+  return findNameWith(kFastest, text, from, name);
 }
 
 void convertRun(std::string_view run, ByteWriter* writer) {
@@ -129,13 +199,9 @@ void convertRun(std::string_view run, ByteWriter* writer) {
       position = end;
       continue;
     }
-    const size_t start = findCandidate(run, position);
+    int name = 0;
+    const size_t start = findName(run, position, &name);
     if (start == run.size()) break;
-    const int name = matchName(run, start);
-    if (name < 0) {
-      position = start + 1;
-      continue;
-    }
     const size_t end = start + candidateTable().names[name].size();
     renameAt(run, start, end, &copied, writer);
     position = end;

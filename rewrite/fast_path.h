@@ -13,7 +13,17 @@
 // in and out through renameState.
 void convertRun(std::string_view run, ByteWriter* writer);
 
-// The first position from `from` on where a word starts (at 0 or after a
-// delimiter) whose first byte begins "ROUTE" or an old field name; the size
-// of `text` when there is none.
-size_t findCandidate(std::string_view text, size_t from);
+// The ways of searching a run: byte by byte, and by blocks of 16 and 32
+// bytes where the processor has the instructions.
+enum class ScanKind { kPlain, kSse2, kAvx2 };
+
+// True if this build and processor can search with `kind`.
+bool canScanWith(ScanKind kind);
+
+// The first position from `from` on where "ROUTE" or an old field name
+// stands as a whole word (after position 0 or a delimiter, before the end or
+// a delimiter), with the name's index in *name (0: "ROUTE", else the field
+// table row + 1); the size of `text` when there is none. Searches with the
+// fastest kind that canScanWith, or with `kind`.
+size_t findName(std::string_view text, size_t from, int* name);
+size_t findNameWith(ScanKind kind, std::string_view text, size_t from, int* name);
