@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang and runs it for SECONDS (default 60) from
-# the seeds in fuzz/seeds. New inputs go to build/fuzz/corpus, and an input
-# that breaks a property to build/fuzz/crash-*; the exit status is non-zero
+# Builds the fuzz targets with clang and runs the conversion target for
+# SECONDS (default 60) from the seeds in fuzz/seeds, then the gzip target for
+# half as long from fuzz/seeds_gzip. New inputs go to build/fuzz/corpus and
+# build/fuzz/corpus_gzip, and an input that breaks a property to
+# build/fuzz/crash-* or build/fuzz/gzip-crash-*; the exit status is non-zero
 # then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-mkdir -p build/fuzz/corpus
+mkdir -p build/fuzz/corpus build/fuzz/corpus_gzip
 build/fuzz/fuzz/fuzz_convert -max_total_time="$seconds" -print_final_stats=1 \
   -dict=fuzz/vrml.dict -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/seeds
+build/fuzz/fuzz/fuzz_gzip -max_total_time="$(((seconds + 1) / 2))" -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/gzip- build/fuzz/corpus_gzip fuzz/seeds_gzip
