@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,10 +41,20 @@ class OutputTest : public testing::Test {
   }
   // Runs the rest of the test as an ordinary user, so that folder and file
   // permissions bind as they would for anyone but root.
-  void runAsNobody() {
-    if (geteuid() != 0) return;
+  // False if that user cannot reach the scratch folder.
+  bool runAsNobody() {
+    if (geteuid() != 0) return true;
     options.user = kNobody;
-    ASSERT_EQ(std::system(("chown -R nobody:nogroup '" + folder + "'").c_str()), 0);
+    if (std::system(("chown -R nobody:nogroup '" + folder + "'").c_str()) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+      const bool reached = setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+                           access(folder.c_str(), W_OK | X_OK) == 0;
+      _exit(reached ? 0 : 1);
+    }
+    int wait = 0;
+    return child > 0 && waitpid(child, &wait, 0) == child && WIFEXITED(wait) &&
+           WEXITSTATUS(wait) == 0;
   }
   std::string folder;
   ProgramOptions options;
@@ -127,7 +138,7 @@ TEST_F(OutputTest, SymbolicLinksStayLinks) {
 TEST_F(OutputTest, LockedFolderWithWritableFileIsWrittenDirectly) {
   mkdir(path("locked").c_str(), 0755);
   writeWithMode("locked/w.wrl", kWorld, 0664);
-  runAsNobody();
+  if (!runAsNobody()) GTEST_SKIP() << "an ordinary user cannot reach " << folder;
   ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
   struct stat before;
   ASSERT_EQ(stat(path("locked/w.wrl").c_str(), &before), 0);
@@ -149,7 +160,7 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
   writeWithMode("in", kWorld, 0644);
   writeWithMode("locked/w.wrl", kOld, 0444);
   writeWithMode("ro.wrl", kOld, 0444);
-  runAsNobody();
+  if (!runAsNobody()) GTEST_SKIP() << "an ordinary user cannot reach " << folder;
   ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
   // A read-only file, in a locked folder and in a writable one, and a new
   // file in a locked folder.
