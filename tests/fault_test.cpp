@@ -120,6 +120,13 @@ std::string injectArgument(const Injection& injection, const std::string& trace,
   return "";
 }
 
+// strace in front of the converter, tracing with descriptor paths into
+// `trace`. LeakSanitizer cannot work under ptrace, so the sanitizer build
+// runs without it here.
+std::vector<std::string> straceCommand(const std::string& trace) {
+  return {"strace", "-qq", "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace};
+}
+
 bool straceWorks(const std::string& folder) {
   const std::string command =
       "strace -qq -o '" + folder + "/probe' true >'" + folder + "/probe.out' 2>&1";
@@ -141,7 +148,7 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
   ProgramResult runTraced(const std::vector<std::string>& injections) {
     writeFile(world(), oldText);
     chmod(world().c_str(), 0640);
-    options.wrapper = {"strace", "-qq", "-y", "-o", path("trace")};
+    options.wrapper = straceCommand(path("trace"));
     for (const std::string& injection : injections) {
       options.wrapper.push_back("-e");
       options.wrapper.push_back(injection);
@@ -192,7 +199,7 @@ TEST(StandardOutputFault, WriteErrorIsReported) {
   writeFile(folder + "/in", "#VRML Draft #2 V2.0 utf8\nShape { }\n");
   ProgramOptions options;
   options.stdoutPath = folder + "/out";
-  options.wrapper = {"strace", "-qq", "-y", "-o", folder + "/trace"};
+  options.wrapper = straceCommand(folder + "/trace");
   ProgramResult result = runConverter({folder + "/in"}, options);
   ASSERT_EQ(result.status, 0);
   const Injection fault = {"write,writev,sendfile,splice,copy_file_range", "@/out", 1,
