@@ -85,6 +85,7 @@ BENCHMARK(findEveryName)
     ->Arg(static_cast<int>(ScanKind::kPlain))
     ->Arg(static_cast<int>(ScanKind::kSse2))
     ->Arg(static_cast<int>(ScanKind::kAvx2))
+    ->Arg(static_cast<int>(ScanKind::kAvx512))
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -30,7 +30,8 @@ struct Options {
 };
 
 struct Timing {
-  double seconds;
+  double seconds;     // wall time
+  double cpuSeconds;  // user and system time of the child
   long peakKilobytes;
 };
 
@@ -114,8 +115,9 @@ Timing runChild(const std::vector<std::string>& arguments, const std::string& in
   if (wait4(child, &status, 0, &usage) != child) die("cannot wait for " + arguments[0]);
   clock_gettime(CLOCK_MONOTONIC, &end);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(arguments[0] + " failed");
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
   return {static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9,
-          usage.ru_maxrss};
+          seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
 double median(std::vector<double> values) {
@@ -132,24 +134,29 @@ void compare(const char* title, const Options& options, const std::vector<std::s
              double megabytes, Job job) {
   job(options, files, true);
   job(options, files, false);
-  std::vector<double> ours, cat;
+  std::vector<double> ours, cat, oursCpu, catCpu;
   long oursPeak = 0, catPeak = 0;
   for (int pair = 0; pair < options.runs; ++pair) {
     for (int side = 0; side < 2; ++side) {
       const bool isOurs = (side == 0) == (pair % 2 == 0);
       const Timing t = job(options, files, isOurs);
       (isOurs ? ours : cat).push_back(t.seconds);
+      (isOurs ? oursCpu : catCpu).push_back(t.cpuSeconds);
       long& peak = isOurs ? oursPeak : catPeak;
       peak = std::max(peak, t.peakKilobytes);
     }
   }
   const double oursMedian = median(ours), catMedian = median(cat);
   std::printf("%s (median of %d alternating pairs)\n", title, options.runs);
-  std::printf("  vrml-finalize  %8.3f s  %8.0f MB/s  peak RSS %6.1f MB\n", oursMedian,
-              megabytes / oursMedian, oursPeak / 1024.0);
-  std::printf("  cat            %8.3f s  %8.0f MB/s  peak RSS %6.1f MB\n", catMedian,
-              megabytes / catMedian, catPeak / 1024.0);
-  std::printf("  ratio          %8.2f\n", oursMedian / catMedian);
+  // CPU time is less disturbed than wall time by other work on the machine.
+  const double oursCpuMedian = median(oursCpu), catCpuMedian = median(catCpu);
+  std::printf("                 wall       MB/s      CPU   peak RSS\n");
+  std::printf("  vrml-finalize  %6.3f s  %6.0f  %6.3f s  %5.1f MB\n", oursMedian,
+              megabytes / oursMedian, oursCpuMedian, oursPeak / 1024.0);
+  std::printf("  cat            %6.3f s  %6.0f  %6.3f s  %5.1f MB\n", catMedian,
+              megabytes / catMedian, catCpuMedian, catPeak / 1024.0);
+  std::printf("  ratio          %6.2f             %6.2f\n", oursMedian / catMedian,
+              oursCpuMedian / catCpuMedian);
   std::fflush(stdout);
 }
 
@@ -169,12 +176,13 @@ Timing streamToStream(const Options& options, const std::vector<std::string>& fi
 
 // One process per world, as a script converting an archive would run.
 Timing eachWorld(const Options& options, const std::vector<std::string>& files, bool ours) {
-  Timing total{0, 0};
+  Timing total{0, 0, 0};
   for (const std::string& world : files) {
     const std::string out = world + ".out", out2 = world + ".out2";
     const Timing t = ours ? runChild({options.converter, world, out}, "", "", out)
                           : runChild({"cat", world}, "", out2, out2);
     total.seconds += t.seconds;
+    total.cpuSeconds += t.cpuSeconds;
     total.peakKilobytes = std::max(total.peakKilobytes, t.peakKilobytes);
   }
   return total;

@@ -148,6 +148,33 @@ __attribute__((target("avx2"))) size_t findNameAvx2(std::string_view text, size_
   }
   return findNamePlain(text, at, name);
 }
+__attribute__((target("avx512bw"))) size_t findNameAvx512(std::string_view text, size_t at,
+                                                          int* name) {
+  const CandidateTable& table = candidateTable();
+  __m512i letters[kNameCount];
+  for (int i = 0; i < kNameCount; ++i) letters[i] = _mm512_set1_epi8(table.names[i][0]);
+  const __m512i lowDelimiters = _mm512_set1_epi8('.');
+  const __m512i caseBit = _mm512_set1_epi8(0x20);
+  const __m512i openBrace = _mm512_set1_epi8('{');
+  const __m512i closeBrace = _mm512_set1_epi8('}');
+  uint64_t carry = startsWord(text, at) ? 1 : 0;
+  for (; at + 64 <= text.size(); at += 64) {
+    const __m512i block = _mm512_loadu_si512(text.data() + at);
+    uint64_t letter = _mm512_cmpeq_epi8_mask(block, letters[0]);
+    for (int i = 1; i < kNameCount; ++i) letter |= _mm512_cmpeq_epi8_mask(block, letters[i]);
+    const __m512i folded = _mm512_or_si512(block, caseBit);
+    const uint64_t delimiters = _mm512_cmple_epu8_mask(block, lowDelimiters) |
+                                _mm512_cmpeq_epi8_mask(folded, openBrace) |
+                                _mm512_cmpeq_epi8_mask(folded, closeBrace);
+    uint64_t starts = letter & ((delimiters << 1) | carry);
+    carry = delimiters >> 63;
+    for (; starts != 0; starts &= starts - 1) {
+      const size_t hit = at + static_cast<size_t>(__builtin_ctzll(starts));
+      if (startsWord(text, hit) && (*name = matchName(text, hit)) >= 0) return hit;
+    }
+  }
+  return findNameAvx2(text, at, name);
+}
 #endif
 
 }  // namespace
@@ -161,6 +188,8 @@ bool canScanWith(ScanKind kind) {
       return true;
     case ScanKind::kAvx2:
       return __builtin_cpu_supports("avx2");
+    case ScanKind::kAvx512:
+      return __builtin_cpu_supports("avx512bw");
 #else
     default:
       return false;
@@ -171,6 +200,7 @@ bool canScanWith(ScanKind kind) {
 
 size_t findNameWith(ScanKind kind, std::string_view text, size_t from, int* name) {
 #if defined(__SSE2__)
+  if (kind == ScanKind::kAvx512) return findNameAvx512(text, from, name);
   if (kind == ScanKind::kAvx2) return findNameAvx2(text, from, name);
   if (kind == ScanKind::kSse2) return findNameSse2(text, from, name);
 #endif
@@ -179,7 +209,8 @@ size_t findNameWith(ScanKind kind, std::string_view text, size_t from, int* name
 }
 
 size_t findName(std::string_view text, size_t from, int* name) {
-  static const ScanKind kFastest = canScanWith(ScanKind::kAvx2)   ? ScanKind::kAvx2
+  static const ScanKind kFastest = canScanWith(ScanKind::kAvx512) ? ScanKind::kAvx512
+                                   : canScanWith(ScanKind::kAvx2) ? ScanKind::kAvx2
                                    : canScanWith(ScanKind::kSse2) ? ScanKind::kSse2
                                                                   : ScanKind::kPlain;
   return findNameWith(kFastest, text, from, name);

@@ -13,9 +13,9 @@
 // in and out through renameState.
 void convertRun(std::string_view run, ByteWriter* writer);
 
-// The ways of searching a run: byte by byte, and by blocks of 16 and 32
+// The ways of searching a run: byte by byte, and by blocks of 16, 32 and 64
 // bytes where the processor has the instructions.
-enum class ScanKind { kPlain, kSse2, kAvx2 };
+enum class ScanKind { kPlain, kSse2, kAvx2, kAvx512 };
 
 // True if this build and processor can search with `kind`.
 bool canScanWith(ScanKind kind);

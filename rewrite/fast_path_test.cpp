@@ -215,15 +215,15 @@ size_t plainFindName(const std::string& text, size_t from, int* name) {
 // before a name, after it, and in place of its first letter, at places on
 // both sides of the block edges.
 TEST(FindName, EveryKindAgreesWithThePlainReading) {
-  const ScanKind kinds[] = {ScanKind::kPlain, ScanKind::kSse2, ScanKind::kAvx2};
+  const ScanKind kinds[] = {ScanKind::kPlain, ScanKind::kSse2, ScanKind::kAvx2, ScanKind::kAvx512};
   for (ScanKind kind : kinds) {
     if (!canScanWith(kind)) continue;
     SCOPED_TRACE(static_cast<int>(kind));
     for (const std::string& name : names()) {
-      for (size_t place : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u}) {
+      for (size_t place : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u}) {
         for (int byte = 0; byte < 256; ++byte) {
           for (int where : {-1, 0, 1}) {
-            std::string text(80, 'x');
+            std::string text(100, 'x');
             text[place - 1] = ' ';
             text.replace(place, name.size(), name);
             text[place + name.size()] = ' ';
