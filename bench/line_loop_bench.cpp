@@ -8,7 +8,7 @@
 
 #include "bench/world_generator.h"
 #include "rewrite/chunk_reader.h"
-#include "rewrite/fast_path.h"
+#include "rewrite/name_search.h"
 #include "rewrite/line_loop.h"
 #include "rewrite/rename_rules.h"
 

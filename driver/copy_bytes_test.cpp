@@ -114,7 +114,7 @@ TEST_P(CopyBytesTest, FailuresAreReported) {
 
   const int writeOnly = openFile(path("source"), O_WRONLY);
   const int to = openFile(path("to"), O_RDWR | O_CREAT | O_TRUNC);
-  EXPECT_NE(copyBytes(writeOnly, to, GetParam()), CopyStatus::kDone);
+  EXPECT_EQ(copyBytes(writeOnly, to, GetParam()), CopyStatus::kReadError);
 }
 
 TEST_P(CopyBytesTest, FileSizeLimitIsAWriteError) {

@@ -1,62 +1,12 @@
 #include "rewrite/fast_path.h"
 
-#include <array>
-#include <cstdint>
-#include <cstring>
-
+#include "rewrite/name_search.h"
 #include "rewrite/rename_rules.h"
 #include "rewrite/tokenizer.h"
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 namespace {
 
-constexpr std::string_view kRouteKeyword = "ROUTE";
-
-// Outside the route window only these words do anything: the keyword, and
-// the old field names by their exact spelling.
-constexpr int kNameCount = kFieldRenameCount + 1;
-
-struct CandidateTable {
-  std::string_view names[kNameCount];
-  std::array<uint16_t, 256> namesByFirstByte;  // bit i: names[i] starts with the byte
-};
-
-CandidateTable makeCandidateTable() {
-  CandidateTable table{};
-  table.names[0] = kRouteKeyword;
-  for (int row = 0; row < kFieldRenameCount; ++row) table.names[row + 1] = kFieldRenames[row].oldName;
-  for (int i = 0; i < kNameCount; ++i) {
-    table.namesByFirstByte[static_cast<unsigned char>(table.names[i][0])] |= uint16_t(1u << i);
-  }
-  return table;
-}
-
-const CandidateTable& candidateTable() {
-  static const CandidateTable table = makeCandidateTable();
-  return table;
-}
-
 bool isDelimiter(char byte) { return kDelimiterTable[static_cast<unsigned char>(byte)]; }
-
-bool startsWord(std::string_view text, size_t at) { return at == 0 || isDelimiter(text[at - 1]); }
-
-// The name of the table that the word at `at` spells out whole, or -1.
-int matchName(std::string_view text, size_t at) {
-  const CandidateTable& table = candidateTable();
-  unsigned names = table.namesByFirstByte[static_cast<unsigned char>(text[at])];
-  for (; names != 0; names &= names - 1) {
-    const std::string_view name = table.names[__builtin_ctz(names)];
-    const size_t end = at + name.size();
-    if (end <= text.size() && std::memcmp(text.data() + at, name.data(), name.size()) == 0 &&
-        (end == text.size() || isDelimiter(text[end]))) {
-      return __builtin_ctz(names);
-    }
-  }
-  return -1;
-}
 
 // Passes the word at [start, end) to the rules and writes what lies between
 // the last write and the word, then the replacement if there is one.
@@ -70,151 +20,7 @@ void renameAt(std::string_view text, size_t start, size_t end, size_t* copied,
   *copied = end;
 }
 
-size_t findNamePlain(std::string_view text, size_t at, int* name) {
-  const CandidateTable& table = candidateTable();
-  for (; at < text.size(); ++at) {
-    if (table.namesByFirstByte[static_cast<unsigned char>(text[at])] != 0 && startsWord(text, at) &&
-        (*name = matchName(text, at)) >= 0) {
-      return at;
-    }
-  }
-  return text.size();
-}
-
-// The block searches find the candidate first letters exactly and the
-// delimiters by a cheap superset (every byte up to '.', and '[' ']' '{' '}'
-// folded with their lower-case twins), then check each hit exactly.
-
-#if defined(__SSE2__)
-size_t findNameSse2(std::string_view text, size_t at, int* name) {
-  const CandidateTable& table = candidateTable();
-  __m128i letters[kNameCount];
-  for (int i = 0; i < kNameCount; ++i) letters[i] = _mm_set1_epi8(table.names[i][0]);
-  const __m128i lowDelimiters = _mm_set1_epi8('.');
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  const __m128i openBrace = _mm_set1_epi8('{');
-  const __m128i closeBrace = _mm_set1_epi8('}');
-  uint32_t carry = startsWord(text, at) ? 1 : 0;
-  for (; at + 16 <= text.size(); at += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    __m128i letter = _mm_cmpeq_epi8(block, letters[0]);
-    for (int i = 1; i < kNameCount; ++i) {
-      letter = _mm_or_si128(letter, _mm_cmpeq_epi8(block, letters[i]));
-    }
-    const __m128i folded = _mm_or_si128(block, caseBit);
-    const __m128i delimiter = _mm_or_si128(
-        _mm_cmpeq_epi8(_mm_max_epu8(block, lowDelimiters), lowDelimiters),
-        _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
-    const uint32_t delimiters = static_cast<uint32_t>(_mm_movemask_epi8(delimiter));
-    uint32_t starts = static_cast<uint32_t>(_mm_movemask_epi8(letter)) & ((delimiters << 1) | carry);
-    carry = delimiters >> 15;
-    for (; starts != 0; starts &= starts - 1) {
-      const size_t hit = at + static_cast<size_t>(__builtin_ctz(starts));
-      if (startsWord(text, hit) && (*name = matchName(text, hit)) >= 0) return hit;
-    }
-  }
-  return findNamePlain(text, at, name);
-}
-
-__attribute__((target("avx2"))) size_t findNameAvx2(std::string_view text, size_t at,
-                                                     int* name) {
-  const CandidateTable& table = candidateTable();
-  __m256i letters[kNameCount];
-  for (int i = 0; i < kNameCount; ++i) letters[i] = _mm256_set1_epi8(table.names[i][0]);
-  const __m256i lowDelimiters = _mm256_set1_epi8('.');
-  const __m256i caseBit = _mm256_set1_epi8(0x20);
-  const __m256i openBrace = _mm256_set1_epi8('{');
-  const __m256i closeBrace = _mm256_set1_epi8('}');
-  uint32_t carry = startsWord(text, at) ? 1 : 0;
-  for (; at + 32 <= text.size(); at += 32) {
-    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
-    __m256i letter = _mm256_cmpeq_epi8(block, letters[0]);
-    for (int i = 1; i < kNameCount; ++i) {
-      letter = _mm256_or_si256(letter, _mm256_cmpeq_epi8(block, letters[i]));
-    }
-    const __m256i folded = _mm256_or_si256(block, caseBit);
-    const __m256i delimiter = _mm256_or_si256(
-        _mm256_cmpeq_epi8(_mm256_max_epu8(block, lowDelimiters), lowDelimiters),
-        _mm256_or_si256(_mm256_cmpeq_epi8(folded, openBrace),
-                        _mm256_cmpeq_epi8(folded, closeBrace)));
-    const uint32_t delimiters = static_cast<uint32_t>(_mm256_movemask_epi8(delimiter));
-    uint32_t starts =
-        static_cast<uint32_t>(_mm256_movemask_epi8(letter)) & ((delimiters << 1) | carry);
-    carry = delimiters >> 31;
-    for (; starts != 0; starts &= starts - 1) {
-      const size_t hit = at + static_cast<size_t>(__builtin_ctz(starts));
-      if (startsWord(text, hit) && (*name = matchName(text, hit)) >= 0) return hit;
-    }
-  }
-  return findNamePlain(text, at, name);
-}
-__attribute__((target("avx512bw"))) size_t findNameAvx512(std::string_view text, size_t at,
-                                                          int* name) {
-  const CandidateTable& table = candidateTable();
-  __m512i letters[kNameCount];
-  for (int i = 0; i < kNameCount; ++i) letters[i] = _mm512_set1_epi8(table.names[i][0]);
-  const __m512i lowDelimiters = _mm512_set1_epi8('.');
-  const __m512i caseBit = _mm512_set1_epi8(0x20);
-  const __m512i openBrace = _mm512_set1_epi8('{');
-  const __m512i closeBrace = _mm512_set1_epi8('}');
-  uint64_t carry = startsWord(text, at) ? 1 : 0;
-  for (; at + 64 <= text.size(); at += 64) {
-    const __m512i block = _mm512_loadu_si512(text.data() + at);
-    uint64_t letter = _mm512_cmpeq_epi8_mask(block, letters[0]);
-    for (int i = 1; i < kNameCount; ++i) letter |= _mm512_cmpeq_epi8_mask(block, letters[i]);
-    const __m512i folded = _mm512_or_si512(block, caseBit);
-    const uint64_t delimiters = _mm512_cmple_epu8_mask(block, lowDelimiters) |
-                                _mm512_cmpeq_epi8_mask(folded, openBrace) |
-                                _mm512_cmpeq_epi8_mask(folded, closeBrace);
-    uint64_t starts = letter & ((delimiters << 1) | carry);
-    carry = delimiters >> 63;
-    for (; starts != 0; starts &= starts - 1) {
-      const size_t hit = at + static_cast<size_t>(__builtin_ctzll(starts));
-      if (startsWord(text, hit) && (*name = matchName(text, hit)) >= 0) return hit;
-    }
-  }
-  return findNameAvx2(text, at, name);
-}
-#endif
-
 }  // namespace
-
-bool canScanWith(ScanKind kind) {
-  switch (kind) {
-    case ScanKind::kPlain:
-      return true;
-#if defined(__SSE2__)
-    case ScanKind::kSse2:
-      return true;
-    case ScanKind::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case ScanKind::kAvx512:
-      return __builtin_cpu_supports("avx512bw");
-#else
-    default:
-      return false;
-#endif
-  }
-  return false;
-}
-
-size_t findNameWith(ScanKind kind, std::string_view text, size_t from, int* name) {
-#if defined(__SSE2__)
-  if (kind == ScanKind::kAvx512) return findNameAvx512(text, from, name);
-  if (kind == ScanKind::kAvx2) return findNameAvx2(text, from, name);
-  if (kind == ScanKind::kSse2) return findNameSse2(text, from, name);
-#endif
-  (void)kind;
-  return findNamePlain(text, from, name);
-}
-
-size_t findName(std::string_view text, size_t from, int* name) {
-  static const ScanKind kFastest = canScanWith(ScanKind::kAvx512) ? ScanKind::kAvx512
-                                   : canScanWith(ScanKind::kAvx2) ? ScanKind::kAvx2
-                                   : canScanWith(ScanKind::kSse2) ? ScanKind::kSse2
-                                                                  : ScanKind::kPlain;
-  return findNameWith(kFastest, text, from, name);
-}
 
 void convertRun(std::string_view run, ByteWriter* writer) {
   size_t position = 0;
@@ -233,7 +39,7 @@ void convertRun(std::string_view run, ByteWriter* writer) {
     int name = 0;
     const size_t start = findName(run, position, &name);
     if (start == run.size()) break;
-    const size_t end = start + candidateTable().names[name].size();
+    const size_t end = start + searchedName(name).size();
     renameAt(run, start, end, &copied, writer);
     position = end;
   }
