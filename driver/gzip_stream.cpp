@@ -107,6 +107,7 @@ ssize_t readGzip(void* reader, char* buffer, size_t capacity) {
 }
 
 void endGzipReader(GzipReader* reader) {
+  // inflateEnd fails only for a stream it never started, which `inflating` rules out.
   if (reader->inflating) inflateEnd(&reader->stream);
   reader->inflating = false;
 }
@@ -178,6 +179,7 @@ bool finishGzip(GzipWriter* writer) {
 }
 
 void endGzipWriter(GzipWriter* writer) {
+  // deflateEnd's complaint about an unfinished stream is finishGzip's news, already told.
   if (writer->deflating) deflateEnd(&writer->stream);
   writer->deflating = false;
 }
