@@ -175,6 +175,8 @@ const EdgeCase kEdgeCases[] = {
     {"WindowCountsWordsOfEveryKind", "ROUTE 1 fraction\n", "ROUTE 1 fraction_changed\n"},
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
 class FastPathEdgeTest : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(FastPathEdgeTest, ConvertsAndAgreesWithPlainLoop) {
