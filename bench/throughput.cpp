@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,25 @@ Timing runChild(const std::vector<std::string>& arguments, const std::string& in
           seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
+// The processor and kernel, for the record.
+void printMachine() {
+  std::string model = "unknown processor";
+  if (FILE* cpuinfo = std::fopen("/proc/cpuinfo", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, cpuinfo) != nullptr) {
+      if (std::strncmp(line, "model name", 10) != 0) continue;
+      const char* colon = std::strchr(line, ':');
+      if (colon != nullptr) model = std::string(colon + 2, std::strcspn(colon + 2, "\n"));
+      break;
+    }
+    std::fclose(cpuinfo);
+  }
+  utsname system{};
+  uname(&system);
+  std::printf("machine: %s, %ld processors, %s %s\n", model.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+              system.sysname, system.release);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -158,6 +178,9 @@ void compare(const char* title, const Options& options, const std::vector<std::s
   std::printf("  ratio          %6.2f             %6.2f\n", oursMedian / catMedian,
               oursCpuMedian / catCpuMedian);
   std::fflush(stdout);
+  // The outputs are as large as the input: do not leave them behind.
+  unlink((options.directory + "/out.wrl").c_str());
+  unlink((options.directory + "/out2.wrl").c_str());
 }
 
 Timing fileToFile(const Options& options, const std::vector<std::string>& files, bool ours) {
@@ -258,6 +281,7 @@ int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
   mkdir(options.directory.c_str(), 0755);
   if (access(options.converter.c_str(), X_OK) != 0) die("no converter at " + options.converter);
+  printMachine();
   std::printf("converter: %s\n", options.converter.c_str());
   if (!options.corpus.empty()) {
     double megabytes = 0;
