@@ -54,7 +54,7 @@ Conversion convert(const std::string& input, size_t piece) {
   source.bytes = input;
   source.piece = piece;
   MemorySink sink;
-  // Reused: fresh 128 KiB blocks for every run would cost more than the run.
+  // Reused: fresh half-megabyte blocks for every run would cost more than the run.
   static ChunkReader chunkReader;
   static ByteWriter byteWriter;
   startChunkReader(&chunkReader, readMemory, &source);

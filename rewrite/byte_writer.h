@@ -11,7 +11,7 @@ struct ByteWriter {
   void* sink;
   size_t fill;
   bool failed;  // a write was refused; later bytes are dropped
-  char buffer[128 * 1024];
+  char buffer[512 * 1024];
 };
 
 // Prepares `writer` to write to `sink`.

@@ -22,7 +22,7 @@ struct ChunkReader {
   size_t start;  // first byte not yet handed out
   size_t end;    // one past the last byte read
   bool ended;    // the input said it had nothing more
-  char buffer[128 * 1024];
+  char buffer[512 * 1024];
 };
 
 // Prepares `reader` to read from the start of `source`.

@@ -77,7 +77,7 @@ TEST(ConvertLines, ReadAndWriteFailuresStopTheLoop) {
   auto writer = makeWriter(&sink);
   EXPECT_EQ(convertLines(reader.get(), writer.get()), ConvertStatus::kReadError);
 
-  MemorySource plenty{std::string(1 << 20, ' '), 1 << 20};
+  MemorySource plenty{std::string(8 << 20, ' '), 8 << 20};
   MemorySink full;
   full.limit = 1000;
   reader = makeReader(&plenty);

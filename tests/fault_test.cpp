@@ -166,7 +166,7 @@ TEST_P(FaultTest, LeavesTheWorldWholeAndNothingBehind) {
   // Large enough for several reads and writes of any buffer size we use.
   oldText = "#VRML Draft #2 V2.0 utf8\n";
   std::string newText = "#VRML V2.0 utf8\n";
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     oldText += "DEF K" + std::to_string(i) + " ScalarInterpolator { keys [ 0 1 ] }\n";
     newText += "DEF K" + std::to_string(i) + " ScalarInterpolator { key [ 0 1 ] }\n";
   }
