@@ -3,10 +3,7 @@
 // wall time, the ratio, the throughput and the peak resident memory.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/child_timing.h"
 #include "bench/world_generator.h"
 
 namespace {
@@ -28,12 +25,6 @@ struct Options {
   std::string directory;  // where the generated files go
   std::string converter;
   std::string corpus;  // a folder of final worlds, when given
-};
-
-struct Timing {
-  double seconds;     // wall time
-  double cpuSeconds;  // user and system time of the child
-  long peakKilobytes;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -86,64 +77,12 @@ void generateWorldFile(const std::string& path, size_t size) {
   if (close(fd) != 0 || rename(partial.c_str(), path.c_str()) != 0) die("cannot finish " + path);
 }
 
-// Runs `arguments` with standard input and output redirected, as a shell
-// would, and returns its wall time and peak resident memory. `written` is
-// removed first, untimed, so that neither side pays for dropping an old file.
-Timing runChild(const std::vector<std::string>& arguments, const std::string& input,
-                const std::string& output, const std::string& written) {
-  unlink(written.c_str());
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  const pid_t child = fork();
-  if (child < 0) die("cannot fork");
-  if (child == 0) {
-    if (!input.empty()) {
-      const int in = open(input.c_str(), O_RDONLY);
-      if (in < 0 || dup2(in, 0) < 0) _exit(126);
-    }
-    if (!output.empty()) {
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || dup2(out, 1) < 0) _exit(126);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child) die("cannot wait for " + arguments[0]);
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(arguments[0] + " failed");
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return {static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9,
-          seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
-}
-
-// The processor and kernel, for the record.
-void printMachine() {
-  std::string model = "unknown processor";
-  if (FILE* cpuinfo = std::fopen("/proc/cpuinfo", "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, cpuinfo) != nullptr) {
-      if (std::strncmp(line, "model name", 10) != 0) continue;
-      const char* colon = std::strchr(line, ':');
-      if (colon != nullptr) model = std::string(colon + 2, std::strcspn(colon + 2, "\n"));
-      break;
-    }
-    std::fclose(cpuinfo);
-  }
-  utsname system{};
-  uname(&system);
-  std::printf("machine: %s, %ld processors, %s %s\n", model.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-              system.sysname, system.release);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// runChild, or the end of the benchmark.
+Timing timeChild(const std::vector<std::string>& arguments, const std::string& input,
+                 const std::string& output, const std::string& written) {
+  Timing timing{};
+  if (!runChild(arguments, input, output, written, &timing)) die(arguments[0] + " failed");
+  return timing;
 }
 
 using Job = Timing (*)(const Options& options, const std::vector<std::string>& files, bool ours);
@@ -186,15 +125,15 @@ void compare(const char* title, const Options& options, const std::vector<std::s
 Timing fileToFile(const Options& options, const std::vector<std::string>& files, bool ours) {
   const std::string& world = files[0];
   const std::string out = options.directory + "/out.wrl", out2 = options.directory + "/out2.wrl";
-  if (ours) return runChild({options.converter, world, out}, "", "", out);
-  return runChild({"cat", world}, "", out2, out2);
+  if (ours) return timeChild({options.converter, world, out}, "", "", out);
+  return timeChild({"cat", world}, "", out2, out2);
 }
 
 Timing streamToStream(const Options& options, const std::vector<std::string>& files, bool ours) {
   const std::string& world = files[0];
   const std::string out = options.directory + "/out.wrl", out2 = options.directory + "/out2.wrl";
-  if (ours) return runChild({options.converter}, world, out, out);
-  return runChild({"cat"}, world, out2, out2);
+  if (ours) return timeChild({options.converter}, world, out, out);
+  return timeChild({"cat"}, world, out2, out2);
 }
 
 // One process per world, as a script converting an archive would run.
@@ -202,8 +141,8 @@ Timing eachWorld(const Options& options, const std::vector<std::string>& files, 
   Timing total{0, 0, 0};
   for (const std::string& world : files) {
     const std::string out = world + ".out", out2 = world + ".out2";
-    const Timing t = ours ? runChild({options.converter, world, out}, "", "", out)
-                          : runChild({"cat", world}, "", out2, out2);
+    const Timing t = ours ? timeChild({options.converter, world, out}, "", "", out)
+                          : timeChild({"cat", world}, "", out2, out2);
     total.seconds += t.seconds;
     total.cpuSeconds += t.cpuSeconds;
     total.peakKilobytes = std::max(total.peakKilobytes, t.peakKilobytes);

@@ -28,7 +28,9 @@ void appendNumber(WorldGenerator* g, std::string* text, int digits) {
 
 void appendInteger(std::string* text, int value) { *text += std::to_string(value); }
 
-void appendIndent(std::string* text, int depth) { text->append(static_cast<size_t>(depth) * 2, ' '); }
+void appendIndent(std::string* text, int depth) {
+  text->append(static_cast<size_t>(depth) * 2, ' ');
+}
 
 std::string nodeName(const char* kind, uint64_t index) { return kind + std::to_string(index); }
 

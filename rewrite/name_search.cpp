@@ -27,7 +27,9 @@ struct CandidateTable {
 CandidateTable makeCandidateTable() {
   CandidateTable table{};
   table.names[0] = kRouteKeyword;
-  for (int row = 0; row < kFieldRenameCount; ++row) table.names[row + 1] = kFieldRenames[row].oldName;
+  for (int row = 0; row < kFieldRenameCount; ++row) {
+    table.names[row + 1] = kFieldRenames[row].oldName;
+  }
   for (int i = 0; i < kNameCount; ++i) {
     table.namesByFirstByte[static_cast<unsigned char>(table.names[i][0])] |= uint16_t(1u << i);
   }
@@ -94,7 +96,8 @@ size_t findNameSse2(std::string_view text, size_t at, int* name) {
         _mm_cmpeq_epi8(_mm_max_epu8(block, lowDelimiters), lowDelimiters),
         _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
     const uint32_t delimiters = static_cast<uint32_t>(_mm_movemask_epi8(delimiter));
-    uint32_t starts = static_cast<uint32_t>(_mm_movemask_epi8(letter)) & ((delimiters << 1) | carry);
+    uint32_t starts =
+        static_cast<uint32_t>(_mm_movemask_epi8(letter)) & ((delimiters << 1) | carry);
     carry = delimiters >> 15;
     for (; starts != 0; starts &= starts - 1) {
       const size_t hit = at + static_cast<size_t>(__builtin_ctz(starts));
