@@ -1,0 +1,97 @@
+// Standard output as the shell hands it over: a file opened for appending, a
+// file opened at an offset without being emptied, a pipe that holds less
+// than the output. The converted text lands where writing it would have put
+// it, whichever way the kernel copies it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/run_program.h"
+
+namespace {
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// More than a megabyte: many times what a pipe holds.
+const std::string kInput =
+    "#VRML Draft #2 V2.0 utf8\n" + repeated("Color { rgb [ 1 0 0 ] }\n", 50000);
+const std::string kOutput =
+    "#VRML V2.0 utf8\n" + repeated("Color { color [ 1 0 0 ] }\n", 50000);
+
+class StandardOutputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder = makeScratchFolder();
+    writeFile(folder + "/in.wrl", kInput);
+  }
+  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+  // Runs the converter on in.wrl with `out` as its standard output; its exit
+  // status, or -1.
+  int convertTo(int out) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (dup2(out, 1) < 0) _exit(126);
+      const std::string input = folder + "/in.wrl";
+      execl(VRML_FINALIZE_BINARY, "vrml-finalize", input.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  std::string folder;
+};
+
+TEST_F(StandardOutputTest, AppendsToAFileOpenedForAppending) {
+  writeFile(folder + "/out", "earlier\n");
+  const int out = open((folder + "/out").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(convertTo(out), 0);
+  close(out);
+  EXPECT_TRUE(readFile(folder + "/out") == "earlier\n" + kOutput);
+}
+
+TEST_F(StandardOutputTest, WritesFromTheOffsetOfAFileThatWasNotEmptied) {
+  const std::string old = std::string(kOutput.size() + 100, '#');
+  writeFile(folder + "/out", old);
+  const int out = open((folder + "/out").c_str(), O_RDWR);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(lseek(out, 10, SEEK_SET), 10);
+  EXPECT_EQ(convertTo(out), 0);
+  EXPECT_EQ(lseek(out, 0, SEEK_CUR), static_cast<off_t>(10 + kOutput.size()));
+  close(out);
+  EXPECT_TRUE(readFile(folder + "/out") == old.substr(0, 10) + kOutput + old.substr(0, 90));
+}
+
+TEST_F(StandardOutputTest, FillsAPipeManyTimesOver) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(ends[1]);
+    const int out = open((folder + "/piped").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char block[4096];
+    ssize_t got;
+    while ((got = read(ends[0], block, sizeof block)) > 0) {
+      if (write(out, block, static_cast<size_t>(got)) != got) _exit(1);
+    }
+    _exit(got == 0 && close(out) == 0 ? 0 : 1);
+  }
+  close(ends[0]);
+  EXPECT_EQ(convertTo(ends[1]), 0);
+  close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(readFile(folder + "/piped") == kOutput);
+}
+
+}  // namespace
