@@ -74,6 +74,14 @@ size_t findNamePlain(std::string_view text, size_t at, int* name) {
 // The block searches find the candidate first letters exactly and the
 // delimiters by a cheap superset (every byte up to '.', and '[' ']' '{' '}'
 // folded with their lower-case twins), then check each hit exactly.
+constexpr bool supersetHoldsEveryDelimiter() {
+  for (char c : kDelimiters) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    if (byte > '.' && (byte | 0x20) != '{' && (byte | 0x20) != '}') return false;
+  }
+  return true;
+}
+static_assert(supersetHoldsEveryDelimiter(), "a delimiter the block searches would miss");
 
 #if defined(__SSE2__)
 size_t findNameSse2(std::string_view text, size_t at, int* name) {
@@ -190,6 +198,7 @@ bool canScanWith(ScanKind kind) {
 }
 
 size_t findNameWith(ScanKind kind, std::string_view text, size_t from, int* name) {
+  if (from >= text.size()) return text.size();
 #if defined(__SSE2__)
   if (kind == ScanKind::kAvx512) return findNameAvx512(text, from, name);
   if (kind == ScanKind::kAvx2) return findNameAvx2(text, from, name);
