@@ -10,14 +10,20 @@
 
 namespace {
 
-// Every chunk of `input`, read `piece` bytes at a time.
-std::vector<std::string> chunks(const std::string& input, size_t piece) {
+using Cutter = ChunkStatus (*)(ChunkReader*, std::string_view*);
+
+// Every piece that `cut` makes of `input`, read `piece` bytes at a time.
+std::vector<std::string> cutAll(Cutter cut, const std::string& input, size_t piece) {
   MemorySource source{input, piece};
   auto reader = makeReader(&source);
   std::vector<std::string> result;
-  std::string_view chunk;
-  while (readChunk(reader.get(), &chunk) == ChunkStatus::kChunk) result.emplace_back(chunk);
+  std::string_view cutPiece;
+  while (cut(reader.get(), &cutPiece) == ChunkStatus::kChunk) result.emplace_back(cutPiece);
   return result;
+}
+
+std::vector<std::string> chunks(const std::string& input, size_t piece) {
+  return cutAll(readChunk, input, piece);
 }
 
 using Chunks = std::vector<std::string>;
@@ -70,14 +76,8 @@ TEST(ReadChunk, NoReadAfterTheEnd) {
   EXPECT_EQ(source.reads, reads);
 }
 
-// Every run of `input`, read `piece` bytes at a time.
 std::vector<std::string> runs(const std::string& input, size_t piece) {
-  MemorySource source{input, piece};
-  auto reader = makeReader(&source);
-  std::vector<std::string> result;
-  std::string_view run;
-  while (readChunkRun(reader.get(), &run) == ChunkStatus::kChunk) result.emplace_back(run);
-  return result;
+  return cutAll(readChunkRun, input, piece);
 }
 
 // A run is whole chunks, and a chunk that ends without a line feed ends its

@@ -1,6 +1,5 @@
 // Real worlds: the bundled example, and the folder of worlds that other
 // people wrote when it is present beside the project.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,14 +58,8 @@ std::vector<std::string> tokens(const std::string& text) {
 // back, apart from the words that some rule renames.
 TEST(Corpus, OnlyRenamedWordsChange) {
   const std::string folder = VRML_CORPUS_DIR "/vrml97";
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) GTEST_SKIP() << "no corpus at " << folder;
   std::vector<std::string> names;
-  while (dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-  }
-  closedir(directory);
-  std::sort(names.begin(), names.end());
+  if (!listFolder(folder, &names)) GTEST_SKIP() << "no corpus at " << folder;
 
   const auto allowed = allowedRenames();
   size_t renamedFiles = 0, renamedWords = 0;

@@ -1,6 +1,5 @@
 // Whole-program cases for gzip-compressed worlds: the converter must see the
 // same text, say the same things and hand back the same text, compressed.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,14 +143,8 @@ TEST_F(CompressedFileTest, DamagedInputIsAReadError) {
 // compressed run must match the plain run of the same text.
 TEST(CompressedCorpus, MatchesThePlainConversion) {
   const std::string folder = VRML_CORPUS_DIR "/gzip";
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) GTEST_SKIP() << "no corpus at " << folder;
   std::vector<std::string> names;
-  while (dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-  }
-  closedir(directory);
-  std::sort(names.begin(), names.end());
+  if (!listFolder(folder, &names)) GTEST_SKIP() << "no corpus at " << folder;
   ASSERT_FALSE(names.empty());
 
   for (const std::string& name : names) {

@@ -1,6 +1,7 @@
 #include "tests/run_program.h"
 
 #include <dirent.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +58,18 @@ unsigned fileMode(const std::string& path) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return 0;
   return status.st_mode;
+}
+
+bool listFolder(const std::string& folder, std::vector<std::string>* names) {
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return false;
+  names->clear();
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] != '.') names->emplace_back(entry->d_name);
+  }
+  closedir(directory);
+  std::sort(names->begin(), names->end());
+  return true;
 }
 
 ProgramResult runConverter(const std::vector<std::string>& arguments,

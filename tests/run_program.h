@@ -34,6 +34,10 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 
+// The names in `folder`, sorted, without the hidden ones; false when the
+// folder cannot be read.
+bool listFolder(const std::string& folder, std::vector<std::string>* names);
+
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
 
