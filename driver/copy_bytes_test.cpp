@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 const CopyMethod kMethods[] = {CopyMethod::kCopyFileRange, CopyMethod::kSendfile,
@@ -23,19 +25,11 @@ std::string pattern(size_t size) {
   return text;
 }
 
-class CopyBytesTest : public testing::TestWithParam<CopyMethod> {
+class CopyBytesTest : public testing::TestWithParam<CopyMethod>, protected ScratchFolder {
  protected:
-  void SetUp() override {
-    std::string folder = testing::TempDir() + "copy_bytes_XXXXXX";
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    folder_ = folder;
-  }
   void TearDown() override {
     for (int fd : opened_) close(fd);
-    const std::string command = "rm -rf '" + folder_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
   }
-  std::string path(const char* name) const { return folder_ + "/" + name; }
   int openFile(const std::string& file, int flags) {
     const int fd = open(file.c_str(), flags | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0) << file;
@@ -57,7 +51,6 @@ class CopyBytesTest : public testing::TestWithParam<CopyMethod> {
     return text;
   }
 
-  std::string folder_;
   std::vector<int> opened_;
 };
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 struct PlanCase {
@@ -35,12 +37,9 @@ const PlanCase kCases[] = {
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
-class OutputPlanTest : public testing::TestWithParam<PlanCase> {
+class OutputPlanTest : public testing::TestWithParam<PlanCase>, protected ScratchFolder {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    folder = std::string(base != nullptr && *base ? base : "/tmp") + "/vrml-output-test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0755), 0);
     const int fd = creat((folder + "/w.wrl").c_str(), 0644);
     ASSERT_GE(fd, 0);
@@ -52,8 +51,6 @@ class OutputPlanTest : public testing::TestWithParam<PlanCase> {
     ASSERT_EQ(mknod((folder + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0644), 0);
   }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-  std::string folder;
 };
 
 TEST_P(OutputPlanTest, ChoosesHowToReachTheOutput) {

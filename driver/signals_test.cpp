@@ -13,13 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "tests/scratch_folder.h"
 
-std::string makeFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string folder = std::string(base != nullptr && *base ? base : "/tmp") + "/vrml-signals.XXXXXX";
-  return mkdtemp(folder.data()) != nullptr ? folder : "";
-}
+namespace {
 
 bool exists(const std::string& path) {
   struct stat status;
@@ -45,37 +41,31 @@ int inChild(const std::string& leftoverPath, Body body) {
 }
 
 TEST(Signals, EachHandledSignalRemovesTheLeftoverAndEndsTheProcess) {
-  const std::string folder = makeFolder();
-  ASSERT_NE(folder, "");
+  const ScratchFolder scratch;
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(signalNumber);
-    const std::string leftover = folder + "/spool";
+    const std::string leftover = scratch.path("spool");
     const int status = inChild(leftover, [signalNumber] { raise(signalNumber); });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signalNumber);
     EXPECT_FALSE(exists(leftover));
   }
-  rmdir(folder.c_str());
 }
 
 TEST(Signals, ExitRemovesTheLeftoverAndClearKeepsIt) {
-  const std::string folder = makeFolder();
-  ASSERT_NE(folder, "");
-  int status = inChild(folder + "/failed", [] { std::exit(255); });
+  const ScratchFolder scratch;
+  int status = inChild(scratch.path("failed"), [] { std::exit(255); });
   EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_FALSE(exists(folder + "/failed"));
-  status = inChild(folder + "/output", [] {
+  EXPECT_FALSE(exists(scratch.path("failed")));
+  status = inChild(scratch.path("output"), [] {
     clearLeftover();
     std::exit(0);
   });
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(exists(folder + "/output"));
-  std::system(("rm -rf '" + folder + "'").c_str());
+  EXPECT_TRUE(exists(scratch.path("output")));
 }
 
 TEST(Signals, IgnoredSignalStaysIgnored) {
-  const std::string folder = makeFolder();
-  ASSERT_NE(folder, "");
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -89,7 +79,6 @@ TEST(Signals, IgnoredSignalStaysIgnored) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  rmdir(folder.c_str());
 }
 
 }  // namespace

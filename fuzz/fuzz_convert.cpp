@@ -120,7 +120,7 @@ struct Token {
   std::string_view text;
 };
 
-bool isWordByte(char byte) { return !kDelimiterTable[static_cast<unsigned char>(byte)]; }
+bool isWordByte(char byte) { return !isDelimiter(byte); }
 
 // Chunks by the line rule, then words and runs of delimiters within each.
 std::vector<Token> tokensOf(std::string_view body) {

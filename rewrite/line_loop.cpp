@@ -4,6 +4,16 @@
 #include "rewrite/rename_rules.h"
 #include "rewrite/tokenizer.h"
 
+void renameAt(std::string_view text, size_t start, size_t end, size_t* copied,
+              ByteWriter* writer) {
+  const std::string_view word = text.substr(start, end - start);
+  const std::string_view renamed = renameWord(word);
+  if (renamed.data() == word.data()) return;
+  writeBytes(writer, text.data() + *copied, start - *copied);
+  writeBytes(writer, renamed.data(), renamed.size());
+  *copied = end;
+}
+
 void convertChunk(std::string_view chunk, ByteWriter* writer) {
   size_t position = 0;
   size_t copied = 0;  // bytes of `chunk` already written
@@ -11,14 +21,9 @@ void convertChunk(std::string_view chunk, ByteWriter* writer) {
   while (nextToken(chunk, &position, &word)) {
     if (word.empty()) {
       ++position;
-      continue;
+    } else {
+      renameAt(chunk, position - word.size(), position, &copied, writer);
     }
-    const std::string_view renamed = renameWord(word);
-    if (renamed.data() == word.data()) continue;
-    const size_t wordStart = position - word.size();
-    writeBytes(writer, chunk.data() + copied, wordStart - copied);
-    writeBytes(writer, renamed.data(), renamed.size());
-    copied = position;
   }
   writeBytes(writer, chunk.data() + copied, chunk.size() - copied);
 }

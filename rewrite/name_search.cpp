@@ -41,8 +41,6 @@ const CandidateTable& candidateTable() {
   return table;
 }
 
-bool isDelimiter(char byte) { return kDelimiterTable[static_cast<unsigned char>(byte)]; }
-
 bool startsWord(std::string_view text, size_t at) { return at == 0 || isDelimiter(text[at - 1]); }
 
 // The name of the table that the word at `at` spells out whole, or -1.

@@ -20,7 +20,6 @@ std::vector<std::string> names() {
 // findName read plainly: a name as a whole word.
 size_t plainFindName(const std::string& text, size_t from, int* name) {
   static const std::vector<std::string> all = names();
-  auto isDelimiter = [](char c) { return kDelimiterTable[static_cast<unsigned char>(c)]; };
   for (size_t at = from; at < text.size(); ++at) {
     if (at > 0 && !isDelimiter(text[at - 1])) continue;
     for (size_t i = 0; i < all.size(); ++i) {

@@ -19,6 +19,9 @@ constexpr std::array<bool, 256> makeDelimiterTable() {
 // True for the delimiters and the zero byte, indexed by byte value.
 inline constexpr std::array<bool, 256> kDelimiterTable = makeDelimiterTable();
 
+// True for the bytes that end a word.
+inline bool isDelimiter(char byte) { return kDelimiterTable[static_cast<unsigned char>(byte)]; }
+
 // Returns false at the end of `chunk`; else true with either the word that
 // starts at *position (and *position moved past it) or, at a delimiter, an
 // empty `word` and *position left on the delimiter for the caller to consume.

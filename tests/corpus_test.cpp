@@ -58,8 +58,8 @@ std::vector<std::string> tokens(const std::string& text) {
 // back, apart from the words that some rule renames.
 TEST(Corpus, OnlyRenamedWordsChange) {
   const std::string folder = VRML_CORPUS_DIR "/vrml97";
-  std::vector<std::string> names;
-  if (!listFolder(folder, &names)) GTEST_SKIP() << "no corpus at " << folder;
+  if (!fileExists(folder)) GTEST_SKIP() << "no corpus at " << folder;
+  const std::vector<std::string> names = listFolder(folder);
 
   const auto allowed = allowedRenames();
   size_t renamedFiles = 0, renamedWords = 0;

@@ -133,17 +133,14 @@ bool straceWorks(const std::string& folder) {
   return std::system(command.c_str()) == 0;
 }
 
-class FaultTest : public testing::TestWithParam<FaultCase> {
+class FaultTest : public testing::TestWithParam<FaultCase>, protected ScratchFolder {
  protected:
   void SetUp() override {
-    folder = makeScratchFolder();
     if (!straceWorks(folder)) GTEST_SKIP() << "strace is missing or cannot trace here";
     mkdir(path("world").c_str(), 0755);
     mkdir(path("tmp").c_str(), 0755);
     options.tmpdir = path("tmp");
   }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
   // Runs the in-place conversion of a fresh world under strace.
   ProgramResult runTraced(const std::vector<std::string>& injections) {
     writeFile(world(), oldText);
@@ -156,7 +153,6 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
     return runConverter({world(), world()}, options);
   }
   std::string world() const { return path("world") + "/w.wrl"; }
-  std::string folder;
   std::string oldText;
   ProgramOptions options;
 };
@@ -191,11 +187,9 @@ INSTANTIATE_TEST_SUITE_P(Program, FaultTest, testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StandardOutputFault, WriteErrorIsReported) {
-  const std::string folder = makeScratchFolder();
-  if (!straceWorks(folder)) {
-    std::system(("rm -rf '" + folder + "'").c_str());
-    GTEST_SKIP() << "strace is missing or cannot trace here";
-  }
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
+  if (!straceWorks(folder)) GTEST_SKIP() << "strace is missing or cannot trace here";
   writeFile(folder + "/in", "#VRML Draft #2 V2.0 utf8\nShape { }\n");
   ProgramOptions options;
   options.stdoutPath = folder + "/out";
@@ -210,7 +204,6 @@ TEST(StandardOutputFault, WriteErrorIsReported) {
   result = runConverter({folder + "/in"}, options);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "Cannot write standard output\n");
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -81,13 +81,7 @@ TEST(Compressed, MembersAreOneText) {
   EXPECT_EQ(gunzipBytes(result.out), kFinal + "DEF I Interp { key [ 0 1 ] }\n");
 }
 
-class CompressedFileTest : public testing::Test {
- protected:
-  void SetUp() override { folder = makeScratchFolder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
-  std::string folder;
-};
+class CompressedFileTest : public testing::Test, protected ScratchFolder {};
 
 const std::string kWorld =
     kDraft + "DEF T TimeSensor { }\n" + repeated("ROUTE T.fraction TO I.set_fraction\n", 5000);
@@ -143,8 +137,8 @@ TEST_F(CompressedFileTest, DamagedInputIsAReadError) {
 // compressed run must match the plain run of the same text.
 TEST(CompressedCorpus, MatchesThePlainConversion) {
   const std::string folder = VRML_CORPUS_DIR "/gzip";
-  std::vector<std::string> names;
-  if (!listFolder(folder, &names)) GTEST_SKIP() << "no corpus at " << folder;
+  if (!fileExists(folder)) GTEST_SKIP() << "no corpus at " << folder;
+  const std::vector<std::string> names = listFolder(folder);
   ASSERT_FALSE(names.empty());
 
   for (const std::string& name : names) {

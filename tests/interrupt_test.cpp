@@ -44,7 +44,8 @@ pid_t startInPlace(const std::string& world, const std::string& tmpdir) {
 }
 
 TEST(Interrupt, KilledInPlaceConversionLeavesOldOrNewText) {
-  const std::string folder = makeScratchFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
   const std::string world = folder + "/world/w.wrl", tmpdir = folder + "/tmp";
   mkdir((folder + "/world").c_str(), 0755);
   mkdir(tmpdir.c_str(), 0755);
@@ -93,7 +94,6 @@ TEST(Interrupt, KilledInPlaceConversionLeavesOldOrNewText) {
   }
   // Not a failure: a very busy machine may let every run finish first.
   if (midRunKills == 0) std::printf("note: no run was killed in its middle\n");
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ long peakKilobytes(const std::string& input, const std::string& output, bool toS
 }
 
 TEST(Memory, DoesNotGrowWithTheInput) {
-  const std::string folder = makeScratchFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
   const std::string line =
       "DEF Mover PositionInterpolator { keys [ 0 0.5 1 ] values [ 0 0 0, 1 2 3, 4 5 6 ] }\n"
       "ROUTE Clock.fraction TO Mover.set_fraction\n"
@@ -57,7 +58,6 @@ TEST(Memory, DoesNotGrowWithTheInput) {
     // 48 MB of input, not one more megabyte of memory.
     EXPECT_LT(largePeak - smallPeak, 1024) << smallPeak << " KB, then " << largePeak << " KB";
   }
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -23,18 +23,13 @@ const std::string kConverted = "#VRML V2.0 utf8\nDEF I OrientationInterpolator {
 const std::string kOld = "old text, not VRML\n";
 constexpr long kNobody = 65534;
 
-class OutputTest : public testing::Test {
+class OutputTest : public testing::Test, protected ScratchFolder {
  protected:
   void SetUp() override {
-    folder = makeScratchFolder();
     mkdir(path("tmp").c_str(), 0777);
     options.tmpdir = path("tmp");
   }
-  void TearDown() override {
-    chmod(path("locked").c_str(), 0755);
-    std::system(("rm -rf '" + folder + "'").c_str());
-  }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
+  void TearDown() override { chmod(path("locked").c_str(), 0755); }
   void writeWithMode(const std::string& name, const std::string& bytes, mode_t mode) {
     writeFile(path(name), bytes);
     ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
@@ -56,7 +51,6 @@ class OutputTest : public testing::Test {
     return child > 0 && waitpid(child, &wait, 0) == child && WIFEXITED(wait) &&
            WEXITSTATUS(wait) == 0;
   }
-  std::string folder;
   ProgramOptions options;
 };
 

@@ -89,13 +89,7 @@ TEST_P(StreamTest, MatchesExactly) {
 INSTANTIATE_TEST_SUITE_P(Program, StreamTest, testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class FileTest : public testing::Test {
- protected:
-  void SetUp() override { folder = makeScratchFolder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
-  std::string folder;
-};
+class FileTest : public testing::Test, protected ScratchFolder {};
 
 const std::string kWorld = kDraft + "DEF T TimeSensor { }\nROUTE T.fraction TO I.set_fraction\n";
 const std::string kConverted =

@@ -1,7 +1,6 @@
 #include "tests/run_program.h"
 
 #include <dirent.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -10,18 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-std::string makeScratchFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vrml-test.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -60,21 +51,10 @@ unsigned fileMode(const std::string& path) {
   return status.st_mode;
 }
 
-bool listFolder(const std::string& folder, std::vector<std::string>* names) {
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return false;
-  names->clear();
-  while (dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] != '.') names->emplace_back(entry->d_name);
-  }
-  closedir(directory);
-  std::sort(names->begin(), names->end());
-  return true;
-}
-
 ProgramResult runConverter(const std::vector<std::string>& arguments,
                            const ProgramOptions& options) {
-  const std::string folder = makeScratchFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
   const std::string inPath = folder + "/stdin", outPath = folder + "/stdout",
                     errPath = folder + "/stderr";
   writeFile(inPath, options.input);
@@ -129,6 +109,5 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
   result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
   if (options.stdoutPath.empty()) result.out = readFile(outPath);
   result.err = readFile(errPath);
-  std::system(("rm -rf '" + folder + "'").c_str());
   return result;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_folder.h"
+
 struct ProgramResult {
   std::string out;  // standard output, unless it was sent elsewhere
   std::string err;
@@ -27,16 +29,9 @@ struct ProgramOptions {
 ProgramResult runConverter(const std::vector<std::string>& arguments,
                            const ProgramOptions& options = {});
 
-// A fresh private folder under the test temporary directory.
-std::string makeScratchFolder();
-
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
-
-// The names in `folder`, sorted, without the hidden ones; false when the
-// folder cannot be read.
-bool listFolder(const std::string& folder, std::vector<std::string>* names);
 
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);

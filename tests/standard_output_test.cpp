@@ -26,13 +26,9 @@ const std::string kInput =
 const std::string kOutput =
     "#VRML V2.0 utf8\n" + repeated("Color { color [ 1 0 0 ] }\n", 50000);
 
-class StandardOutputTest : public testing::Test {
+class StandardOutputTest : public testing::Test, protected ScratchFolder {
  protected:
-  void SetUp() override {
-    folder = makeScratchFolder();
-    writeFile(folder + "/in.wrl", kInput);
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+  void SetUp() override { writeFile(folder + "/in.wrl", kInput); }
   // Runs the converter on in.wrl with `out` as its standard output; its exit
   // status, or -1.
   int convertTo(int out) {
@@ -47,7 +43,6 @@ class StandardOutputTest : public testing::Test {
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
-  std::string folder;
 };
 
 TEST_F(StandardOutputTest, AppendsToAFileOpenedForAppending) {
