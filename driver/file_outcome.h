@@ -1,0 +1,21 @@
+// What working on one file of many came to.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vrml_finalize/vrml_finalize.h"
+
+enum class Verdict {
+  kConverted,  // a draft world: converted (--in-place), or would be
+  kFinal,      // already has the final header: left as it is
+  kNotDraft,   // no VRML 2.0 world, found by searching: left as it is
+  kFailed,     // `message` says why; the file is as it was
+};
+
+struct FileOutcome {
+  Verdict verdict = Verdict::kFailed;
+  std::string message;  // kFailed: the reason, such as the system's error text
+  std::string diff;     // --diff: the file's unified diff
+  std::vector<vrml_finalize::Replacement> replacements;  // -v: what was renamed
+};
