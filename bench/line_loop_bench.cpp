@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/world_generator.h"
+#include "driver/byte_writer.h"
 #include "rewrite/name_search.h"
 #include "tests/support/plain_conversion.h"
 #include "vrml_finalize/vrml_finalize.h"
@@ -26,15 +27,23 @@ bool discard(void* sink, const char* bytes, size_t length) {
   return true;
 }
 
-// The conversion fed half-megabyte blocks, as the command line feeds it.
+bool buffer(void* writer, const char* bytes, size_t length) {
+  writeBytes(static_cast<ByteWriter*>(writer), bytes, length);
+  return true;
+}
+
+// The conversion fed half-megabyte blocks into a half-megabyte buffer, as
+// the command line feeds it.
 void fastPath(benchmark::State& state) {
   const std::string_view text = world();
   constexpr size_t kBlock = 512 * 1024;
+  static ByteWriter writer;
   size_t written = 0;
   for (auto _ : state) {
-    vrml_finalize::Converter converter(discard, &written);
+    startByteWriter(&writer, discard, &written);
+    vrml_finalize::Converter converter(buffer, &writer);
     for (size_t at = 0; at < text.size(); at += kBlock) converter.feed(text.substr(at, kBlock));
-    if (converter.finish() != vrml_finalize::Converter::Status::kOk) {
+    if (converter.finish() != vrml_finalize::Converter::Status::kOk || !flushBytes(&writer)) {
       state.SkipWithError("conversion failed");
     }
   }
