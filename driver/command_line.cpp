@@ -199,6 +199,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     line.mode = Mode::kUsage;
     line.paths.clear();
     line.inputPath = line.outputPath = nullptr;
+    line.jobs = 0;
   }
   return line;
 }

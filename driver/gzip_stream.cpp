@@ -97,7 +97,15 @@ bool startGzipReader(GzipReader* reader, ReadFunction read, void* source) {
   if (!reader->compressed) return true;
   if (inflateInit2(&reader->stream, kGzipWindowBits) != Z_OK) return false;
   reader->inflating = true;
-  return true;
+  // One byte short of the buffers, so that a cut name still ends in a zero.
+  std::memset(&reader->header, 0, sizeof reader->header);
+  std::memset(reader->headerName, 0, sizeof reader->headerName);
+  std::memset(reader->headerComment, 0, sizeof reader->headerComment);
+  reader->header.name = reader->headerName;
+  reader->header.name_max = sizeof reader->headerName - 1;
+  reader->header.comment = reader->headerComment;
+  reader->header.comm_max = sizeof reader->headerComment - 1;
+  return inflateGetHeader(&reader->stream, &reader->header) == Z_OK;
 }
 
 ssize_t readGzip(void* reader, char* buffer, size_t capacity) {
@@ -112,7 +120,8 @@ void endGzipReader(GzipReader* reader) {
   reader->inflating = false;
 }
 
-void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed) {
+void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed,
+                     const gz_header* keep) {
   writer->write = write;
   writer->sink = sink;
   writer->compressed = compressed;
@@ -123,6 +132,17 @@ void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool c
   // A refusal here surfaces at the first write, like any other write failure.
   writer->deflating = deflateInit2(&writer->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED,
                                    kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (writer->deflating && keep != nullptr && keep->done == 1) {
+    // Extra fields and the header checksum are left out: nothing in a world needs them.
+    std::memset(&writer->header, 0, sizeof writer->header);
+    writer->header.text = keep->text;
+    writer->header.time = keep->time;
+    writer->header.os = keep->os;
+    writer->header.name = keep->name;
+    writer->header.comment = keep->comment;
+    writer->deflating = deflateSetHeader(&writer->stream, &writer->header) == Z_OK;
+    if (!writer->deflating) deflateEnd(&writer->stream);
+  }
   writer->failed = !writer->deflating;
 }
 

@@ -24,6 +24,11 @@ struct GzipReader {
   bool betweenMembers;  // the last member ended; another may follow
   z_stream stream;
   size_t held;  // plain text: bytes read ahead that are still to be handed on
+  // The first member's header, once inflate has read it (header.done == 1):
+  // its name and comment end in a zero, cut to fit where they are longer.
+  gz_header header;
+  unsigned char headerName[1024];
+  unsigned char headerComment[1024];
   unsigned char in[64 * 1024];
 };
 
@@ -47,11 +52,15 @@ struct GzipWriter {
   bool deflating;  // `stream` is initialised
   bool failed;     // zlib or the sink refused; the stream is lost
   z_stream stream;
+  gz_header header;  // what the stream's header says, when it is to say more
   unsigned char out[64 * 1024];
 };
 
-// Prepares `writer` to write to `sink`.
-void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed);
+// Prepares `writer` to write to `sink`. With `keep`, a header read by a
+// GzipReader that outlives the first write, the stream's header carries the
+// same name, comment, modification time and system.
+void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed,
+                     const gz_header* keep = nullptr);
 
 // A WriteFunction over a started GzipWriter.
 bool writeGzip(void* writer, const char* bytes, size_t length);

@@ -72,7 +72,11 @@ bool isFolderRefusal(int error) {
 }
 
 OutputStatus copyTo(int spoolFd, int outputFd) {
-  if (copySpool(spoolFd, outputFd) != CopyStatus::kDone) return OutputStatus::kWriteError;
+  const bool copied = copySpool(spoolFd, outputFd) == CopyStatus::kDone;
+  const int error = errno;
+  close(spoolFd);
+  errno = error;
+  if (!copied) return OutputStatus::kWriteError;
   if (close(outputFd) != 0) return OutputStatus::kWriteError;
   return OutputStatus::kDone;
 }
@@ -99,18 +103,30 @@ OutputStatus takeOverAttributes(const OutputPlan& plan, int spoolFd) {
   return OutputStatus::kDone;
 }
 
+// Closes `fd` and removes the leftover, keeping the errno of the failure.
+OutputStatus abandonSpool(int fd, OutputStatus status) {
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  removeLeftover();
+  errno = error;
+  return status;
+}
+
 OutputStatus replaceOutput(OutputPlan* plan, int spoolFd) {
+  // A run of many files goes on after a failure: nothing of it may stay.
   const OutputStatus attributes = takeOverAttributes(*plan, spoolFd);
-  if (attributes != OutputStatus::kDone) return attributes;
-  if (plan->unnamed && !nameSpool(spoolFd, plan->folder)) return OutputStatus::kWriteError;
-  if (close(spoolFd) != 0) return OutputStatus::kWriteError;
+  if (attributes != OutputStatus::kDone) return abandonSpool(spoolFd, attributes);
+  if (plan->unnamed && !nameSpool(spoolFd, plan->folder)) {
+    return abandonSpool(spoolFd, OutputStatus::kWriteError);
+  }
+  if (close(spoolFd) != 0) return abandonSpool(-1, OutputStatus::kWriteError);
   // Held so that a signal finds the leftover either still there, to be
   // removed, or already the output, never both.
   holdSignals();
   const bool renamed = rename(leftover(), plan->target) == 0;
   if (renamed) clearLeftover();
   releaseSignals();
-  return renamed ? OutputStatus::kDone : OutputStatus::kWriteError;
+  return renamed ? OutputStatus::kDone : abandonSpool(-1, OutputStatus::kWriteError);
 }
 
 }  // namespace
@@ -140,7 +156,7 @@ OutputStatus deliverOutput(OutputPlan* plan, int spoolFd) {
       return copyTo(spoolFd, STDOUT_FILENO);
     case OutputMode::kCopy: {
       const int outputFd = open(plan->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (outputFd < 0) return OutputStatus::kOpenError;
+      if (outputFd < 0) return abandonSpool(spoolFd, OutputStatus::kOpenError);
       return copyTo(spoolFd, outputFd);
     }
     case OutputMode::kReplace:

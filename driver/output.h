@@ -26,6 +26,7 @@ enum class OutputStatus { kDone, kOpenError, kWriteError };
 // or -1 when no spool can be created.
 int openSpool(OutputPlan* plan, const char* outputPath);
 
-// Puts the complete, flushed spool where the plan says. On any failure an
-// existing output file is as it was, unless the plan is kCopy.
+// Puts the complete, flushed spool where the plan says, and closes it. On
+// any failure an existing output file is as it was, unless the plan is
+// kCopy, nothing of the spool is left, and errno says why.
 OutputStatus deliverOutput(OutputPlan* plan, int spoolFd);

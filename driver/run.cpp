@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "driver/archive_run.h"
 #include "driver/command_line.h"
 #include "driver/file_io.h"
 #include "driver/gzip_stream.h"
@@ -67,7 +68,20 @@ bool writeSpool(void* spool, const char* bytes, size_t length) {
 void runProgram(int argc, char** argv) {
   const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "vrml-finalize";
   const CommandLine commandLine = parseCommandLine(argc, argv);
-  if (commandLine.usage) printUsage(programName);
+  switch (commandLine.mode) {
+    case Mode::kUsage:
+      printUsage(programName, commandLine.problem);
+    case Mode::kHelp:
+      printHelp(programName);
+    case Mode::kVersion:
+      printVersion();
+    case Mode::kInPlace:
+    case Mode::kCheck:
+    case Mode::kDiff:
+      runArchive(commandLine, programName);
+    case Mode::kOneText:
+      break;
+  }
   guardStandardDescriptors();
   installSignalHandlers();
   run.inputPath = commandLine.inputPath;

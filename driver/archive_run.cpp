@@ -1,0 +1,128 @@
+#include "driver/archive_run.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/file_io.h"
+#include "driver/ordered_pool.h"
+#include "driver/progress_line.h"
+#include "driver/signals.h"
+#include "driver/world_file.h"
+#include "rewrite/report.h"
+
+namespace {
+
+// Everything one run keeps, read and changed only by the Finish step of
+// the pool, which takes the files one at a time and in order.
+struct ArchiveRun {
+  const CommandLine& line;
+  const char* programName;
+  Task task;
+  uint64_t converted = 0, final = 0, notDraft = 0, failed = 0;
+  RenameState renamed{};  // summed over the files converted
+  ProgressLine progress{STDERR_FILENO};
+};
+
+// Adds one file's counts to the run's, rule by rule.
+void addReplacements(RenameState* totals, const std::vector<vrml_finalize::Replacement>& fired) {
+  for (const vrml_finalize::Replacement& one : fired) {
+    for (int index = 0; index < vrml_finalize::detail::kRuleCount; ++index) {
+      const RenameRule& rule = ruleAt(index);
+      if (rule.oldName == one.oldName && rule.newName == one.newName) {
+        totals->counts[index] += one.count;
+        break;
+      }
+    }
+  }
+}
+
+// Standard error is unbuffered: one call writes one whole message.
+void say(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
+
+void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
+  run->progress.clear();
+  switch (outcome.verdict) {
+    case Verdict::kFailed:
+      ++run->failed;
+      say(std::string(run->programName) + ": " + file.path + ": " + outcome.message + "\n");
+      break;
+    case Verdict::kFinal:
+      ++run->final;
+      break;
+    case Verdict::kNotDraft:
+      ++run->notDraft;
+      break;
+    case Verdict::kConverted:
+      ++run->converted;
+      addReplacements(&run->renamed, outcome.replacements);
+      if (run->task == Task::kCheck) std::printf("%s\n", file.path.c_str());
+      if (run->task == Task::kDiff) std::fwrite(outcome.diff.data(), 1, outcome.diff.size(), stdout);
+      if (run->task == Task::kConvert && run->line.verbose) say("Converted " + file.path + "\n");
+      break;
+  }
+}
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+int processorCount() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count < 1 ? 1 : count > kMaxJobs ? kMaxJobs : static_cast<int>(count);
+}
+
+}  // namespace
+
+void runArchive(const CommandLine& line, const char* programName) {
+  guardStandardDescriptors();
+  // A signal ends the run at once: files not yet renamed keep their old text,
+  // their spools have no name, and the one that may is removed.
+  installSignalHandlers();
+  const Task task = line.mode == Mode::kCheck  ? Task::kCheck
+                    : line.mode == Mode::kDiff ? Task::kDiff
+                                               : Task::kConvert;
+  ArchiveRun run{line, programName, task};
+  const int threads = line.jobs > 0 ? line.jobs : processorCount();
+  std::vector<std::unique_ptr<Workspace>> spaces;
+  for (int thread = 0; thread < threads; ++thread) spaces.push_back(std::make_unique<Workspace>());
+  OutputLock outputLock;
+  {
+    OrderedPool* poolPointer = nullptr;
+    OrderedPool pool(
+        threads,
+        [&](const FoundFile& file, int worker) {
+          return workOnFile(file, task, spaces[static_cast<size_t>(worker)].get(), &outputLock);
+        },
+        [&](const FoundFile& file, FileOutcome&& outcome) {
+          finishFile(&run, file, std::move(outcome));
+          run.progress.show(poolPointer->finished() + 1, poolPointer->added(), file.path);
+        });
+    poolPointer = &pool;
+    walkPaths(line.paths, [&](FoundFile&& file) {
+      pool.add(std::move(file));
+      return true;
+    });
+    pool.drain();
+  }
+  run.progress.clear();
+
+  if (line.verbose) say(reportReplacements(run.renamed));
+  if (task == Task::kConvert) {
+    say(plural(run.converted, "converted", "converted") + ", " +
+        plural(run.final, "already final", "already final") + ", " +
+        plural(run.notDraft, "not a draft world", "not draft worlds") + ", " +
+        plural(run.failed, "failed", "failed") + "\n");
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    say("Cannot write standard output\n");
+    std::exit(-1);
+  }
+  if (run.failed > 0) std::exit(-1);
+  std::exit(task != Task::kConvert && run.converted > 0 ? 1 : 0);
+}

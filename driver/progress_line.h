@@ -1,0 +1,29 @@
+// A line on a terminal redrawn in place as files are done, so that a long
+// run shows it is moving; nothing at all where the output is no terminal.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class ProgressLine {
+ public:
+  // Draws on descriptor `fd` if it is a terminal.
+  explicit ProgressLine(int fd);
+
+  // Shows "[done/found] current", at most a few times a second.
+  void show(size_t done, size_t found, std::string_view current);
+
+  // Removes the line, so that a message can take its place; the next show
+  // draws it again at once.
+  void clear();
+
+ private:
+  void write(const std::string& text);
+
+  int fd_;
+  bool terminal_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};

@@ -1,0 +1,37 @@
+// One file of many: told apart by its first line, and converted in place,
+// checked or compared with its conversion.
+#pragma once
+
+#include <mutex>
+
+#include "driver/byte_writer.h"
+#include "driver/file_outcome.h"
+#include "driver/gzip_stream.h"
+#include "driver/tree_walk.h"
+
+enum class Task {
+  kConvert,  // a draft world is replaced by its conversion
+  kCheck,    // nothing is written; a draft world is only noted
+  kDiff,     // nothing is written; a draft world gets its diff
+};
+
+// The buffers of one thread, used for one file after another: a thread's
+// memory does not grow with the number or the size of the files.
+struct Workspace {
+  GzipReader reader;
+  GzipWriter compressor;
+  ByteWriter writer;
+  char text[128 * 1024];
+};
+
+// The output stage keeps the one spool file that has a name for signals to
+// remove: its steps are taken under this lock, held by one file at a time.
+struct OutputLock {
+  std::mutex mutex;
+};
+
+// Does `task` for `file` with the buffers of `space`. A draft world is
+// converted as the one-text form converts it, and a compressed one written
+// back compressed under the same gzip name and time; any other file is left
+// byte for byte as it was, and so is a file whose work failed.
+FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, OutputLock* lock);
