@@ -12,7 +12,7 @@
 #include "driver/file_io.h"
 #include "driver/ordered_pool.h"
 #include "driver/progress_line.h"
-#include "driver/signals.h"
+#include "driver/stop_signals.h"
 #include "driver/world_file.h"
 #include "rewrite/report.h"
 
@@ -81,9 +81,8 @@ int processorCount() {
 
 void runArchive(const CommandLine& line, const char* programName) {
   guardStandardDescriptors();
-  // A signal ends the run at once: files not yet renamed keep their old text,
-  // their spools have no name, and the one that may is removed.
-  installSignalHandlers();
+  OutputLock outputLock;
+  startStopThread(&outputLock.mutex);
   const Task task = line.mode == Mode::kCheck  ? Task::kCheck
                     : line.mode == Mode::kDiff ? Task::kDiff
                                                : Task::kConvert;
@@ -91,7 +90,6 @@ void runArchive(const CommandLine& line, const char* programName) {
   const int threads = line.jobs > 0 ? line.jobs : processorCount();
   std::vector<std::unique_ptr<Workspace>> spaces;
   for (int thread = 0; thread < threads; ++thread) spaces.push_back(std::make_unique<Workspace>());
-  OutputLock outputLock;
   {
     OrderedPool* poolPointer = nullptr;
     OrderedPool pool(

@@ -22,6 +22,12 @@ const std::string kUsage =
     "\t(NOTE: infile may equal outfile)\n";
 const std::string kIllegal = "Illegal Vrml 2.0 Draft 2: line 1\n";
 
+// The usage lines, then what was wrong and where to read more.
+std::string usage(const std::string& problem) {
+  return kUsage + "vrml-finalize: " + problem + "; try 'vrml-finalize --help'\n";
+}
+const std::string kTooManyPaths = usage("at most two paths: an input and an output");
+
 struct StreamCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -49,8 +55,14 @@ const StreamCase kStreamCases[] = {
      kFinal + "Shape { }\n", "", 0},
     {"ReportCountsNeverWrap", {"-v"}, kDraft + repeated("keys\n", 40000),
      kFinal + repeated("key\n", 40000), "Replaced 40000 occurrences of keys with key\n", 0},
-    {"FourArgumentsGiveUsage", {"a", "b", "c", "d"}, kDraft, "", kUsage, 255},
-    {"FourArgumentsWithVerboseGiveUsage", {"-v", "b", "c", "d"}, kDraft, "", kUsage, 255},
+    {"FourArgumentsGiveUsage", {"a", "b", "c", "d"}, kDraft, "", kTooManyPaths, 255},
+    {"FourArgumentsWithVerboseGiveUsage", {"-v", "b", "c", "d"}, kDraft, "", kTooManyPaths, 255},
+    {"DashIsStandardInput", {"-", "-v"}, kDraft + "keys\n", kFinal + "key\n",
+     "Replaced 1 occurrence of keys with key\n", 0},
+    {"DashesAreStandardStreams", {"-", "-"}, kDraft + "keys\n", kFinal + "key\n", "", 0},
+    {"UnknownShortOption", {"-x"}, kDraft, "", usage("unknown option -x"), 255},
+    {"UnknownOptionAfterPath", {"w.wrl", "--bogus"}, kDraft, "", usage("unknown option --bogus"), 255},
+    {"JobsWithoutManyFiles", {"-j", "2"}, kDraft, "", usage("-j goes with --in-place, --check or --diff"), 255},
     {"EmptyInputIsIllegal", {}, "", "", kIllegal, 255},
     {"LowerCaseHeaderIsIllegal", {}, "#vrml Draft #2 V2.0 utf8\n", "", kIllegal, 255},
     {"BlankBeforeHeaderIsIllegal", {}, " " + kDraft, "", kIllegal, 255},
@@ -104,22 +116,47 @@ TEST_F(FileTest, InPlaceConversion) {
   EXPECT_EQ(readFile(path("w.wrl")), kConverted);
 }
 
-TEST_F(FileTest, ThirdArgumentIsIgnored) {
-  writeFile(path("in"), kWorld);
-  const ProgramResult result = runConverter({path("in"), path("out"), path("extra")});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(readFile(path("out")), kConverted);
-  EXPECT_FALSE(fileExists(path("extra")));
+// A third path used to be dropped without a word, which with a shell glob
+// overwrote the second file with the first.
+TEST_F(FileTest, ThirdPathIsRefused) {
+  writeFile(path("a.wrl"), kWorld);
+  writeFile(path("b.wrl"), kWorld);
+  const ProgramResult result = runConverter({path("a.wrl"), path("b.wrl"), path("c.wrl")});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, kTooManyPaths);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(readFile(path("b.wrl")), kWorld);
+  EXPECT_FALSE(fileExists(path("c.wrl")));
 }
 
-TEST_F(FileTest, VerboseAfterPathIsAnOutputPath) {
+// Options stand anywhere before "--"; after it, everything is a path.
+TEST_F(FileTest, OptionsAnywhereBeforeDoubleDash) {
   writeFile(path("in"), kWorld);
+  writeFile(path("-v"), kDraft + "keys\n");
   ProgramOptions here;
   here.workingDirectory = folder;
-  const ProgramResult result = runConverter({"in", "-v"}, here);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(readFile(path("-v")), kConverted);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out, err;
+    std::vector<std::string> files;  // the folder afterwards
+  } cases[] = {
+      {{"in", "-v"}, kConverted, "Replaced 1 occurrence of fraction with fraction_changed\n",
+       {"-v", "in"}},
+      {{"--", "-v"}, kFinal + "key\n", "", {"-v", "in"}},
+      {{"-v", "--", "-v"}, kFinal + "key\n", "Replaced 1 occurrence of keys with key\n",
+       {"-v", "in"}},
+      {{"in", "--", "--help"}, "", "", {"--help", "-v", "in"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    const ProgramResult result = runConverter(c.arguments, here);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(listFolder(folder), c.files);
+  }
+  EXPECT_EQ(readFile(path("--help")), kConverted);
+  EXPECT_EQ(readFile(path("in")), kWorld);
 }
 
 TEST_F(FileTest, FailuresLeaveTheOutputAlone) {
@@ -136,7 +173,7 @@ TEST_F(FileTest, FailuresLeaveTheOutputAlone) {
       {{path("missing"), path("new")}, "Cannot open file " + path("missing") + " for reading\n"},
       {{path("folder"), path("keep")}, "Cannot read file " + path("folder") + "\n"},
       {{path("folder"), path("new")}, "Cannot read file " + path("folder") + "\n"},
-      {{"a", path("new"), "c", "d"}, kUsage},
+      {{"a", path("new"), "c", "d"}, kTooManyPaths},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
@@ -210,6 +247,27 @@ TEST_F(FileTest, SpoolFailures) {
   EXPECT_EQ(result.err, "Cannot write temp file.  Are you out of disk space?\n");
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(readFile(path("keep")), "precious\n");
+}
+
+// --help is the reference a user reaches first: every form and every option.
+TEST(HelpTest, HelpNamesEveryFormAndOption) {
+  for (const char* option : {"--help", "-h"}) {
+    const ProgramResult result = runConverter({"w.wrl", option, "--in-place"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char* named : {"[-v] [INFILE [OUTFILE]]", "--in-place [-j N] PATH...", "--check PATH...",
+                              "--diff [PATH...]", "-i,", "-j,", "--jobs=N", "-v,", "--verbose",
+                              "-h,", "--version", "--"}) {
+      EXPECT_NE(result.out.find(named), std::string::npos) << named;
+    }
+  }
+}
+
+TEST(HelpTest, VersionIsTheProjectVersion) {
+  const ProgramResult result = runConverter({"--version", "P", "Q", "R"});
+  EXPECT_EQ(result.out, "vrml-finalize " VRML_FINALIZE_VERSION "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

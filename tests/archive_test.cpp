@@ -1,0 +1,456 @@
+// Whole-program cases for many files in one run: --in-place, --check and
+// --diff over a scratch archive that holds every kind of file the search
+// meets, a failure in the middle of a run, signals, and the progress line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/gzip_bytes.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const std::string kDraft = "#VRML Draft #2 V2.0 utf8\n";
+const std::string kFinal = "#VRML V2.0 utf8\n";
+const std::string kDraftWorld = kDraft + "Switch { whichChild 0 choices [ ] }\n";
+const std::string kFinalWorld = kFinal + "Switch { whichChoice 0 choice [ ] }\n";
+
+// `text` as one gzip member whose header holds `name` (none if null) and `time`.
+std::string gzipWithHeader(const std::string& text, const char* name, uLong time) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  gz_header header{};
+  header.time = time;
+  header.os = 3;
+  header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
+  deflateSetHeader(&stream, &header);
+  std::string packed(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  const int result = deflate(&stream, Z_FINISH);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  return packed;
+}
+
+// The name ("" if none) and time in the header of a gzip stream.
+std::string gzipHeaderOf(const std::string& packed) {
+  z_stream stream{};
+  inflateInit2(&stream, 15 + 16);
+  gz_header header{};
+  Bytef name[256] = {};
+  header.name = name;
+  header.name_max = sizeof name - 1;
+  inflateGetHeader(&stream, &header);
+  std::string text(packed.size() * 4 + 1024, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(text.data());
+  stream.avail_out = static_cast<uInt>(text.size());
+  inflate(&stream, Z_NO_FLUSH);
+  inflateEnd(&stream);
+  return std::string(header.name == Z_NULL ? "" : reinterpret_cast<char*>(name)) + " at " +
+         std::to_string(header.time);
+}
+
+// Every file, link and folder under `root`, by path: a file's bytes, a
+// link's target, or "folder".
+using Snapshot = std::map<std::string, std::string>;
+
+void takeSnapshot(const std::string& root, const std::string& below, Snapshot* snapshot) {
+  for (const std::string& name : listFolder(root + "/" + below)) {
+    const std::string path = below.empty() ? name : below + "/" + name;
+    const std::string full = root + "/" + path;
+    const unsigned mode = fileMode(full);
+    if (S_ISLNK(mode)) {
+      char target[4096];
+      const ssize_t length = readlink(full.c_str(), target, sizeof target);
+      (*snapshot)[path] = "-> " + std::string(target, length < 0 ? 0 : size_t(length));
+    } else if (S_ISDIR(mode)) {
+      (*snapshot)[path] = "folder";
+      takeSnapshot(root, path, snapshot);
+    } else {
+      (*snapshot)[path] = readFile(full);
+    }
+  }
+}
+
+Snapshot snapshotOf(const std::string& root) {
+  Snapshot snapshot;
+  takeSnapshot(root, "", &snapshot);
+  return snapshot;
+}
+
+// A damaged stream: a compressed draft world cut in its middle, well after
+// its first line.
+std::string cutGzip() {
+  std::string text = kDraftWorld;
+  uint32_t noise = 1;
+  while (text.size() < 20000) {
+    noise = noise * 1103515245 + 12345;
+    text += "Shape { " + std::to_string(noise) + " }\n";
+  }
+  const std::string packed = gzipBytes(text);
+  return packed.substr(0, packed.size() / 2);
+}
+
+// An archive as users have them, laid out in `root`: drafts plain and
+// compressed under every name the search takes, in any case; final worlds,
+// VRML 1.0, junk and an empty file; a file with another name; links to a
+// world and a folder outside the tree; a damaged stream. Beside the tree, a
+// draft world with another name and a text, both to be named.
+void buildArchive(const std::string& root) {
+  for (const char* folder : {"", "/tree", "/tree/sub", "/tree/sub/deep", "/outdir"}) {
+    mkdir((root + folder).c_str(), 0755);
+  }
+  writeFile(root + "/tree/a.wrl", kDraftWorld);
+  writeFile(root + "/tree/b.WRL", kFinal + "keys\n");
+  writeFile(root + "/tree/c.wrl", "#VRML V1.0 ascii\nkeys\n");
+  writeFile(root + "/tree/d.vrml", kDraft + "Color { rgb [ 1 0 0 ] }");
+  writeFile(root + "/tree/e.wrl", std::string("\0\1junk keys\n", 11));
+  writeFile(root + "/tree/empty.wrl", "");
+  writeFile(root + "/tree/notes.txt", kDraftWorld);
+  writeFile(root + "/tree/sub/deep/i.wrl", kDraftWorld);
+  writeFile(root + "/tree/sub/f.wrz", gzipWithHeader(kDraftWorld, "f.wrl", 1000000000));
+  writeFile(root + "/tree/sub/g.Wrl.Gz", gzipWithHeader(kDraft + "keys\n", nullptr, 0));
+  writeFile(root + "/tree/sub/h.wrl.gz", cutGzip());
+  writeFile(root + "/outside.wrl", kDraftWorld);
+  writeFile(root + "/outdir/j.wrl", kDraftWorld);
+  if (symlink("../../outside.wrl", (root + "/tree/sub/link.wrl").c_str()) != 0 ||
+      symlink("../../outdir", (root + "/tree/sub/linkdir.wrl").c_str()) != 0) {
+    throw std::runtime_error("cannot make links");
+  }
+  writeFile(root + "/named.txt", kDraftWorld);
+  writeFile(root + "/plain.txt", "hello\n");
+}
+
+class ArchiveTest : public testing::Test, protected ScratchFolder {
+ protected:
+  // Runs the converter in `root` with `arguments`.
+  ProgramResult runIn(const std::string& root, const std::vector<std::string>& arguments) {
+    ProgramOptions options;
+    options.workingDirectory = root;
+    return runConverter(arguments, options);
+  }
+};
+
+const std::string kReport =
+    "Replaced 4 occurrences of whichChild with whichChoice\n"
+    "Replaced 4 occurrences of choices with choice\n"
+    "Replaced 1 occurrence of keys with key\n"
+    "Replaced 1 occurrence of rgb with color\n";
+
+// Paths as the walk finds them: depth first, names in byte order.
+const std::string kInPlaceMessages =
+    "Converted tree/a.wrl\n"
+    "Converted tree/d.vrml\n"
+    "Converted tree/sub/deep/i.wrl\n"
+    "Converted tree/sub/f.wrz\n"
+    "Converted tree/sub/g.Wrl.Gz\n"
+    "vrml-finalize: tree/sub/h.wrl.gz: damaged or cut gzip stream\n"
+    "Converted named.txt\n"
+    "vrml-finalize: plain.txt: not a VRML 2.0 world\n";
+
+TEST_F(ArchiveTest, InPlaceConvertsDraftsAndLeavesEverythingElse) {
+  const std::string root = path("archive");
+  buildArchive(root);
+  Snapshot expected = snapshotOf(root);
+  const ProgramResult result = runIn(root, {"-i", "tree", "-v", "named.txt", "plain.txt"});
+  EXPECT_EQ(result.err, kInPlaceMessages + kReport +
+                            "6 converted, 1 already final, 3 not draft worlds, 2 failed\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 255);
+
+  Snapshot after = snapshotOf(root);
+  // Compressed worlds stay compressed, under the name and time they had.
+  for (const char* packed : {"tree/sub/f.wrz", "tree/sub/g.Wrl.Gz"}) {
+    SCOPED_TRACE(packed);
+    EXPECT_EQ(gzipHeaderOf(after[packed]), gzipHeaderOf(expected[packed]));
+    after[packed] = gunzipBytes(after[packed]);
+  }
+  expected["tree/sub/f.wrz"] = kFinalWorld;
+  expected["tree/sub/g.Wrl.Gz"] = kFinal + "key\n";
+  for (const char* plain : {"tree/a.wrl", "tree/sub/deep/i.wrl", "named.txt"}) {
+    expected[plain] = kFinalWorld;
+  }
+  expected["tree/d.vrml"] = kFinal + "Color { color [ 1 0 0 ] }";
+  // Nothing else changed, and nothing was left behind.
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(ArchiveTest, MessagesComeInTheOrderFoundWhateverTheJobs) {
+  std::vector<std::string> errs;
+  for (const char* jobs : {"1", "3", "16"}) {
+    const std::string root = path(std::string("jobs") + jobs);
+    buildArchive(root);
+    const ProgramResult result = runIn(root, {"-vij", jobs, "tree", "named.txt", "plain.txt"});
+    EXPECT_EQ(result.status, 255);
+    errs.push_back(result.err);
+  }
+  EXPECT_EQ(errs[0], errs[1]);
+  EXPECT_EQ(errs[0], errs[2]);
+  EXPECT_EQ(errs[0].substr(0, kInPlaceMessages.size()), kInPlaceMessages);
+}
+
+TEST_F(ArchiveTest, SecondRunChangesNothing) {
+  const std::string root = path("archive");
+  buildArchive(root);
+  ASSERT_EQ(runIn(root, {"--in-place", "tree", "named.txt"}).status, 255);
+  // The damaged stream is the one file left to convert: --check reads no
+  // more of a file than its first line.
+  EXPECT_EQ(runIn(root, {"--check", "tree"}).out, "tree/sub/h.wrl.gz\n");
+  unlink((root + "/tree/sub/h.wrl.gz").c_str());
+  const Snapshot converted = snapshotOf(root);
+  const ProgramResult again = runIn(root, {"--in-place", "tree", "named.txt"});
+  EXPECT_EQ(again.err, "0 converted, 7 already final, 3 not draft worlds, 0 failed\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(snapshotOf(root), converted);
+  const ProgramResult check = runIn(root, {"--check", "tree", "named.txt"});
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.status, 0);
+}
+
+TEST_F(ArchiveTest, CheckListsWhatInPlaceWouldConvert) {
+  const std::string root = path("archive");
+  buildArchive(root);
+  const Snapshot before = snapshotOf(root);
+  const std::string drafts =
+      "tree/a.wrl\ntree/d.vrml\ntree/sub/deep/i.wrl\ntree/sub/f.wrz\ntree/sub/g.Wrl.Gz\n"
+      "tree/sub/h.wrl.gz\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input, out, err;
+    int status;
+  } cases[] = {
+      {{"--check", "tree", "named.txt"}, "", drafts + "named.txt\n", "", 1},
+      {{"tree/b.WRL", "--check", "tree/sub/deep/../deep"}, "", "tree/sub/deep/../deep/i.wrl\n", "", 1},
+      {{"--check", "tree/b.WRL", "tree/c.wrl", "-"}, kFinal, "",
+       "vrml-finalize: tree/c.wrl: not a VRML 2.0 world\n", 255},
+      {{"--check", "-", "missing.wrl"}, kDraft, "-\n",
+       "vrml-finalize: missing.wrl: No such file or directory\n", 255},
+      {{"--check", "outdir"}, "", "outdir/j.wrl\n", "", 1},
+      {{"--check", "tree/notes.txt", "tree/e.wrl"}, "", "tree/notes.txt\n",
+       "vrml-finalize: tree/e.wrl: not a VRML 2.0 world\n", 255},
+      // Named twice, or named and found: listed once, where first met.
+      {{"--check", "tree/sub/deep", "tree/sub/deep/i.wrl", "tree/sub/deep/"}, "",
+       "tree/sub/deep/i.wrl\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    ProgramOptions options;
+    options.workingDirectory = root;
+    options.input = c.input;
+    const ProgramResult result = runConverter(c.arguments, options);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+  }
+  EXPECT_EQ(snapshotOf(root), before);
+}
+
+// What --diff shows, applied by patch, is what --in-place writes.
+TEST_F(ArchiveTest, DiffAppliedWithPatchGivesTheInPlaceTree) {
+  if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "no patch";
+  const std::string patched = path("patched"), converted = path("converted");
+  for (const std::string& root : {patched, converted}) {
+    buildArchive(root);
+    // Compressed worlds have their text shown, which patch cannot apply.
+    for (const char* packed : {"f.wrz", "g.Wrl.Gz", "h.wrl.gz"}) {
+      unlink((root + "/tree/sub/" + packed).c_str());
+    }
+    // Lines far enough apart for two hunks, and a last line without a line feed.
+    std::string many = kDraft;
+    for (int line = 0; line < 40; ++line) many += line % 17 == 3 ? "keys\n" : "Shape { }\n";
+    writeFile(root + "/tree/many.wrl", many + "rgb");
+  }
+  const Snapshot before = snapshotOf(patched);
+  const ProgramResult diff = runIn(patched, {"--diff", "tree", "named.txt"});
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_EQ(diff.err, "");
+  EXPECT_EQ(snapshotOf(patched), before);
+  EXPECT_NE(diff.out.find("--- tree/many.wrl\n+++ tree/many.wrl\n@@ -1,8 +1,8 @@\n"),
+            std::string::npos);
+  writeFile(path("diff.patch"), diff.out);
+  const std::string apply = "cd '" + patched + "' && patch -s -p0 < '" + path("diff.patch") + "'";
+  ASSERT_EQ(std::system(apply.c_str()), 0);
+  EXPECT_EQ(runIn(converted, {"-i", "tree", "named.txt"}).status, 0);
+  EXPECT_EQ(snapshotOf(patched), snapshotOf(converted));
+  // Nothing left to show.
+  const ProgramResult none = runIn(converted, {"--diff", "tree", "named.txt"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 0);
+}
+
+TEST_F(ArchiveTest, DiffOfStandardInput) {
+  ProgramOptions options;
+  options.input = kDraftWorld;
+  ProgramResult result = runConverter({"--diff"}, options);
+  EXPECT_EQ(result.out,
+            "--- -\n+++ -\n@@ -1,2 +1,2 @@\n-" + kDraftWorld.substr(0, kDraft.size()) +
+                "-Switch { whichChild 0 choices [ ] }\n+" + kFinalWorld.substr(0, kFinal.size()) +
+                "+Switch { whichChoice 0 choice [ ] }\n");
+  EXPECT_EQ(result.status, 1);
+  options.input = kFinal + "keys\n";
+  result = runConverter({"--diff", "-"}, options);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+// A file that cannot be written is named with the system's reason and left
+// as it was, and the run goes on.
+TEST_F(ArchiveTest, FailedWriteLeavesTheFileAndTheRunGoesOn) {
+  std::string big = kDraft;
+  while (big.size() < 8000) big += "Shape { keys [ 0 1 ] }\n";
+  writeFile(path("a.wrl"), kDraftWorld);
+  writeFile(path("big.wrl"), big);
+  writeFile(path("c.wrl"), kDraftWorld);
+  ProgramOptions small;
+  small.workingDirectory = folder;
+  small.fileSizeLimit = 4000;
+  const ProgramResult result = runConverter({"-i", "."}, small);
+  EXPECT_EQ(result.err,
+            "vrml-finalize: ./big.wrl: " + std::string(strerror(EFBIG)) + "\n"
+            "2 converted, 0 already final, 0 not draft worlds, 1 failed\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(readFile(path("big.wrl")), big);
+  EXPECT_EQ(readFile(path("c.wrl")), kFinalWorld);
+  EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"a.wrl", "big.wrl", "c.wrl"}));
+}
+
+// Bytes the process has written so far, from /proc; -1 once it is gone.
+long long bytesWritten(pid_t process) {
+  std::ifstream io("/proc/" + std::to_string(process) + "/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// Ctrl-C, SIGTERM or SIGHUP at points spread over a run of a few thousand
+// files: each file holds its old text or its new one, nothing else is left
+// in any folder, and the process ends by the signal.
+TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
+  constexpr int kFolders = 30, kFilesPerFolder = 100;
+  std::string oldText = kDraft, newText = kFinal;
+  for (int line = 0; line < 40; ++line) {
+    oldText += "DEF S Switch { whichChild 0 choices [ Shape { } ] }\n";
+    newText += "DEF S Switch { whichChoice 0 choice [ Shape { } ] }\n";
+  }
+  std::vector<std::string> names;
+  for (int file = 0; file < kFilesPerFolder; ++file) names.push_back(std::to_string(1000 + file) + ".wrl");
+  const std::string tree = path("tree");
+  mkdir(tree.c_str(), 0755);
+  const long long total = static_cast<long long>(oldText.size()) * kFolders * kFilesPerFolder;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int point = 0, interrupted = 0;
+  for (double fraction : {0.0, 0.05, 0.2, 0.4, 0.6, 0.8, 0.95}) {
+    const int signalNumber = signals[point++ % 3];
+    SCOPED_TRACE(std::string(strsignal(signalNumber)) + " at " + std::to_string(fraction));
+    for (int folderNumber = 0; folderNumber < kFolders; ++folderNumber) {
+      const std::string sub = tree + "/" + std::to_string(folderNumber);
+      mkdir(sub.c_str(), 0755);
+      for (const std::string& name : names) writeFile(sub + "/" + name, oldText);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int quiet = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(quiet, 2);
+      execl(VRML_FINALIZE_BINARY, "vrml-finalize", "-i", "-j", "2", tree.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const long long threshold = static_cast<long long>(fraction * total);
+    int wait = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &wait, WNOHANG)) == 0 && bytesWritten(child) < threshold) {
+      usleep(100);
+    }
+    if (ended == 0) {
+      kill(child, signalNumber);
+      ASSERT_EQ(waitpid(child, &wait, 0), child);
+    }
+    if (WIFSIGNALED(wait)) {
+      EXPECT_EQ(WTERMSIG(wait), signalNumber);
+      ++interrupted;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(wait), 0);
+    }
+    int converted = 0;
+    for (int folderNumber = 0; folderNumber < kFolders; ++folderNumber) {
+      const std::string sub = tree + "/" + std::to_string(folderNumber);
+      ASSERT_EQ(listFolder(sub), names);
+      for (const std::string& name : names) {
+        const std::string text = readFile(sub + "/" + name);
+        ASSERT_TRUE(text == oldText || text == newText) << sub << "/" << name;
+        converted += text == newText;
+      }
+    }
+    std::printf("%s at %.2f: %s, %d files converted\n", strsignal(signalNumber), fraction,
+                WIFSIGNALED(wait) ? "ended by the signal" : "finished", converted);
+  }
+  // Not a failure: a very busy machine may let every run finish first.
+  if (interrupted == 0) std::printf("note: no run was interrupted\n");
+}
+
+// On a terminal, standard error shows a progress line redrawn in place and
+// cleared at the end; elsewhere (every other test) nothing of it.
+TEST_F(ArchiveTest, ProgressLineOnATerminal) {
+  const std::string root = path("archive");
+  buildArchive(root);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  // Opened before the child starts, so that the terminal has its other end
+  // from the first read on, and loses it exactly when the child ends.
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(root.c_str()) != 0) _exit(127);
+    dup2(slave, 2);
+    execl(VRML_FINALIZE_BINARY, "vrml-finalize", "-i", "tree", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  // Read until the child is gone and the terminal has nothing more.
+  std::string screen;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = read(master, block, sizeof block);
+    if (got <= 0) break;
+    screen.append(block, static_cast<size_t>(got));
+  }
+  int wait = 0;
+  ASSERT_EQ(waitpid(child, &wait, 0), child);
+  close(master);
+  EXPECT_EQ(WEXITSTATUS(wait), 255);
+  EXPECT_NE(screen.find("\r[1/"), std::string::npos) << screen;
+  // The terminal turns each line feed into a carriage return and a line feed.
+  const std::string end = "\r\033[K5 converted, 1 already final, 3 not draft worlds, 1 failed\r\n";
+  ASSERT_GE(screen.size(), end.size());
+  EXPECT_EQ(screen.substr(screen.size() - end.size()), end) << screen;
+}
+
+}  // namespace
