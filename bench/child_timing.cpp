@@ -12,8 +12,9 @@
 #include <ctime>
 
 bool runChild(const std::vector<std::string>& arguments, const std::string& input,
-              const std::string& output, const std::string& written, Timing* timing) {
-  unlink(written.c_str());
+              const std::string& output, const std::string& written, Timing* timing,
+              const std::string& errors) {
+  if (!written.empty()) unlink(written.c_str());
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -29,6 +30,10 @@ bool runChild(const std::vector<std::string>& arguments, const std::string& inpu
     if (!output.empty()) {
       const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    }
+    if (!errors.empty()) {
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || dup2(err, 2) < 0) _exit(126);
     }
     execvp(argv[0], argv.data());
     _exit(127);

@@ -12,11 +12,13 @@ struct Timing {
 };
 
 // Runs `arguments` (argument 0 is looked up in PATH) with standard input from
-// `input` and standard output to `output` when they are not empty. `written`
-// is removed first, untimed, so that neither side pays for dropping an old
-// file. Returns false if it could not run or did not end with status 0.
+// `input`, standard output to `output` and standard error to `errors` when
+// they are not empty. `written` is removed first, untimed, so that neither
+// side pays for dropping an old file. Returns false if it could not run or
+// did not end with status 0.
 bool runChild(const std::vector<std::string>& arguments, const std::string& input,
-              const std::string& output, const std::string& written, Timing* timing);
+              const std::string& output, const std::string& written, Timing* timing,
+              const std::string& errors = "");
 
 // The middle value, or the mean of the two middle ones.
 double median(std::vector<double> values);

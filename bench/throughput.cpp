@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/archive_bench.h"
 #include "bench/child_timing.h"
 #include "bench/world_generator.h"
 
@@ -25,6 +26,8 @@ struct Options {
   std::string directory;  // where the generated files go
   std::string converter;
   std::string corpus;  // a folder of final worlds, when given
+  bool archive = false;  // the archive case instead of the large world
+  int files = 10000;     // worlds in the archive
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -193,8 +196,12 @@ Options parseOptions(int argc, char** argv) {
   options.converter = folderOfThisProgram() + "/vrml-finalize";
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--archive") {
+      options.archive = true;
+      continue;
+    }
     if (i + 1 >= argc) die("usage: vrml-bench [--size MB] [--runs N] [--dir DIR] "
-                           "[--converter PATH] [--corpus DIR]");
+                           "[--converter PATH] [--corpus DIR] [--archive [--files N]]");
     const std::string value = argv[++i];
     if (option == "--size") {
       options.megabytes = std::strtoul(value.c_str(), nullptr, 10);
@@ -206,6 +213,8 @@ Options parseOptions(int argc, char** argv) {
       options.converter = value;
     } else if (option == "--corpus") {
       options.corpus = value;
+    } else if (option == "--files") {
+      options.files = std::max(1, std::atoi(value.c_str()));
     } else {
       die("unknown option " + option);
     }
@@ -217,11 +226,23 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The floor of the archive case, run as a child so that it is timed as the others are.
+  if (argc == 3 && std::string(argv[1]) == "--rewrite-loop") return rewriteLoop(argv[2]);
   const Options options = parseOptions(argc, argv);
   mkdir(options.directory.c_str(), 0755);
   if (access(options.converter.c_str(), X_OK) != 0) die("no converter at " + options.converter);
   printMachine();
   std::printf("converter: %s\n", options.converter.c_str());
+  if (options.archive) {
+    ArchiveBenchOptions archive;
+    archive.files = options.files;
+    archive.runs = options.runs;
+    archive.directory = options.directory;
+    archive.converter = options.converter;
+    archive.self = folderOfThisProgram() + "/vrml-bench";
+    benchArchive(archive);
+    return 0;
+  }
   if (!options.corpus.empty()) {
     double megabytes = 0;
     const std::vector<std::string> files = prepareCorpus(options, &megabytes);

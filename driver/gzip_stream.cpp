@@ -120,6 +120,25 @@ void endGzipReader(GzipReader* reader) {
   reader->inflating = false;
 }
 
+namespace {
+
+// Gives the started stream the header `keep` describes, if any; a refusal
+// fails the stream.
+void keepHeader(GzipWriter* writer, const gz_header* keep) {
+  if (writer->deflating && keep != nullptr && keep->done == 1) {
+    // Extra fields and the header checksum are left out: nothing in a world needs them.
+    std::memset(&writer->header, 0, sizeof writer->header);
+    writer->header.text = keep->text;
+    writer->header.time = keep->time;
+    writer->header.os = keep->os;
+    writer->header.name = keep->name;
+    writer->header.comment = keep->comment;
+    if (deflateSetHeader(&writer->stream, &writer->header) != Z_OK) writer->failed = true;
+  }
+}
+
+}  // namespace
+
 void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed,
                      const gz_header* keep) {
   writer->write = write;
@@ -132,18 +151,29 @@ void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool c
   // A refusal here surfaces at the first write, like any other write failure.
   writer->deflating = deflateInit2(&writer->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED,
                                    kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-  if (writer->deflating && keep != nullptr && keep->done == 1) {
-    // Extra fields and the header checksum are left out: nothing in a world needs them.
-    std::memset(&writer->header, 0, sizeof writer->header);
-    writer->header.text = keep->text;
-    writer->header.time = keep->time;
-    writer->header.os = keep->os;
-    writer->header.name = keep->name;
-    writer->header.comment = keep->comment;
-    writer->deflating = deflateSetHeader(&writer->stream, &writer->header) == Z_OK;
-    if (!writer->deflating) deflateEnd(&writer->stream);
-  }
   writer->failed = !writer->deflating;
+  keepHeader(writer, keep);
+}
+
+void restartGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed,
+                       const gz_header* keep) {
+  if (!writer->deflating || !compressed) {
+    if (compressed) return startGzipWriter(writer, write, sink, compressed, keep);
+    // Plain output: the compressor's state stays as it is for a later stream.
+    writer->write = write;
+    writer->sink = sink;
+    writer->compressed = false;
+    writer->failed = false;
+    return;
+  }
+  writer->write = write;
+  writer->sink = sink;
+  writer->compressed = true;
+  // The last stream's header goes with its reset, so that no name or time
+  // passes from one file to the next.
+  writer->failed = deflateReset(&writer->stream) != Z_OK ||
+                   deflateSetHeader(&writer->stream, Z_NULL) != Z_OK;
+  if (!writer->failed) keepHeader(writer, keep);
 }
 
 namespace {

@@ -62,6 +62,12 @@ struct GzipWriter {
 void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed,
                      const gz_header* keep = nullptr);
 
+// As startGzipWriter, for a writer started before and not ended since: the
+// compressor's state, costly to set up for each of many small files, is
+// reset instead of made anew.
+void restartGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed,
+                       const gz_header* keep = nullptr);
+
 // A WriteFunction over a started GzipWriter.
 bool writeGzip(void* writer, const char* bytes, size_t length);
 

@@ -230,4 +230,63 @@ TEST(GzipStream, RefusedWritesFailTheStream) {
   }
 }
 
+// The header read from one stream goes into the stream written for it, and
+// a writer restarted for the next stream carries that stream's header, not
+// the one before it, nor the one before a failure.
+TEST(GzipStream, HeaderKeptAcrossRestartedStreams) {
+  struct Stream {
+    const char* name;  // null: none in the header
+    uLong time;
+    size_t limit;  // what the sink takes
+  } streams[] = {{"a.wrl", 1000000000, SIZE_MAX}, {nullptr, 0, SIZE_MAX}, {"b.wrl", 7, 10},
+                 {"c.wrl", 42, SIZE_MAX}};
+  auto reader = std::make_unique<GzipReader>();
+  auto writer = std::make_unique<GzipWriter>();
+  bool started = false;
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.name == nullptr ? "no name" : stream.name);
+    z_stream packer{};
+    ASSERT_EQ(deflateInit2(&packer, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    gz_header header{};
+    header.time = stream.time;
+    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(stream.name));
+    deflateSetHeader(&packer, &header);
+    std::string packed(4096, '\0');
+    const std::string text = kWorld;
+    packer.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    packer.avail_in = static_cast<uInt>(text.size());
+    packer.next_out = reinterpret_cast<Bytef*>(packed.data());
+    packer.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&packer, Z_FINISH), Z_STREAM_END);
+    packed.resize(packer.total_out);
+    deflateEnd(&packer);
+
+    MemorySource source{packed, 1000};
+    ASSERT_TRUE(startGzipReader(reader.get(), readMemory, &source));
+    char block[4096];
+    ASSERT_GT(readGzip(reader.get(), block, sizeof block), 0);
+    MemorySink sink;
+    sink.limit = stream.limit;
+    if (started) {
+      restartGzipWriter(writer.get(), writeMemory, &sink, true, &reader->header);
+    } else {
+      startGzipWriter(writer.get(), writeMemory, &sink, true, &reader->header);
+      started = true;
+    }
+    const bool written = writeGzip(writer.get(), text.data(), text.size()) && finishGzip(writer.get());
+    endGzipReader(reader.get());
+    EXPECT_EQ(written, stream.limit == SIZE_MAX);
+    if (!written) continue;
+    EXPECT_EQ(gunzipBytes(sink.bytes), text);
+    // Bytes 4 to 7 hold the time; flag 8 says a zero-ended name follows the ten fixed bytes.
+    const auto byte = [&](size_t at) { return static_cast<uLong>(static_cast<unsigned char>(sink.bytes[at])); };
+    EXPECT_EQ(byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24, stream.time);
+    EXPECT_EQ((byte(3) & 8) != 0, stream.name != nullptr);
+    if (stream.name != nullptr) {
+      EXPECT_STREQ(sink.bytes.c_str() + 10, stream.name);
+    }
+  }
+  endGzipWriter(writer.get());
+}
+
 }  // namespace

@@ -5,9 +5,10 @@
 OrderedPool::OrderedPool(int threads, Work work, Finish finish)
     : work_(std::move(work)), finish_(std::move(finish)) {
   if (threads <= 1) return;
-  // Room for every thread's file and as many again waiting: a file much
-  // slower than the others holds up the rest only once they are that far on.
-  window_.resize(static_cast<size_t>(threads) * 4);
+  // Room for every thread's file and many more waiting: the walk runs ahead
+  // in bursts, and a file much slower than the others holds up the rest
+  // only once they are that far on.
+  window_.resize(static_cast<size_t>(threads) * 16 + 16);
   for (int worker = 0; worker < threads; ++worker) {
     threads_.emplace_back([this, worker] { workLoop(worker); });
   }
@@ -18,7 +19,7 @@ OrderedPool::~OrderedPool() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
   }
-  changed_.notify_all();
+  workAdded_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -31,25 +32,36 @@ void OrderedPool::add(FoundFile&& file) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return added_ - finished_ < window_.size(); });
+  while (added_ - finished_ == window_.size()) {
+    callerWaiting_ = true;
+    fileFinished_.wait(lock);
+  }
   Slot& slot = window_[added_ % window_.size()];
   slot.file = std::move(file);
   slot.done = false;
   ++added_;
+  const bool wake = idleWorkers_ > 0;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) workAdded_.notify_one();
 }
 
 void OrderedPool::drain() {
   if (threads_.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return finished_ == added_; });
+  while (finished_ != added_) {
+    callerWaiting_ = true;
+    fileFinished_.wait(lock);
+  }
 }
 
 void OrderedPool::workLoop(int worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return closing_ || taken_ < added_; });
+    while (!closing_ && taken_ == added_) {
+      ++idleWorkers_;
+      workAdded_.wait(lock);
+      --idleWorkers_;
+    }
     if (taken_ == added_) return;
     Slot& slot = window_[taken_ % window_.size()];
     ++taken_;
@@ -72,5 +84,8 @@ void OrderedPool::finishReady() {
     ++finished_;
     any = true;
   }
-  if (any) changed_.notify_all();
+  if (any && callerWaiting_) {
+    callerWaiting_ = false;
+    fileFinished_.notify_one();
+  }
 }

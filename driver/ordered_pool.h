@@ -51,7 +51,12 @@ class OrderedPool {
   std::vector<Slot> window_;  // file number N in slot N % size
   size_t added_ = 0, taken_ = 0, finished_ = 0;
   bool closing_ = false;
+  // Each side is woken only when it waits and there is something for it:
+  // a wake-up costs more than the work on a small file.
+  int idleWorkers_ = 0;
+  bool callerWaiting_ = false;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable workAdded_;     // for idle workers
+  std::condition_variable fileFinished_;  // for add and drain
   std::vector<std::thread> threads_;
 };

@@ -78,7 +78,6 @@ struct OpenFile {
   Source source;
   bool closeInput = false;
   bool reading = false;
-  bool compressing = false;
   int spoolFd = -1;  // from openSpool, until it is delivered
   OutputPlan plan;
   std::unique_lock<std::mutex> locked;
@@ -89,7 +88,6 @@ struct OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() {
     if (reading) endGzipReader(&space->reader);
-    if (compressing) endGzipWriter(&space->compressor);
     if (closeInput) close(source.fd);
     if (spoolFd >= 0) {
       // An unnamed spool goes with its descriptor; a named one is the leftover.
@@ -127,9 +125,10 @@ std::string startSpool(const FoundFile& file, OpenFile* open_, Sink* sink) {
   // A spool with a name is the one leftover signals remove: no other file
   // may make one until it is delivered.
   if (leftover() == nullptr) open_->locked.unlock();
-  startGzipWriter(&space->compressor, writeDescriptor, &open_->spoolFd,
-                  space->reader.compressed, &space->reader.header);
-  open_->compressing = true;
+  // The compressor's state is kept from file to file: setting it up costs
+  // more than compressing a small world.
+  restartGzipWriter(&space->compressor, writeDescriptor, &open_->spoolFd,
+                    space->reader.compressed, &space->reader.header);
   startByteWriter(&space->writer, writeGzip, &space->compressor);
   sink->writer = &space->writer;
   writeBytes(&space->writer, sink->held.data(), sink->held.size());

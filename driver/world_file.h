@@ -16,7 +16,8 @@ enum class Task {
 };
 
 // The buffers of one thread, used for one file after another: a thread's
-// memory does not grow with the number or the size of the files.
+// memory does not grow with the number or the size of the files. Made
+// zeroed (`new Workspace()`); the compressor, once started, stays so.
 struct Workspace {
   GzipReader reader;
   GzipWriter compressor;
