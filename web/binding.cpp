@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "include/vrml_finalize/vrml_finalize.h"
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
