@@ -43,8 +43,9 @@ function piece(random) {
   if (r < 0.96) {
     // A route, whole or spread out; its event names from any table.
     const gap = random() < 0.7 ? '.' : pick(random, ['. ', '\n.', '.#c\n', ' ']);
-    const event = () => pick(random, NAMES);
-    return `ROUTE ${pick(random, PLAIN)}${gap}${event()} TO ${pick(random, PLAIN)}${gap}${event()}`;
+    const source = pick(random, random() < 0.5 ? SOURCES : NAMES);
+    const destination = pick(random, random() < 0.5 ? DESTINATIONS : NAMES);
+    return `ROUTE ${pick(random, PLAIN)}${gap}${source} TO ${pick(random, PLAIN)}${gap}${destination}`;
   }
   if (r < 0.97) return 'x'.repeat(200 + Math.floor(random() * 400)) + pick(random, NAMES);
   if (r < 0.975) {
