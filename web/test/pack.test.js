@@ -38,6 +38,22 @@ process.stdout.write(output);\n`);
   const inNode = execFileSync('node', ['convert.js', `${examples}/spinning_lamp.wrl`], { cwd: app });
   assert.ok(inNode.equals(lampFinal));
 
+  // The types, as a strict TypeScript project sees them through the package.
+  writeFileSync(join(app, 'check.ts'), `import { finalize, FinalizeError, type FinalizeResult } from 'vrml-finalize';
+const result: FinalizeResult = await finalize('#VRML Draft #2 V2.0 utf8\\n', { onProgress: (f: number) => f });
+const verdict: 'draft' | 'final' | 'illegal' = result.header;
+const bytes: Uint8Array = result.output;
+const text: string = result.report;
+try { await finalize(new ArrayBuffer(0)); } catch (error) {
+  if (error instanceof FinalizeError) { const code: 'damaged-gzip' | 'too-big' = error.code; void code; }
+}
+void verdict; void bytes; void text;
+// @ts-expect-error: numbers are no input
+await finalize(42);\n`);
+  const tsc = fileURLToPath(new URL('../node_modules/typescript/bin/tsc', import.meta.url));
+  execFileSync('node', [tsc, '--noEmit', '--strict', '--module', 'nodenext', '--target', 'es2022',
+    'check.ts'], { cwd: app, stdio: ['ignore', 'inherit', 'inherit'] });
+
   // A browser bundle, as a web viewer's build would make it.
   writeFileSync(join(app, 'browser.js'), `import { finalize } from 'vrml-finalize';
 window.convert = async (text) => {

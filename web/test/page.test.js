@@ -60,14 +60,13 @@ async function finishedRows(page, count) {
   ])));
 }
 
-// Waits for the one finished download in `folder`.
-async function downloaded(folder) {
+// Waits for the download called `name` in `folder`.
+async function downloaded(folder, name) {
   for (let waited = 0; waited < 30_000; waited += 100) {
-    const done = readdirSync(folder).filter((name) => !name.endsWith('.crdownload'));
-    if (done.length > 0) return join(folder, done[0]);
+    if (readdirSync(folder).includes(name)) return join(folder, name);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error('no download');
+  throw new Error(`no download ${name}`);
 }
 
 // Unpacks `zip` with Python's zipfile, which checks every CRC: path -> bytes.
@@ -118,8 +117,7 @@ test('a folder: verdicts, reports, the before and after view and the zip', async
 
   await page.focus('#download-all');
   await page.keyboard.press('Enter');
-  const zip = downloaded(downloads);
-  const files = unzip(await zip);
+  const files = unzip(await downloaded(downloads, 'worlds-final.zip'));
   assert.deepEqual(Object.keys(files).sort(), Object.keys(FOLDER).sort());
   assert.ok(files['worlds/spinning_lamp.wrl'].equals(lampFinal));
   const compressed = files['worlds/compressed/spinning_lamp.wrl.gz'];
@@ -128,6 +126,11 @@ test('a folder: verdicts, reports, the before and after view and the zip', async
   // What was not converted is in the zip as it was.
   assert.ok(files['worlds/readme.txt'].equals(FOLDER['worlds/readme.txt']));
   assert.ok(files['worlds/broken.wrl.gz'].equals(FOLDER['worlds/broken.wrl.gz']));
+
+  // One file: under its own name, compressed as it came.
+  await page.click('button[aria-label="Download worlds/compressed/spinning_lamp.wrl.gz"]');
+  const one = readFileSync(await downloaded(downloads, 'spinning_lamp.wrl.gz'));
+  assert.ok(zlib.gunzipSync(one).equals(lampFinal));
   assert.deepEqual(page.errors, []);
   await page.close();
 });
