@@ -55,13 +55,16 @@ function verdictText(entry) {
       return `Damaged .gz file: ${entry.message.replace(/^damaged gzip stream: /, '')}. Left as it was.`;
     case 'too-big':
       return `Too big for this tab's memory (${formatSize(entry.file.size)}). Convert it with the command-line tool.`;
+    case 'unreadable':
+      return 'Could not be read: it was moved, changed or deleted after it was chosen. Choose it again.';
     default:
       return `Could not convert: ${entry.message}`;
   }
 }
 
 const CONVERTED = new Set(['draft', 'final']);
-const FINISHED = new Set(['draft', 'final', 'illegal', 'damaged-gzip', 'too-big', 'failed']);
+const FINISHED = new Set(['draft', 'final', 'illegal', 'damaged-gzip', 'too-big', 'unreadable',
+  'failed']);
 
 function renderRow(entry) {
   const { row } = entry;
@@ -127,7 +130,7 @@ function addFiles(files) {
       element('div', { className: 'name', textContent: path }),
       element('div', { className: 'size', textContent: formatSize(file.size) }),
       element('div', { className: 'verdict' }),
-      element('progress', { max: 1, value: 0 }),
+      element('progress', { max: 1, value: 0, ariaLabel: `Converting ${path}` }),
       element('div', { className: 'time' }),
       element('details', { className: 'report' }, [
         element('summary', { textContent: 'Report' }), element('pre')]),

@@ -28,7 +28,8 @@ async function convert({ id, file }) {
   } catch (error) {
     let code = 'failed';
     if (error instanceof FinalizeError) code = error.code;
-    else if (error instanceof RangeError || error?.name === 'NotReadableError') code = 'too-big';
+    else if (error instanceof RangeError) code = 'too-big';
+    else if (error?.name === 'NotReadableError') code = 'unreadable';
     postMessage({ id, type: 'failed', code, message: String(error?.message ?? error) });
   }
 }
