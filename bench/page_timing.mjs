@@ -87,7 +87,8 @@ try {
     const floor = median(times.floor);
     console.log(`${name}: first file in a fresh page ${median(times.first)} ms, ` +
       `again ${median(times.again)} ms, floor (read and copy) ${floor.toFixed(1)} ms; ` +
-      `ratio again/floor ${(median(times.again) / floor).toFixed(1)} ` +
+      // The floor of a compressed file copies the compressed bytes only: no ratio there.
+      (path.endsWith('.gz') ? '' : `ratio again/floor ${(median(times.again) / floor).toFixed(1)} `) +
       `(medians of ${options.runs}; all: ${JSON.stringify(times)})`);
   }
 } finally {
