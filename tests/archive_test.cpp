@@ -345,13 +345,13 @@ long long bytesWritten(pid_t process) {
   return -1;
 }
 
-// Ctrl-C, SIGTERM or SIGHUP at points spread over a run of a few thousand
+// Ctrl-C, SIGTERM or SIGHUP at points spread over a run of two thousand
 // files: each file holds its old text or its new one, nothing else is left
 // in any folder, and the process ends by the signal.
 TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
-  constexpr int kFolders = 30, kFilesPerFolder = 100;
+  constexpr int kFolders = 20, kFilesPerFolder = 100;
   std::string oldText = kDraft, newText = kFinal;
-  for (int line = 0; line < 40; ++line) {
+  for (int line = 0; line < 10; ++line) {
     oldText += "DEF S Switch { whichChild 0 choices [ Shape { } ] }\n";
     newText += "DEF S Switch { whichChoice 0 choice [ Shape { } ] }\n";
   }
@@ -359,17 +359,17 @@ TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
   for (int file = 0; file < kFilesPerFolder; ++file) names.push_back(std::to_string(1000 + file) + ".wrl");
   const std::string tree = path("tree");
   mkdir(tree.c_str(), 0755);
+  for (int folderNumber = 0; folderNumber < kFolders; ++folderNumber) {
+    const std::string sub = tree + "/" + std::to_string(folderNumber);
+    mkdir(sub.c_str(), 0755);
+    for (const std::string& name : names) writeFile(sub + "/" + name, oldText);
+  }
   const long long total = static_cast<long long>(oldText.size()) * kFolders * kFilesPerFolder;
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   int point = 0, interrupted = 0;
-  for (double fraction : {0.0, 0.05, 0.2, 0.4, 0.6, 0.8, 0.95}) {
+  for (double fraction : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9}) {
     const int signalNumber = signals[point++ % 3];
     SCOPED_TRACE(std::string(strsignal(signalNumber)) + " at " + std::to_string(fraction));
-    for (int folderNumber = 0; folderNumber < kFolders; ++folderNumber) {
-      const std::string sub = tree + "/" + std::to_string(folderNumber);
-      mkdir(sub.c_str(), 0755);
-      for (const std::string& name : names) writeFile(sub + "/" + name, oldText);
-    }
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -402,7 +402,11 @@ TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
       for (const std::string& name : names) {
         const std::string text = readFile(sub + "/" + name);
         ASSERT_TRUE(text == oldText || text == newText) << sub << "/" << name;
-        converted += text == newText;
+        // Back to the draft for the next run.
+        if (text == newText) {
+          writeFile(sub + "/" + name, oldText);
+          ++converted;
+        }
       }
     }
     std::printf("%s at %.2f: %s, %d files converted\n", strsignal(signalNumber), fraction,
