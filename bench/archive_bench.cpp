@@ -15,6 +15,7 @@
 
 #include "bench/child_timing.h"
 #include "bench/world_generator.h"
+#include "tests/gzip_bytes.h"
 
 namespace {
 
@@ -39,25 +40,6 @@ void writeNewFile(const std::string& path, const std::string& bytes) {
   if (fd < 0 || !writeWhole(fd, bytes.data(), bytes.size()) || close(fd) != 0) {
     die("cannot write " + path);
   }
-}
-
-std::string gzipped(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size())) + 32;
-  std::string packed(size, '\0');
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    die("deflateInit2 failed");
-  }
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  const int result = deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) die("deflate did not finish");
-  return packed;
 }
 
 struct TreeSize {
@@ -93,7 +75,7 @@ TreeSize generateTree(const std::string& root, int files) {
     while (text.size() < target) appendObject(&generator, &text);
     std::string name = here + "/world" + std::to_string(file);
     if (kind == 3 || kind == 13) {
-      text = gzipped(text);
+      text = gzipBytes(text);
       name += kind == 3 ? ".wrl.gz" : ".wrz";
       ++size.compressed;
     } else {

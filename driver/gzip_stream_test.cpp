@@ -245,22 +245,8 @@ TEST(GzipStream, HeaderKeptAcrossRestartedStreams) {
   bool started = false;
   for (const Stream& stream : streams) {
     SCOPED_TRACE(stream.name == nullptr ? "no name" : stream.name);
-    z_stream packer{};
-    ASSERT_EQ(deflateInit2(&packer, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    gz_header header{};
-    header.time = stream.time;
-    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(stream.name));
-    deflateSetHeader(&packer, &header);
-    std::string packed(4096, '\0');
     const std::string text = kWorld;
-    packer.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    packer.avail_in = static_cast<uInt>(text.size());
-    packer.next_out = reinterpret_cast<Bytef*>(packed.data());
-    packer.avail_out = static_cast<uInt>(packed.size());
-    ASSERT_EQ(deflate(&packer, Z_FINISH), Z_STREAM_END);
-    packed.resize(packer.total_out);
-    deflateEnd(&packer);
-
+    const std::string packed = gzipBytes(text, Z_DEFAULT_COMPRESSION, stream.name, stream.time);
     MemorySource source{packed, 1000};
     ASSERT_TRUE(startGzipReader(reader.get(), readMemory, &source));
     char block[4096];

@@ -25,30 +25,6 @@ const std::string kFinal = "#VRML V2.0 utf8\n";
 const std::string kDraftWorld = kDraft + "Switch { whichChild 0 choices [ ] }\n";
 const std::string kFinalWorld = kFinal + "Switch { whichChoice 0 choice [ ] }\n";
 
-// `text` as one gzip member whose header holds `name` (none if null) and `time`.
-std::string gzipWithHeader(const std::string& text, const char* name, uLong time) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  gz_header header{};
-  header.time = time;
-  header.os = 3;
-  header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
-  deflateSetHeader(&stream, &header);
-  std::string packed(deflateBound(&stream, text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  const int result = deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
-  return packed;
-}
-
 // The name ("" if none) and time in the header of a gzip stream.
 std::string gzipHeaderOf(const std::string& packed) {
   z_stream stream{};
@@ -127,8 +103,8 @@ void buildArchive(const std::string& root) {
   writeFile(root + "/tree/empty.wrl", "");
   writeFile(root + "/tree/notes.txt", kDraftWorld);
   writeFile(root + "/tree/sub/deep/i.wrl", kDraftWorld);
-  writeFile(root + "/tree/sub/f.wrz", gzipWithHeader(kDraftWorld, "f.wrl", 1000000000));
-  writeFile(root + "/tree/sub/g.Wrl.Gz", gzipWithHeader(kDraft + "keys\n", nullptr, 0));
+  writeFile(root + "/tree/sub/f.wrz", gzipBytes(kDraftWorld, Z_DEFAULT_COMPRESSION, "f.wrl", 1000000000));
+  writeFile(root + "/tree/sub/g.Wrl.Gz", gzipBytes(kDraft + "keys\n"));
   writeFile(root + "/tree/sub/h.wrl.gz", cutGzip());
   writeFile(root + "/outside.wrl", kDraftWorld);
   writeFile(root + "/outdir/j.wrl", kDraftWorld);
@@ -300,7 +276,10 @@ TEST_F(ArchiveTest, DiffAppliedWithPatchGivesTheInPlaceTree) {
 TEST_F(ArchiveTest, DiffOfStandardInput) {
   ProgramOptions options;
   options.input = kDraftWorld;
-  ProgramResult result = runConverter({"--diff"}, options);
+  ProgramResult result = runConverter({"--diff", "-v"}, options);
+  EXPECT_EQ(result.err,
+            "Replaced 1 occurrence of whichChild with whichChoice\n"
+            "Replaced 1 occurrence of choices with choice\n");
   EXPECT_EQ(result.out,
             "--- -\n+++ -\n@@ -1,2 +1,2 @@\n-" + kDraftWorld.substr(0, kDraft.size()) +
                 "-Switch { whichChild 0 choices [ ] }\n+" + kFinalWorld.substr(0, kFinal.size()) +

@@ -7,11 +7,19 @@
 #include <stdexcept>
 #include <string>
 
-// `text` as one gzip member.
-inline std::string gzipBytes(const std::string& text, int level = Z_DEFAULT_COMPRESSION) {
+// `text` as one gzip member; with `name` or `time`, its header holds them.
+inline std::string gzipBytes(const std::string& text, int level = Z_DEFAULT_COMPRESSION,
+                             const char* name = nullptr, uLong time = 0) {
   z_stream stream{};
   if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
+  }
+  gz_header header{};
+  header.time = time;
+  header.os = 3;  // Unix, as zlib writes by default
+  header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
+  if ((name != nullptr || time != 0) && deflateSetHeader(&stream, &header) != Z_OK) {
+    throw std::runtime_error("deflateSetHeader failed");
   }
   std::string packed(deflateBound(&stream, text.size()), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
