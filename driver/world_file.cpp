@@ -55,6 +55,13 @@ bool writeConverted(void* sink, const char* bytes, size_t size) {
   return true;
 }
 
+// The system's text for `error`, from a buffer of this call's own: files
+// fail on several threads at once. A failure that left no errno is an I/O error.
+std::string errorText(int error) {
+  char buffer[256];
+  return strerror_r(error != 0 ? error : EIO, buffer, sizeof buffer);
+}
+
 FileOutcome failed(const std::string& reason) {
   FileOutcome outcome;
   outcome.verdict = Verdict::kFailed;
@@ -62,8 +69,7 @@ FileOutcome failed(const std::string& reason) {
   return outcome;
 }
 
-// The system's text for `error`; a failure that left no errno is an I/O error.
-FileOutcome failedWith(int error) { return failed(std::strerror(error != 0 ? error : EIO)); }
+FileOutcome failedWith(int error) { return failed(errorText(error)); }
 
 FileOutcome settled(Verdict verdict) {
   FileOutcome outcome;
@@ -107,10 +113,10 @@ std::string openInput(const FoundFile& file, OpenFile* open_) {
   // Not held up by a FIFO; links are followed only where the user named one.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (file.named ? 0 : O_NOFOLLOW);
   open_->source.fd = open(file.path.c_str(), flags);
-  if (open_->source.fd < 0) return std::strerror(errno);
+  if (open_->source.fd < 0) return errorText(errno);
   open_->closeInput = true;
   struct stat status;
-  if (fstat(open_->source.fd, &status) != 0) return std::strerror(errno);
+  if (fstat(open_->source.fd, &status) != 0) return errorText(errno);
   if (!S_ISREG(status.st_mode)) return "not a regular file";
   return "";
 }
@@ -121,7 +127,7 @@ std::string startSpool(const FoundFile& file, OpenFile* open_, Sink* sink) {
   Workspace* space = open_->space;
   open_->locked.lock();
   open_->spoolFd = openSpool(&open_->plan, file.path.c_str());
-  if (open_->spoolFd < 0) return std::strerror(errno != 0 ? errno : EIO);
+  if (open_->spoolFd < 0) return errorText(errno);
   // A spool with a name is the one leftover signals remove: no other file
   // may make one until it is delivered.
   if (leftover() == nullptr) open_->locked.unlock();
@@ -133,7 +139,7 @@ std::string startSpool(const FoundFile& file, OpenFile* open_, Sink* sink) {
   sink->writer = &space->writer;
   writeBytes(&space->writer, sink->held.data(), sink->held.size());
   sink->held.clear();
-  if (space->writer.failed) return std::strerror(errno);
+  if (space->writer.failed) return errorText(errno);
   return "";
 }
 
