@@ -324,11 +324,11 @@ long long bytesWritten(pid_t process) {
   return -1;
 }
 
-// Ctrl-C, SIGTERM or SIGHUP at points spread over a run of two thousand
+// Ctrl-C, SIGTERM or SIGHUP at points spread over a run of three thousand
 // files: each file holds its old text or its new one, nothing else is left
 // in any folder, and the process ends by the signal.
 TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
-  constexpr int kFolders = 20, kFilesPerFolder = 100;
+  constexpr int kFolders = 30, kFilesPerFolder = 100;
   std::string oldText = kDraft, newText = kFinal;
   for (int line = 0; line < 10; ++line) {
     oldText += "DEF S Switch { whichChild 0 choices [ Shape { } ] }\n";
@@ -336,7 +336,19 @@ TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
   }
   std::vector<std::string> names;
   for (int file = 0; file < kFilesPerFolder; ++file) names.push_back(std::to_string(1000 + file) + ".wrl");
-  const std::string tree = path("tree");
+  // In memory where the machine has a memory file system: the case is about
+  // signals, and thousands of renames over a busy shared disk take tens of
+  // seconds where they take one here.
+  std::string tree = path("tree");
+  char inMemory[] = "/dev/shm/vrml-test.XXXXXX";
+  const bool memory = access("/dev/shm", W_OK) == 0 && mkdtemp(inMemory) != nullptr;
+  if (memory) tree = inMemory;
+  struct Remove {
+    std::string folder;
+    ~Remove() {
+      if (!folder.empty()) removeFolder(folder);
+    }
+  } remove{memory ? tree : ""};
   mkdir(tree.c_str(), 0755);
   for (int folderNumber = 0; folderNumber < kFolders; ++folderNumber) {
     const std::string sub = tree + "/" + std::to_string(folderNumber);
