@@ -1,7 +1,6 @@
 #include "driver/archive_run.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/archive_platform.h"
 #include "driver/file_io.h"
 #include "driver/ordered_pool.h"
 #include "driver/progress_line.h"
@@ -26,7 +26,7 @@ struct ArchiveRun {
   Task task;
   uint64_t converted = 0, final = 0, notDraft = 0, failed = 0;
   RenameState renamed{};  // summed over the files converted
-  ProgressLine progress{STDERR_FILENO};
+  ProgressLine progress{};
 };
 
 // Adds one file's counts to the run's, rule by rule.
@@ -72,10 +72,6 @@ std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-int processorCount() {
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count < 1 ? 1 : count > kMaxJobs ? kMaxJobs : static_cast<int>(count);
-}
 
 }  // namespace
 
@@ -87,7 +83,8 @@ void runArchive(const CommandLine& line, const char* programName) {
                     : line.mode == Mode::kDiff ? Task::kDiff
                                                : Task::kConvert;
   ArchiveRun run{line, programName, task};
-  const int threads = line.jobs > 0 ? line.jobs : processorCount();
+  const int threads =
+      line.jobs > 0 ? line.jobs : std::min(archive_platform::processorCount(), kMaxJobs);
   std::vector<std::unique_ptr<Workspace>> spaces;
   for (int thread = 0; thread < threads; ++thread) spaces.push_back(std::make_unique<Workspace>());
   {

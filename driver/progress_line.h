@@ -9,8 +9,8 @@
 
 class ProgressLine {
  public:
-  // Draws on descriptor `fd` if it is a terminal.
-  explicit ProgressLine(int fd);
+  // Draws on standard error if it is a terminal.
+  ProgressLine();
 
   // Shows "[done/found] current", at most a few times a second.
   void show(size_t done, size_t found, std::string_view current);
@@ -22,8 +22,7 @@ class ProgressLine {
  private:
   void write(const std::string& text);
 
-  int fd_;
-  bool terminal_;
+  int columns_;  // of the terminal; 0 if there is none
   bool shown_ = false;
   std::chrono::steady_clock::time_point last_{};
 };

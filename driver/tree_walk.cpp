@@ -1,19 +1,18 @@
 #include "driver/tree_walk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "driver/archive_platform.h"
+
 namespace {
 
-using FileKey = std::pair<dev_t, ino_t>;
+using archive_platform::FileIdentity;
+using archive_platform::FileKind;
+using FileKey = std::pair<uint64_t, uint64_t>;
 
-FileKey keyOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+FileKey keyOf(const FileIdentity& identity) { return {identity.volume, identity.index}; }
 
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
@@ -22,77 +21,74 @@ FileKey keyOf(const struct stat& status) { return {status.st_dev, status.st_ino}
 // folders, not with the files.
 struct Walk {
   const FileVisitor& visit;
-  std::set<FileKey> namedFiles;   // every file named on the command line
-  std::set<FileKey> takenFiles;   // named ones taken, and found ones with several names
-  std::set<FileKey> folders;      // every folder entered
+  std::set<FileKey> namedFiles;  // every file named on the command line
+  std::set<FileKey> takenFiles;  // named ones taken, and found ones with several names
+  std::set<FileKey> folders;     // every folder entered
 };
 
-std::string joinPath(const std::string& folder, const char* name) {
+std::string joinPath(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + '/' + name;
 }
 
-bool searchFolder(Walk* walk, int folderFd, const std::string& path);
+bool searchFolder(Walk* walk, const std::string& path);
 
-// Takes the entry `name` of the open folder, if it is a world or a folder.
-bool takeEntry(Walk* walk, int folderFd, const std::string& folderPath, const char* name,
-               unsigned char type) {
-  const bool world = isWorldName(name);
-  if (type != DT_DIR && type != DT_UNKNOWN && !(type == DT_REG && world)) return true;
-  const std::string path = joinPath(folderPath, name);
-  struct stat status;
-  if (fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+// Takes one entry of a folder, if it is a world or a folder. Links are
+// looked at, never through.
+bool takeEntry(Walk* walk, const std::string& path, const archive_platform::FolderEntry& entry) {
+  const bool world = isWorldName(entry.name);
+  if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
+      !(entry.kind == FileKind::kRegular && world)) {
+    return true;
+  }
+  FileIdentity identity;
+  int error = 0;
+  if (!archive_platform::identify(path, false, &identity, &error)) {
     // Gone since the folder was read: nothing to do.
-    if (errno == ENOENT) return true;
-    return walk->visit({path, false, errno});
+    if (error == ENOENT) return true;
+    return walk->visit({path, false, error, nullptr});
   }
-  if (S_ISDIR(status.st_mode)) {
-    if (!walk->folders.insert(keyOf(status)).second) return true;
-    const int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return walk->visit({path, false, errno});
-    return searchFolder(walk, fd, path);
+  if (identity.kind == FileKind::kFolder) {
+    if (!walk->folders.insert(keyOf(identity)).second) return true;
+    return searchFolder(walk, path);
   }
-  if (!S_ISREG(status.st_mode) || !world) return true;
-  if (walk->namedFiles.count(keyOf(status)) != 0) return true;
-  if (status.st_nlink > 1 && !walk->takenFiles.insert(keyOf(status)).second) return true;
-  return walk->visit({path, false, 0});
+  if (identity.kind != FileKind::kRegular || !world) return true;
+  if (walk->namedFiles.count(keyOf(identity)) != 0) return true;
+  if (identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second) return true;
+  return walk->visit({path, false, 0, nullptr});
 }
 
-struct Entry {
-  std::string name;
-  unsigned char type;
-};
-
-// Searches the folder open as `fd` (closed here) and everything below it.
-bool searchFolder(Walk* walk, int fd, const std::string& path) {
-  DIR* folder = fdopendir(fd);
-  if (folder == nullptr) {
-    const int error = errno;
-    close(fd);
-    return walk->visit({path, false, error});
-  }
-  std::vector<Entry> entries;
-  errno = 0;
-  while (const dirent* entry = readdir(folder)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      entries.push_back({entry->d_name, entry->d_type});
-    }
-    errno = 0;
-  }
-  const int readError = errno;
-  if (readError != 0) {
-    closedir(folder);
-    return walk->visit({path, false, readError});
+// Searches the folder `path` and everything below it.
+bool searchFolder(Walk* walk, const std::string& path) {
+  std::vector<archive_platform::FolderEntry> entries;
+  int error = 0;
+  if (!archive_platform::listFolder(path, &entries, &error)) {
+    return walk->visit({path, false, error, nullptr});
   }
   std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  bool going = true;
-  for (const Entry& entry : entries) {
-    going = takeEntry(walk, dirfd(folder), path, entry.name.c_str(), entry.type);
-    if (!going) break;
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const archive_platform::FolderEntry& entry : entries) {
+    if (!takeEntry(walk, joinPath(path, entry.name), entry)) return false;
   }
-  closedir(folder);
-  return going;
+  return true;
+}
+
+// Takes one path of the command line: a file as it is, a folder searched.
+bool takeNamed(Walk* walk, const char* path) {
+  if (std::strcmp(path, "-") == 0) return walk->visit({path, true, 0, nullptr});
+  FileIdentity identity;
+  int error = 0;
+  if (!archive_platform::identify(path, true, &identity, &error)) {
+    return walk->visit({path, true, error, nullptr});
+  }
+  if (identity.kind == FileKind::kFolder) {
+    if (!walk->folders.insert(keyOf(identity)).second) return true;
+    return searchFolder(walk, path);
+  }
+  if (!walk->takenFiles.insert(keyOf(identity)).second) return true;
+  // A device or a FIFO would be waited on, or read without end.
+  if (identity.kind != FileKind::kRegular) return walk->visit({path, true, 0, "not a regular file"});
+  return walk->visit({path, true, 0, nullptr});
 }
 
 }  // namespace
@@ -115,33 +111,15 @@ bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit) 
   Walk walk{visit, {}, {}, {}};
   // Named files first, so that a search that meets one leaves it to its place.
   for (const char* path : paths) {
-    struct stat status;
-    if (std::strcmp(path, "-") != 0 && stat(path, &status) == 0 && !S_ISDIR(status.st_mode)) {
-      walk.namedFiles.insert(keyOf(status));
+    FileIdentity identity;
+    int error = 0;
+    if (std::strcmp(path, "-") != 0 && archive_platform::identify(path, true, &identity, &error) &&
+        identity.kind != FileKind::kFolder) {
+      walk.namedFiles.insert(keyOf(identity));
     }
   }
   for (const char* path : paths) {
-    if (std::strcmp(path, "-") == 0) {
-      if (!visit({path, true, 0})) return false;
-      continue;
-    }
-    struct stat status;
-    if (stat(path, &status) != 0) {
-      if (!visit({path, true, errno})) return false;
-      continue;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-      if (!walk.takenFiles.insert(keyOf(status)).second) continue;
-      if (!visit({path, true, 0})) return false;
-      continue;
-    }
-    if (!walk.folders.insert(keyOf(status)).second) continue;
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      if (!visit({path, true, errno})) return false;
-      continue;
-    }
-    if (!searchFolder(&walk, fd, path)) return false;
+    if (!takeNamed(&walk, path)) return false;
   }
   return true;
 }

@@ -2,8 +2,7 @@
 // is taken as named, a folder is searched for worlds.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -17,16 +16,18 @@ bool isWorldName(std::string_view name);
 
 // One file to work on, or a path that could not be searched.
 struct FoundFile {
-  std::string path;  // as named, or the folder's path, '/' and the names below it
-  bool named;        // named on the command line, not found by searching
-  int error;         // not 0: this path could not be looked at, for this errno
+  std::string path;     // as named, or the folder's path, '/' and the names below it
+  bool named;           // named on the command line, not found by searching
+  int error;            // not 0: this path could not be looked at, for this errno
+  const char* problem;  // not null: this path is no file to work on, for this reason
 };
 
 // Takes each file in order; false to stop the walk.
 using FileVisitor = std::function<bool(FoundFile&& file)>;
 
 // Walks the command line's paths in order and hands each file to `visit`:
-// a path that is no folder as it is (links followed), and in each folder,
+// a path that is no folder as it is (links followed; one that is no regular
+// file with a problem), and in each folder,
 // depth first and in byte order of names, the regular files with world
 // names, links neither followed nor taken. A file or folder reached a
 // second time is skipped. Returns false if `visit` stopped it.

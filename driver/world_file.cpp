@@ -110,7 +110,8 @@ std::string openInput(const FoundFile& file, OpenFile* open_) {
     open_->source.fd = STDIN_FILENO;
     return "";
   }
-  // Not held up by a FIFO; links are followed only where the user named one.
+  // Links are followed only where the user named one; and what was a file
+  // when it was found is made sure of, rather than waited on if it changed.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (file.named ? 0 : O_NOFOLLOW);
   open_->source.fd = open(file.path.c_str(), flags);
   if (open_->source.fd < 0) return errorText(errno);
@@ -147,6 +148,7 @@ std::string startSpool(const FoundFile& file, OpenFile* open_, Sink* sink) {
 
 FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, OutputLock* lock) {
   if (file.error != 0) return failedWith(file.error);
+  if (file.problem != nullptr) return failed(file.problem);
   OpenFile open_(space, lock);
   std::string problem = openInput(file, &open_);
   if (!problem.empty()) return failed(problem);
