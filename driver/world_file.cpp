@@ -96,10 +96,10 @@ struct OpenFile {
     if (reading) endGzipReader(&space->reader);
     if (closeInput) close(source.fd);
     if (spoolFd >= 0) {
-      // An unnamed spool goes with its descriptor; a named one is the leftover.
+      // An unnamed spool goes with its descriptor; a named one is the
+      // leftover, and its file still holds the lock.
       close(spoolFd);
-      if (!locked.owns_lock()) locked.lock();
-      removeLeftover();
+      if (locked.owns_lock()) removeLeftover();
     }
   }
 };
@@ -153,7 +153,7 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, Outpu
   std::string problem = openInput(file, &open_);
   if (!problem.empty()) return failed(problem);
   if (!startGzipReader(&space->reader, readSource, &open_.source)) {
-    return failedWith(open_.source.error != 0 ? open_.source.error : EIO);
+    return failedWith(open_.source.error);
   }
   open_.reading = true;
 
