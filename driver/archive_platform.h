@@ -21,8 +21,11 @@ struct FileIdentity {
 };
 
 // Looks at `path`, through a link there if `followLinks`; false with
-// *error (an errno value) set when it cannot.
+// *error (the system's error number) set when it cannot.
 bool identify(const std::string& path, bool followLinks, FileIdentity* identity, int* error);
+
+// Whether `error` says that there is no such file.
+bool isNoSuchFile(int error);
 
 struct FolderEntry {
   std::string name;

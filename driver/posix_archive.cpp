@@ -56,6 +56,8 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
   return true;
 }
 
+bool isNoSuchFile(int error) { return error == ENOENT; }
+
 bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int* error) {
   DIR* folder = opendir(path.c_str());
   if (folder == nullptr) {

@@ -9,9 +9,6 @@ namespace {
 // Often enough to look alive, rarely enough to cost nothing next to the files.
 constexpr std::chrono::milliseconds kRedrawEvery{100};
 
-// "Erase to the end of the line", after a carriage return and the text.
-constexpr std::string_view kEraseLine = "\033[K";
-
 }  // namespace
 
 ProgressLine::ProgressLine() : columns_(archive_platform::standardErrorColumns()) {}
@@ -31,13 +28,16 @@ void ProgressLine::show(size_t done, size_t found, std::string_view current) {
     current = current.substr(current.size() - (room - 3));
   }
   text += current;
-  write("\r" + text + std::string(kEraseLine));
+  // Blanks rather than an escape sequence wipe out the end of a longer line
+  // before: every terminal and console understands them.
+  text.resize(width, ' ');
+  write("\r" + text);
   shown_ = true;
 }
 
 void ProgressLine::clear() {
   if (!shown_) return;
-  write("\r" + std::string(kEraseLine));
+  write("\r" + std::string(static_cast<size_t>(columns_) - 1, ' ') + "\r");
   shown_ = false;
 }
 

@@ -12,7 +12,8 @@ class ProgressLine {
   // Draws on standard error if it is a terminal.
   ProgressLine();
 
-  // Shows "[done/found] current", at most a few times a second.
+  // Shows "[done/found] current", at most a few times a second, on one
+  // line of the terminal.
   void show(size_t done, size_t found, std::string_view current);
 
   // Removes the line, so that a message can take its place; the next show

@@ -1,7 +1,6 @@
 #include "driver/tree_walk.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "driver/archive_platform.h"
@@ -45,7 +44,7 @@ bool takeEntry(Walk* walk, const std::string& path, const archive_platform::Fold
   int error = 0;
   if (!archive_platform::identify(path, false, &identity, &error)) {
     // Gone since the folder was read: nothing to do.
-    if (error == ENOENT) return true;
+    if (archive_platform::isNoSuchFile(error)) return true;
     return walk->visit({path, false, error, nullptr});
   }
   if (identity.kind == FileKind::kFolder) {

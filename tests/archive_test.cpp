@@ -442,10 +442,15 @@ TEST_F(ArchiveTest, ProgressLineOnATerminal) {
   close(master);
   EXPECT_EQ(WEXITSTATUS(wait), 255);
   EXPECT_NE(screen.find("\r[1/"), std::string::npos) << screen;
-  // The terminal turns each line feed into a carriage return and a line feed.
-  const std::string end = "\r\033[K5 converted, 1 already final, 3 not draft worlds, 1 failed\r\n";
-  ASSERT_GE(screen.size(), end.size());
-  EXPECT_EQ(screen.substr(screen.size() - end.size()), end) << screen;
+  // Blanked out at the end, then the summary; the terminal turns each line
+  // feed into a carriage return and a line feed.
+  const std::string end = "5 converted, 1 already final, 3 not draft worlds, 1 failed\r\n";
+  const size_t blanked = screen.rfind(" \r");
+  ASSERT_NE(blanked, std::string::npos) << screen;
+  EXPECT_EQ(screen.substr(blanked + 2), end) << screen;
+  const size_t start = screen.rfind('\r', blanked - 1);
+  EXPECT_EQ(screen.substr(start + 1, blanked + 1 - start - 1).find_first_not_of(' '), std::string::npos)
+      << screen;
 }
 
 }  // namespace
