@@ -2,11 +2,9 @@
 // were found: whatever the number of threads, a run's messages read the same.
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 #include "driver/file_outcome.h"
 #include "driver/tree_walk.h"
@@ -32,31 +30,20 @@ class OrderedPool {
   void drain();
 
   // Files added so far, and files finished: for a progress line, read
-  // within Finish (no lock needed) or anywhere else with the lock.
+  // within Finish, which runs while nothing else changes them.
   size_t added() const { return added_; }
   size_t finished() const { return finished_; }
 
  private:
-  struct Slot {
-    FoundFile file;
-    FileOutcome outcome;
-    bool done = false;
-  };
+  // The threads and what they share, kept out of this header: the C++
+  // library's thread headers need the system's extensions on glibc.
+  struct Shared;
 
   void workLoop(int worker);
   void finishReady();  // with the lock held
 
   Work work_;
   Finish finish_;
-  std::vector<Slot> window_;  // file number N in slot N % size
-  size_t added_ = 0, taken_ = 0, finished_ = 0;
-  bool closing_ = false;
-  // Each side is woken only when it waits and there is something for it:
-  // a wake-up costs more than the work on a small file.
-  int idleWorkers_ = 0;
-  bool callerWaiting_ = false;
-  std::mutex mutex_;
-  std::condition_variable workAdded_;     // for idle workers
-  std::condition_variable fileFinished_;  // for add and drain
-  std::vector<std::thread> threads_;
+  size_t added_ = 0, finished_ = 0;
+  std::unique_ptr<Shared> shared_;  // null with one thread
 };
