@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 
 // A fresh private folder under the test temporary directory.
@@ -13,9 +15,10 @@ inline std::string makeScratchFolder() {
   return pattern;
 }
 
-// Removes `folder` and everything in it.
+// Removes `folder` and everything in it, as far as it can.
 inline void removeFolder(const std::string& folder) {
-  std::system(("rm -rf '" + folder + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 // A scratch folder that lives as long as the object, whatever way the test
