@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,8 +195,7 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
 
 TEST_F(OutputTest, DevicesAreWrittenNotReplaced) {
   writeFile(path("in"), kWorld);
-  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-  ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  if (!makeDevice(path("full"), 7) || !makeDevice(path("null"), 3)) GTEST_SKIP() << kNoDevices;
   ProgramResult result = runConverter({path("in"), path("full")}, options);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
