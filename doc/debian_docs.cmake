@@ -73,6 +73,7 @@ while(NOT text STREQUAL "")
     set(items FALSE)
     set(blank FALSE)
   elseif(trailer STREQUAL "" OR line MATCHES "^#")
+    # The title and the words before the first section, or another heading.
   elseif(line STREQUAL "")
     set(blank ${items})
   else()

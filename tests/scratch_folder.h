@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 // A fresh private folder under the test temporary directory.
 inline std::string makeScratchFolder() {
