@@ -2,7 +2,6 @@
 // exit status out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -208,7 +207,7 @@ TEST_F(FileTest, UnopenableOutputComesAfterTheReport) {
 
 TEST_F(FileTest, FullDeviceIsAWriteError) {
   writeFile(path("in"), kWorld);
-  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  if (!makeDevice(path("full"), 7)) GTEST_SKIP() << kNoDevices;
   ProgramResult result = runConverter({path("in"), path("full")});
   EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
   EXPECT_EQ(result.status, 255);

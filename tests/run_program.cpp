@@ -51,6 +51,21 @@ unsigned fileMode(const std::string& path) {
   return status.st_mode;
 }
 
+std::string corpusFolder(const std::string& name, std::string* why) {
+  const char* variable = std::getenv("VRML_CORPUS_DIR");
+  const std::string corpus = variable != nullptr && *variable ? variable : VRML_CORPUS_DIR;
+  if (corpus.empty()) {
+    *why = "no corpus: VRML_CORPUS_DIR names no folder of real worlds";
+    return "";
+  }
+  const std::string folder = corpus + "/" + name;
+  if (!fileExists(folder)) {
+    *why = "no corpus at " + folder;
+    return "";
+  }
+  return folder;
+}
+
 ProgramResult runConverter(const std::vector<std::string>& arguments,
                            const ProgramOptions& options) {
   const ScratchFolder scratch;
@@ -59,9 +74,10 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
                     errPath = folder + "/stderr";
   writeFile(inPath, options.input);
 
+  const std::string binary = options.binary.empty() ? VRML_FINALIZE_BINARY : options.binary;
   std::vector<char*> argv;
   std::vector<std::string> copies = options.wrapper;
-  copies.push_back(options.wrapper.empty() ? "vrml-finalize" : VRML_FINALIZE_BINARY);
+  copies.push_back(options.wrapper.empty() ? "vrml-finalize" : binary);
   for (const std::string& argument : arguments) copies.push_back(argument);
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -97,7 +113,7 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
       _exit(127);
     }
     if (options.wrapper.empty()) {
-      execv(VRML_FINALIZE_BINARY, argv.data());
+      execv(binary.c_str(), argv.data());
     } else {
       execvp(argv[0], argv.data());
     }
