@@ -67,12 +67,6 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       break;
   }
 }
-
-std::string plural(uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-
 }  // namespace
 
 void runArchive(const CommandLine& line, const char* programName) {
@@ -109,10 +103,10 @@ void runArchive(const CommandLine& line, const char* programName) {
 
   if (line.verbose) say(reportReplacements(run.renamed));
   if (task == Task::kConvert) {
-    say(plural(run.converted, "converted", "converted") + ", " +
-        plural(run.final, "already final", "already final") + ", " +
-        plural(run.notDraft, "not a draft world", "not draft worlds") + ", " +
-        plural(run.failed, "failed", "failed") + "\n");
+    say(std::to_string(run.converted) + " converted, " + std::to_string(run.final) +
+        " already final, " + std::to_string(run.notDraft) +
+        (run.notDraft == 1 ? " not a draft world, " : " not draft worlds, ") +
+        std::to_string(run.failed) + " failed\n");
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     say("Cannot write standard output\n");
