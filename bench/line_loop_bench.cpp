@@ -1,37 +1,24 @@
-// The line loop and rename rules alone, in memory, over a generated draft
-// world: the fast path, the plain loop it is checked against, and the name
-// search by each kind the processor offers.
+// The conversion alone, in memory, over a generated draft world: the fast
+// path, the plain reading it is checked against, and the name search by each
+// kind the processor offers.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 
 #include "bench/world_generator.h"
-#include "rewrite/chunk_reader.h"
+#include "driver/byte_writer.h"
 #include "rewrite/name_search.h"
-#include "rewrite/line_loop.h"
-#include "rewrite/rename_rules.h"
+#include "tests/support/plain_conversion.h"
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
-// Larger than the reader's buffer many times over, small enough to stay in
-// the last-level cache, so that the loop is measured and not the memory.
+// Larger than the driver's read block many times over, small enough to stay
+// in the last-level cache, so that the loop is measured and not the memory.
 const std::string& world() {
   static const std::string text = generateWorld(1, size_t{8} << 20);
   return text;
-}
-
-struct MemoryInput {
-  const std::string* text;
-  size_t offset;
-};
-
-ssize_t readMemory(void* source, char* buffer, size_t capacity) {
-  auto* input = static_cast<MemoryInput*>(source);
-  const size_t length = std::min(capacity, input->text->size() - input->offset);
-  std::memcpy(buffer, input->text->data() + input->offset, length);
-  input->offset += length;
-  return static_cast<ssize_t>(length);
 }
 
 bool discard(void* sink, const char* bytes, size_t length) {
@@ -40,25 +27,34 @@ bool discard(void* sink, const char* bytes, size_t length) {
   return true;
 }
 
-template <ConvertStatus (*convert)(ChunkReader*, ByteWriter*)>
-void convertWorld(benchmark::State& state) {
-  static ChunkReader reader;
+bool buffer(void* writer, const char* bytes, size_t length) {
+  writeBytes(static_cast<ByteWriter*>(writer), bytes, length);
+  return true;
+}
+
+// The conversion fed half-megabyte blocks into a half-megabyte buffer, as
+// the command line feeds it.
+void fastPath(benchmark::State& state) {
+  const std::string_view text = world();
+  constexpr size_t kBlock = 512 * 1024;
   static ByteWriter writer;
   size_t written = 0;
   for (auto _ : state) {
-    resetRenameState();
-    MemoryInput input{&world(), 0};
-    startChunkReader(&reader, readMemory, &input);
     startByteWriter(&writer, discard, &written);
-    if (convert(&reader, &writer) != ConvertStatus::kDone || !flushBytes(&writer)) {
+    vrml_finalize::Converter converter(buffer, &writer);
+    for (size_t at = 0; at < text.size(); at += kBlock) converter.feed(text.substr(at, kBlock));
+    if (converter.finish() != vrml_finalize::Converter::Status::kOk || !flushBytes(&writer)) {
       state.SkipWithError("conversion failed");
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * world().size()));
 }
 
-void fastPath(benchmark::State& state) { convertWorld<convertLines>(state); }
-void plainLoop(benchmark::State& state) { convertWorld<convertLinesPlain>(state); }
+// Every word through the rules, one by one.
+void plainLoop(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(convertPlainly(world()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * world().size()));
+}
 
 void findEveryName(benchmark::State& state) {
   const ScanKind kind = static_cast<ScanKind>(state.range(0));

@@ -4,7 +4,10 @@ option(VRML_PORTABLE
        "Build without the Linux-only calls, with only what macOS and the BSDs have too" OFF)
 
 if(WIN32)
-  target_sources(vrml_driver PRIVATE driver/windows_files.cpp driver/windows_output.cpp)
+  target_sources(vrml_driver PRIVATE
+    driver/windows_files.cpp
+    driver/windows_output.cpp
+    driver/windows_spool.cpp)
   # UTF-16 arguments through wmain, so that any file name arrives whole.
   set(VRML_MAIN_SOURCE driver/windows_main.cpp)
   set(VRML_MAIN_LINK_OPTIONS -municode)

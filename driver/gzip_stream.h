@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <sys/types.h>
 
-#include "rewrite/byte_writer.h"
-#include "rewrite/chunk_reader.h"
+#include "driver/streams.h"
 
 // The first two bytes of every gzip stream.
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};

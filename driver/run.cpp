@@ -6,11 +6,9 @@
 
 #include "driver/command_line.h"
 #include "driver/gzip_stream.h"
-#include "driver/header.h"
 #include "driver/platform.h"
-#include "rewrite/line_loop.h"
-#include "rewrite/rename_rules.h"
-#include "rewrite/report.h"
+#include "driver/byte_writer.h"
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
@@ -23,8 +21,8 @@ struct RunState {
   platform::Output output;
   GzipReader gzipInput;  // plain text, or the text inside a gzip stream
   GzipWriter gzipSpool;  // compresses into the spool when the input was compressed
-  ChunkReader input;
   ByteWriter spool;
+  char block[512 * 1024];  // input handed to the conversion
 };
 
 RunState run;
@@ -44,6 +42,14 @@ RunState run;
 
 [[noreturn]] void failSpoolWrite() {
   fail("Cannot write temp file.  Are you out of disk space?\n");
+}
+
+// Buffers converted text on its way into the spool; the buffer notes a
+// refused write for the check after the last byte.
+bool writeSpool(void* spool, const char* bytes, size_t length) {
+  auto* writer = static_cast<ByteWriter*>(spool);
+  writeBytes(writer, bytes, length);
+  return !writer->failed;
 }
 
 [[noreturn]] void failOutputWrite() {
@@ -68,30 +74,31 @@ void runProgram(int argc, char** argv) {
     fail("Cannot open temp file.  Are you out of disk space?\n");
   }
   if (!startGzipReader(&run.gzipInput, platform::Input::read, &run.inputFile)) failRead();
-  startChunkReader(&run.input, readGzip, &run.gzipInput);
   // A compressed world is written back compressed.
   startGzipWriter(&run.gzipSpool, platform::Output::write, &run.output,
                   run.gzipInput.compressed);
   startByteWriter(&run.spool, writeGzip, &run.gzipSpool);
 
-  switch (convertHeader(&run.input, &run.spool, programName)) {
-    case HeaderStatus::kIllegal:
+  vrml_finalize::Converter converter(writeSpool, &run.spool);
+  bool warned = false;
+  for (;;) {
+    const ssize_t got = readGzip(&run.gzipInput, run.block, sizeof run.block);
+    if (got < 0) failRead();
+    const auto status = got == 0 ? converter.finish() : converter.feed(run.block, size_t(got));
+    if (converter.header() == vrml_finalize::Header::kFinal && !warned) {
+      std::fprintf(stderr,
+                   "%s: Warning: file has final draft header.\n"
+                   "Proceeding with conversion anyway.\n",
+                   programName);
+      warned = true;
+    }
+    if (status == vrml_finalize::Converter::Status::kIllegalHeader) {
       fail("Illegal Vrml 2.0 Draft 2: line %d\n", 1);
-    case HeaderStatus::kReadError:
-      failRead();
-    case HeaderStatus::kAccepted:
-      break;
+    }
+    if (status == vrml_finalize::Converter::Status::kWriteFailed) failSpoolWrite();
+    if (got == 0) break;
   }
-  resetCounts();
-  switch (convertLines(&run.input, &run.spool)) {
-    case ConvertStatus::kReadError:
-      failRead();
-    case ConvertStatus::kWriteError:
-      failSpoolWrite();
-    case ConvertStatus::kDone:
-      break;
-  }
-  if (commandLine.verbose) reportReplacements(stderr);
+  if (commandLine.verbose) std::fputs(converter.report().c_str(), stderr);
   run.inputFile.close();
   if (!flushBytes(&run.spool) || !finishGzip(&run.gzipSpool)) failSpoolWrite();
 

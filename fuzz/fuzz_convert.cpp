@@ -7,17 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/header.h"
-#include "rewrite/line_loop.h"
 #include "rewrite/rename_rules.h"
-#include "rewrite/report.h"
 #include "rewrite/tokenizer.h"
-#include "tests/memory_streams.h"
+#include "tests/support/plain_conversion.h"
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
-constexpr const char* kProgramName = "fuzz";
-constexpr int kRuleCount = kFieldRenameCount + kRouteSourceRenameCount + kRouteDestinationRenameCount;
+using vrml_finalize::Header;
+using vrml_finalize::kDraftHeader;
+using vrml_finalize::kFinalHeader;
+constexpr int kRuleCount = vrml_finalize::detail::kRuleCount;
 using Counts = std::vector<uint64_t>;  // per rule, in report order
 
 // Ends the run so that libFuzzer keeps the input that broke a property.
@@ -28,57 +28,26 @@ void require(bool holds, const char* property) {
   std::abort();
 }
 
-struct Conversion {
-  HeaderStatus header;
-  std::string out;
-  std::string warning;
-  std::string report;
-};
-
-// Everything a stream wrote, once it is closed.
-struct CapturedStream {
-  char* bytes = nullptr;
-  size_t length = 0;
-  std::FILE* stream = open_memstream(&bytes, &length);
-  std::string take() {
-    std::fclose(stream);
-    std::string text(bytes, length);
-    std::free(bytes);
-    return text;
+// Converts `input` fed `piece` bytes at a time.
+vrml_finalize::Result convertInPieces(std::string_view input, size_t piece) {
+  vrml_finalize::Result result;
+  const vrml_finalize::WriteFunction append = [](void* sink, const char* bytes, size_t size) {
+    static_cast<std::string*>(sink)->append(bytes, size);
+    return true;
+  };
+  vrml_finalize::Converter converter(append, &result.output);
+  for (size_t at = 0; at < input.size(); at += piece) {
+    require(converter.feed(input.substr(at, piece)) != vrml_finalize::Converter::Status::kWriteFailed,
+            "a sink in memory takes every byte");
   }
-};
-
-Conversion convert(const std::string& input, size_t piece) {
-  resetRenameState();
-  MemorySource source;
-  source.bytes = input;
-  source.piece = piece;
-  MemorySink sink;
-  // Reused: fresh half-megabyte blocks for every run would cost more than the run.
-  static ChunkReader chunkReader;
-  static ByteWriter byteWriter;
-  startChunkReader(&chunkReader, readMemory, &source);
-  startByteWriter(&byteWriter, writeMemory, &sink);
-  ChunkReader* reader = &chunkReader;
-  ByteWriter* writer = &byteWriter;
-  Conversion result;
-  // The final-header warning goes to stderr: catch it to check it.
-  CapturedStream warning;
-  std::FILE* realStderr = stderr;
-  stderr = warning.stream;
-  result.header = convertHeader(reader, writer, kProgramName);
-  stderr = realStderr;
-  result.warning = warning.take();
-  require(result.header != HeaderStatus::kReadError, "an input in memory reads");
-  if (result.header == HeaderStatus::kIllegal) return result;
-  resetCounts();
-  require(convertLines(reader, writer) == ConvertStatus::kDone, "the loop ends");
-  require(flushBytes(writer), "a sink in memory takes every byte");
-  result.out = sink.bytes;
-  CapturedStream report;
-  reportReplacements(report.stream);
-  result.report = report.take();
+  converter.finish();
+  result.header = converter.header();
+  result.report = converter.report();
   return result;
+}
+
+bool same(const vrml_finalize::Result& a, const vrml_finalize::Result& b) {
+  return a.header == b.header && a.output == b.output && a.report == b.report;
 }
 
 // One renamed form: the word, what it becomes, and its rule.
@@ -122,23 +91,15 @@ struct Token {
 
 bool isWordByte(char byte) { return !isDelimiter(byte); }
 
-// Chunks by the line rule, then words and runs of delimiters within each.
+// Words and runs of delimiters.
 std::vector<Token> tokensOf(std::string_view body) {
   std::vector<Token> tokens;
-  size_t chunkStart = 0;
-  while (chunkStart < body.size()) {
-    size_t chunkEnd = chunkStart;
-    while (chunkEnd < body.size() && chunkEnd - chunkStart < kChunkLimit) {
-      if (body[chunkEnd++] == '\n') break;
-    }
-    for (size_t at = chunkStart; at < chunkEnd;) {
-      const bool word = isWordByte(body[at]);
-      size_t end = at;
-      while (end < chunkEnd && isWordByte(body[end]) == word) ++end;
-      tokens.push_back({word, body.substr(at, end - at)});
-      at = end;
-    }
-    chunkStart = chunkEnd;
+  for (size_t at = 0; at < body.size();) {
+    const bool word = isWordByte(body[at]);
+    size_t end = at;
+    while (end < body.size() && isWordByte(body[end]) == word) ++end;
+    tokens.push_back({word, body.substr(at, end - at)});
+    at = end;
   }
   return tokens;
 }
@@ -187,11 +148,7 @@ std::string reportOf(const Counts& counts) {
   std::string text;
   for (int rule = 0; rule < kRuleCount; ++rule) {
     if (counts[rule] == 0) continue;
-    const RenameRule& r = rule < kFieldRenameCount ? kFieldRenames[rule]
-                          : rule < kFieldRenameCount + kRouteSourceRenameCount
-                              ? kRouteSourceRenames[rule - kFieldRenameCount]
-                              : kRouteDestinationRenames[rule - kFieldRenameCount -
-                                                         kRouteSourceRenameCount];
+    const RenameRule& r = ruleAt(rule);
     text += "Replaced " + std::to_string(counts[rule]) +
             (counts[rule] == 1 ? " occurrence of " : " occurrences of ") +
             std::string(r.oldName) + " with " + std::string(r.newName) + "\n";
@@ -203,38 +160,34 @@ std::string reportOf(const Counts& counts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const Conversion whole = convert(input, input.size() + 1);
+  const vrml_finalize::Result whole = vrml_finalize::convert(input);
 
   // However the input arrives, in one piece or in small ones, the result is
-  // the same.
+  // the same, and the same as the plain reading of the rules.
   const size_t piece = size == 0 ? 1 : 1 + data[size - 1] % 61;
-  const Conversion pieces = convert(input, piece);
-  require(pieces.header == whole.header && pieces.out == whole.out &&
-              pieces.report == whole.report,
-          "the result does not depend on how reads are cut");
+  require(same(convertInPieces(input, piece), whole), "the result does not depend on the pieces");
+  require(same(convertPlainly(input), whole), "the fast conversion is the plain one");
 
+  // What holds without reading the rules' positions: the header line, every
+  // byte outside a renamed word kept in order, and counts that add up.
   const std::string_view text(input);
-  size_t firstChunk = 0;
-  while (firstChunk < text.size() && firstChunk < kChunkLimit) {
-    if (text[firstChunk++] == '\n') break;
-  }
-  const std::string_view line = text.substr(0, firstChunk);
+  const size_t lineEnd = text.find_first_of("\n\r");
+  const std::string_view line = text.substr(0, lineEnd == text.npos ? text.npos : lineEnd + 1);
   const bool draftHeader = line.substr(0, kDraftHeader.size()) == kDraftHeader;
   const bool finalHeader = line.substr(0, kFinalHeader.size()) == kFinalHeader;
-  require((whole.header == HeaderStatus::kAccepted) == (draftHeader || finalHeader),
-          "exactly the two headers are accepted");
-  require(whole.warning == (finalHeader ? std::string(kProgramName) +
-                                        ": Warning: file has final draft header.\n"
-                                        "Proceeding with conversion anyway.\n"
-                                  : ""),
-          "the warning comes with the final header only");
-  if (!draftHeader && !finalHeader) return 0;
+  require((whole.header == Header::kDraft) == draftHeader &&
+              (whole.header == Header::kFinal) == finalHeader,
+          "exactly the two headers are accepted, each for what it is");
+  if (!draftHeader && !finalHeader) {
+    require(whole.output.empty(), "an illegal header writes nothing");
+    return 0;
+  }
 
-  const std::string_view out(whole.out);
+  const std::string_view out(whole.output);
   const std::string_view headerRest = line.substr(finalHeader ? kFinalHeader.size() : kDraftHeader.size());
   require(startsAt(out, 0, kFinalHeader) && startsAt(out, kFinalHeader.size(), headerRest),
           "the header becomes the final one and the rest of its line is kept");
-  const std::string_view body = text.substr(firstChunk);
+  const std::string_view body = text.substr(line.size());
   const std::string_view outBody = out.substr(kFinalHeader.size() + headerRest.size());
   Counts counts;
   require(align(tokensOf(body), 0, outBody, 0, Counts(kRuleCount, 0), &counts),

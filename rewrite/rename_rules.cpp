@@ -3,14 +3,14 @@
 #define RULE(oldName, newName) \
   { oldName, newName, "set_" oldName, "set_" newName, oldName "_changed", newName "_changed" }
 
-const RenameRule kFieldRenames[kFieldRenameCount] = {
+constexpr RenameRule kFieldRenames[kFieldRenameCount] = {
     RULE("whichChild", "whichChoice"), RULE("choices", "choice"),
     RULE("levels", "level"),           RULE("parameters", "parameter"),
     RULE("keys", "key"),               RULE("values", "keyValue"),
     RULE("rgb", "color"),
 };
 
-const RenameRule kRouteSourceRenames[kRouteSourceRenameCount] = {
+constexpr RenameRule kRouteSourceRenames[kRouteSourceRenameCount] = {
     RULE("fraction", "fraction_changed"),
     RULE("hitPoint", "hitPoint_changed"),
     RULE("hitNormal", "hitNormal_changed"),
@@ -21,29 +21,38 @@ const RenameRule kRouteSourceRenames[kRouteSourceRenameCount] = {
     RULE("orientation", "orientation_changed"),
 };
 
-const RenameRule kRouteDestinationRenames[kRouteDestinationRenameCount] = {
+constexpr RenameRule kRouteDestinationRenames[kRouteDestinationRenameCount] = {
     RULE("add_children", "addChildren"),
     RULE("remove_children", "removeChildren"),
 };
 
 #undef RULE
 
-RenameState renameState;
-
 // The word's position in "ROUTE a . b TO c . d" as the countdown sees it.
 constexpr int kSourceEventCountdown = 4;
 constexpr int kDestinationEventCountdown = 1;
 constexpr int kRouteWindow = 6;
 
-void resetCounts() {
-  for (uint64_t& count : renameState.fieldCounts) count = 0;
-  for (uint64_t& count : renameState.routeSourceCounts) count = 0;
-  for (uint64_t& count : renameState.routeDestinationCounts) count = 0;
+constexpr bool fitsLongestOldName(const RenameRule* table, int rows, bool forms) {
+  for (int row = 0; row < rows; ++row) {
+    const RenameRule& rule = table[row];
+    if (rule.oldName.size() > kLongestOldName) return false;
+    if (forms && (rule.setOldName.size() > kLongestOldName ||
+                  rule.oldNameChanged.size() > kLongestOldName)) {
+      return false;
+    }
+  }
+  return true;
 }
+static_assert(fitsLongestOldName(kFieldRenames, kFieldRenameCount, true) &&
+                  fitsLongestOldName(kRouteSourceRenames, kRouteSourceRenameCount, false) &&
+                  fitsLongestOldName(kRouteDestinationRenames, kRouteDestinationRenameCount, false),
+              "a name longer than the held-back word");
 
-void resetRenameState() {
-  resetCounts();
-  renameState.routeCountdown = 0;
+const RenameRule& ruleAt(int index) {
+  if (index >= kRouteDestinationCountsAt) return kRouteDestinationRenames[index - kRouteDestinationCountsAt];
+  if (index >= kRouteSourceCountsAt) return kRouteSourceRenames[index - kRouteSourceCountsAt];
+  return kFieldRenames[index];
 }
 
 // Looks `word` up among the exact old names of a positional table.
@@ -58,21 +67,21 @@ static std::string_view renameExact(const RenameRule* table, int rows,
   return {};
 }
 
-std::string_view renameWord(std::string_view word) {
+std::string_view renameWord(RenameState* state, std::string_view word) {
   if (word == "ROUTE") {
-    renameState.routeCountdown = kRouteWindow;
-  } else if (renameState.routeCountdown > 0) {
-    --renameState.routeCountdown;
+    state->routeCountdown = kRouteWindow;
+  } else {
+    passWord(state);
   }
-  const int countdown = renameState.routeCountdown;
+  const int countdown = state->routeCountdown;
 
   std::string_view renamed;
   if (countdown == kSourceEventCountdown) {
     renamed = renameExact(kRouteSourceRenames, kRouteSourceRenameCount,
-                          renameState.routeSourceCounts, word);
+                          state->counts + kRouteSourceCountsAt, word);
   } else if (countdown == kDestinationEventCountdown) {
     renamed = renameExact(kRouteDestinationRenames, kRouteDestinationRenameCount,
-                          renameState.routeDestinationCounts, word);
+                          state->counts + kRouteDestinationCountsAt, word);
   }
   if (!renamed.empty()) return renamed;
 
@@ -87,7 +96,7 @@ std::string_view renameWord(std::string_view word) {
     } else {
       continue;
     }
-    ++renameState.fieldCounts[row];
+    ++state->counts[kFieldCountsAt + row];
     return renamed;
   }
   return word;

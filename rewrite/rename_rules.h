@@ -2,8 +2,11 @@
 // window that lets event names change, and how often each rule fired.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "vrml_finalize/vrml_finalize.h"
 
 // One row of a rename table. The "set_" and "_changed" forms are spelled out
 // so that a rename never has to build text at run time.
@@ -27,23 +30,27 @@ extern const RenameRule kRouteSourceRenames[kRouteSourceRenameCount];
 // Tried only for the fifth word after "ROUTE", exact names only.
 extern const RenameRule kRouteDestinationRenames[kRouteDestinationRenameCount];
 
-// The rules' process-wide state. Counts are 64-bit so that they never wrap.
-struct RenameState {
-  int routeCountdown;  // words left in the route window, 0 outside it
-  uint64_t fieldCounts[kFieldRenameCount];
-  uint64_t routeSourceCounts[kRouteSourceRenameCount];
-  uint64_t routeDestinationCounts[kRouteDestinationRenameCount];
-};
+// One text's route window and counts, in report order: the field table's
+// rows, then the source table's, then the destination table's.
+using RenameState = vrml_finalize::detail::RuleState;
+constexpr int kFieldCountsAt = 0;
+constexpr int kRouteSourceCountsAt = kFieldCountsAt + kFieldRenameCount;
+constexpr int kRouteDestinationCountsAt = kRouteSourceCountsAt + kRouteSourceRenameCount;
+static_assert(kRouteDestinationCountsAt + kRouteDestinationRenameCount ==
+              vrml_finalize::detail::kRuleCount);
 
-extern RenameState renameState;
+// The longest word any rule can match: a longer one only counts as a word.
+constexpr size_t kLongestOldName = 18;  // "whichChild_changed", "parameters_changed"
 
-// Sets every replacement count to zero; leaves the route window alone.
-void resetCounts();
-
-// Puts the rules back as they are at program start (counts and window); for
-// tests and for anything that converts more than one text per process.
-void resetRenameState();
+// The table row behind count `index` of a RenameState.
+const RenameRule& ruleAt(int index);
 
 // Applies the rules to one word, which must be called for every word of the
 // text in order; returns the replacement, or `word` itself when no rule fires.
-std::string_view renameWord(std::string_view word);
+std::string_view renameWord(RenameState* state, std::string_view word);
+
+// What renameWord does with a word that no rule can match: it moves the
+// route window on by one word.
+inline void passWord(RenameState* state) {
+  if (state->routeCountdown > 0) --state->routeCountdown;
+}

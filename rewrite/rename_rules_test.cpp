@@ -8,14 +8,16 @@
 namespace {
 
 // Passes the blank-separated words through the rules in order, from a fresh
-// state, and joins what comes back.
-std::string renameAll(const std::string& words) {
-  resetRenameState();
+// state left in *state, and joins what comes back.
+std::string renameAll(const std::string& words, RenameState* state = nullptr) {
+  RenameState local;
+  if (state == nullptr) state = &local;
+  *state = RenameState{};
   std::istringstream stream(words);
   std::string word, result;
   while (stream >> word) {
     if (!result.empty()) result += ' ';
-    result += renameWord(word);
+    result += renameWord(state, word);
   }
   return result;
 }
@@ -70,37 +72,40 @@ TEST_P(RouteWindowTest, RenamesAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Words, RouteWindowTest, testing::ValuesIn(kCases));
 
 TEST(RenameWord, ReturnsTheWordItselfWhenNothingFires) {
-  resetRenameState();
+  RenameState state;
   const std::string_view word = "ROUTE";
-  EXPECT_EQ(renameWord(word).data(), word.data());
+  EXPECT_EQ(renameWord(&state, word).data(), word.data());
   const std::string_view keys = "keys";
-  EXPECT_NE(renameWord(keys).data(), keys.data());
+  EXPECT_NE(renameWord(&state, keys).data(), keys.data());
 }
 
 TEST(RenameWord, CountsEveryFormOnItsRow) {
-  renameAll("ROUTE Interp values_changed TO Other set_values values rgb");
-  EXPECT_EQ(renameState.fieldCounts[5], 3u);
-  EXPECT_EQ(renameState.fieldCounts[6], 1u);
-  renameAll("ROUTE T fraction TO G add_children ROUTE T fraction");
-  EXPECT_EQ(renameState.routeSourceCounts[0], 2u);
-  EXPECT_EQ(renameState.routeDestinationCounts[0], 1u);
-  EXPECT_EQ(renameState.fieldCounts[5], 0u);
-}
-
-TEST(RenameWord, ResetCountsKeepsTheRouteWindow) {
-  resetRenameState();
-  renameWord("ROUTE");
-  renameWord("T");
-  resetCounts();
-  EXPECT_EQ(renameWord("fraction"), "fraction_changed");
-  EXPECT_EQ(renameState.routeSourceCounts[0], 1u);
+  RenameState state;
+  renameAll("ROUTE Interp values_changed TO Other set_values values rgb", &state);
+  EXPECT_EQ(state.counts[kFieldCountsAt + 5], 3u);
+  EXPECT_EQ(state.counts[kFieldCountsAt + 6], 1u);
+  renameAll("ROUTE T fraction TO G add_children ROUTE T fraction", &state);
+  EXPECT_EQ(state.counts[kRouteSourceCountsAt + 0], 2u);
+  EXPECT_EQ(state.counts[kRouteDestinationCountsAt + 0], 1u);
+  EXPECT_EQ(state.counts[kFieldCountsAt + 5], 0u);
 }
 
 TEST(RenameWord, LongWordsCountAsOneWord) {
-  resetRenameState();
-  renameWord("ROUTE");
-  renameWord(std::string(5000, 'n'));
-  EXPECT_EQ(renameWord("fraction"), "fraction_changed");
+  RenameState state;
+  renameWord(&state, "ROUTE");
+  renameWord(&state, std::string(5000, 'n'));
+  EXPECT_EQ(renameWord(&state, "fraction"), "fraction_changed");
+}
+
+TEST(RenameWord, NoNameIsLongerThanTheLongestOldName) {
+  // A word one byte longer than the longest name matches nothing, even in
+  // the window where forms count.
+  RenameState state;
+  renameWord(&state, "ROUTE");
+  EXPECT_EQ(renameWord(&state, "whichChild_changed"), "whichChoice_changed");
+  const std::string longer = "whichChild_changedx";
+  ASSERT_EQ(longer.size(), kLongestOldName + 1);
+  EXPECT_EQ(renameWord(&state, longer), longer);
 }
 
 }  // namespace

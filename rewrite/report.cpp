@@ -1,25 +1,30 @@
 #include "rewrite/report.h"
 
-#include <cstdint>
+#include <cinttypes>
+#include <cstdio>
 
-#include "rewrite/rename_rules.h"
-
-static void reportTable(std::FILE* stream, const RenameRule* table, int rows,
-                        const uint64_t* counts) {
-  for (int row = 0; row < rows; ++row) {
-    if (counts[row] == 0) continue;
-    std::fprintf(stream, "Replaced %llu %s of %.*s with %.*s\n",
-                 static_cast<unsigned long long>(counts[row]),
-                 counts[row] == 1 ? "occurrence" : "occurrences",
-                 static_cast<int>(table[row].oldName.size()), table[row].oldName.data(),
-                 static_cast<int>(table[row].newName.size()), table[row].newName.data());
+std::vector<vrml_finalize::Replacement> firedRules(const RenameState& state) {
+  std::vector<vrml_finalize::Replacement> fired;
+  for (int index = 0; index < vrml_finalize::detail::kRuleCount; ++index) {
+    if (state.counts[index] == 0) continue;
+    const RenameRule& rule = ruleAt(index);
+    fired.push_back({rule.oldName, rule.newName, state.counts[index]});
   }
+  return fired;
 }
 
-void reportReplacements(std::FILE* stream) {
-  reportTable(stream, kFieldRenames, kFieldRenameCount, renameState.fieldCounts);
-  reportTable(stream, kRouteSourceRenames, kRouteSourceRenameCount,
-              renameState.routeSourceCounts);
-  reportTable(stream, kRouteDestinationRenames, kRouteDestinationRenameCount,
-              renameState.routeDestinationCounts);
+std::string reportReplacements(const RenameState& state) {
+  std::string report;
+  for (const vrml_finalize::Replacement& fired : firedRules(state)) {
+    char count[24];
+    std::snprintf(count, sizeof count, "%" PRIu64, fired.count);
+    report += "Replaced ";
+    report += count;
+    report += fired.count == 1 ? " occurrence of " : " occurrences of ";
+    report += fired.oldName;
+    report += " with ";
+    report += fired.newName;
+    report += '\n';
+  }
+  return report;
 }

@@ -1,4 +1,4 @@
-// In-memory input and output for driving the reader and writer in tests.
+// In-memory input and output for driving the stages of a run in tests.
 #pragma once
 
 #include <algorithm>
@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "rewrite/byte_writer.h"
-#include "rewrite/chunk_reader.h"
+#include "driver/byte_writer.h"
 
 // Input from a string, handed out at most `piece` bytes per read, as a pipe
 // might; `failAt` makes that read (counted from 1) fail.
@@ -40,12 +39,6 @@ inline bool writeMemory(void* sink, const char* bytes, size_t length) {
   if (memory->bytes.size() + length > memory->limit) return false;
   memory->bytes.append(bytes, length);
   return true;
-}
-
-inline std::unique_ptr<ChunkReader> makeReader(MemorySource* source) {
-  auto reader = std::make_unique<ChunkReader>();
-  startChunkReader(reader.get(), readMemory, source);
-  return reader;
 }
 
 inline std::unique_ptr<ByteWriter> makeWriter(MemorySink* sink) {

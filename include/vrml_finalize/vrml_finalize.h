@@ -13,6 +13,10 @@
 
 namespace vrml_finalize {
 
+// The header line of the final syntax, and of the second draft.
+inline constexpr std::string_view kFinalHeader = "#VRML V2.0 utf8";
+inline constexpr std::string_view kDraftHeader = "#VRML Draft #2 V2.0 utf8";
+
 // What the first line of a text says it is.
 enum class Header {
   kPending,  // too little of the first line seen yet to tell
@@ -23,6 +27,17 @@ enum class Header {
 
 // Takes all `size` bytes of converted text; returns false when it cannot.
 using WriteFunction = bool (*)(void* sink, const char* bytes, size_t size);
+
+namespace detail {
+// The rename rules' state for one text: the route window (words left in it,
+// 0 outside it) and how often each rule fired, in report order. Counts are
+// 64-bit so that they never wrap.
+constexpr int kRuleCount = 17;
+struct RuleState {
+  int routeCountdown = 0;
+  uint64_t counts[kRuleCount] = {};
+};
+}  // namespace detail
 
 // How often one rename rule fired.
 struct Replacement {
@@ -63,31 +78,28 @@ class Converter {
   // for every rule that fired, in table order; empty when none did.
   std::string report() const;
 
-  // Implementation state; not part of the interface.
-  struct State;
+  // Converter holds no pointer to itself: it may be copied or moved.
 
  private:
-  Status write(const char* bytes, size_t size);
-  Status feedHeader(const char** bytes, size_t* size);
+  Status emit(const char* bytes, size_t size);
+  Status decideHeader();
   Status feedBody(const char* bytes, size_t size);
-  Status takeHeldWord(const char** bytes, size_t* size);
-  Status renameHeld();
+  Status endHeldWord();
 
   WriteFunction write_;
   void* sink_;
   Header header_ = Header::kPending;
   Status status_ = Status::kOk;
-  // The first line until it is told apart: at most the draft header's length.
+  bool inHeaderLine_ = true;  // the first line: passes unchanged, never renamed
+  // The first line's first bytes, until they tell the header apart.
   char headerBytes_[24];
   size_t headerFill_ = 0;
-  bool inHeaderLine_ = true;    // the rest of the first line passes unchanged
-  bool headerEndedInCr_ = false;  // a line feed right after belongs to it too
-  // A word cut by the end of a piece: its bytes while it may still be a name.
+  // A word that the end of a piece cut: its bytes while it may still be a
+  // name, or only the fact that it is too long to be one.
   char heldWord_[24];
   size_t heldFill_ = 0;
-  bool inLongWord_ = false;  // a word too long for any name, already passed on
-  int routeCountdown_ = 0;
-  uint64_t counts_[17] = {};
+  bool inLongWord_ = false;
+  detail::RuleState rules_;
 };
 
 // The result of converting a whole text in memory.

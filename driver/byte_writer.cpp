@@ -1,4 +1,4 @@
-#include "rewrite/byte_writer.h"
+#include "driver/byte_writer.h"
 
 #include <cstring>
 

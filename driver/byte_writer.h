@@ -3,8 +3,7 @@
 
 #include <cstddef>
 
-// Takes all `length` bytes; returns false when they could not be written.
-using WriteFunction = bool (*)(void* sink, const char* bytes, size_t length);
+#include "driver/streams.h"
 
 struct ByteWriter {
   WriteFunction write;

@@ -1,0 +1,47 @@
+// Converts the world in the file named by the first argument and writes the
+// result to standard output, the -v report to standard error: a program
+// that loads worlds would feed the converter the same way as it reads them.
+#include <cstdio>
+
+#include <vrml_finalize/vrml_finalize.h>
+
+static bool writeTo(void* stream, const char* bytes, size_t size) {
+  return std::fwrite(bytes, 1, size, static_cast<std::FILE*>(stream)) == size;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s WORLD\n", argv[0]);
+    return 2;
+  }
+  std::FILE* in = std::fopen(argv[1], "rb");
+  if (in == nullptr) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  vrml_finalize::Converter converter(writeTo, stdout);
+  char block[64 * 1024];
+  auto status = vrml_finalize::Converter::Status::kOk;
+  size_t got;
+  while (status == vrml_finalize::Converter::Status::kOk &&
+         (got = std::fread(block, 1, sizeof block, in)) > 0) {
+    status = converter.feed(block, got);
+  }
+  const bool readFailed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (readFailed) {
+    std::fprintf(stderr, "%s: cannot read\n", argv[1]);
+    return 1;
+  }
+  if (status == vrml_finalize::Converter::Status::kOk) status = converter.finish();
+  if (status == vrml_finalize::Converter::Status::kIllegalHeader) {
+    std::fprintf(stderr, "%s: not a VRML 2.0 world\n", argv[1]);
+    return 1;
+  }
+  if (status != vrml_finalize::Converter::Status::kOk || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "cannot write standard output\n");
+    return 1;
+  }
+  std::fputs(converter.report().c_str(), stderr);
+  return 0;
+}
