@@ -36,9 +36,7 @@ pid_t startInPlace(const std::string& world, const std::string& tmpdir) {
   const pid_t child = fork();
   if (child == 0) {
     setenv("TMPDIR", tmpdir.c_str(), 1);
-    execl(VRML_FINALIZE_BINARY, "vrml-finalize", world.c_str(), world.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+    execConverter({world, world});
   }
   return child;
 }

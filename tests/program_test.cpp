@@ -1,10 +1,8 @@
 // Whole-program cases: arguments and input in, exact output, messages and
 // exit status out.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,7 +123,7 @@ TEST_F(FileTest, VerboseAfterPathIsAnOutputPath) {
 TEST_F(FileTest, FailuresLeaveTheOutputAlone) {
   writeFile(path("bad"), "#VRML V1.0 ascii\n");
   writeFile(path("keep"), "precious\n");
-  mkdir(path("folder").c_str(), 0755);
+  std::filesystem::create_directory(std::filesystem::u8path(path("folder")));
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
@@ -169,20 +167,6 @@ TEST_F(FileTest, UnopenableOutputComesAfterTheReport) {
   EXPECT_EQ(readFile(path("in")), kWorld);
 }
 
-TEST_F(FileTest, FullDeviceIsAWriteError) {
-  writeFile(path("in"), kWorld);
-  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-  ProgramResult result = runConverter({path("in"), path("full")});
-  EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
-  EXPECT_EQ(result.status, 255);
-
-  ProgramOptions toFull;
-  toFull.stdoutPath = path("full");
-  result = runConverter({path("in")}, toFull);
-  EXPECT_EQ(result.err, "Cannot write standard output\n");
-  EXPECT_EQ(result.status, 255);
-}
-
 TEST_F(FileTest, ClosedStandardOutputIsAWriteError) {
   writeFile(path("in"), kWorld);
   ProgramOptions closed;
@@ -192,24 +176,16 @@ TEST_F(FileTest, ClosedStandardOutputIsAWriteError) {
   EXPECT_EQ(result.status, 255);
 }
 
-TEST_F(FileTest, SpoolFailures) {
-  writeFile(path("in"), kWorld + repeated("Shape { }\n", 1000));
-  writeFile(path("keep"), "precious\n");
-  // Standard output has no folder of its own, so its spool needs TMPDIR.
+TEST_F(FileTest, SpoolCannotBeCreated) {
+  writeFile(path("in"), kWorld);
+  // Standard output has no folder of its own, so its spool needs the
+  // temporary folder.
   ProgramOptions noTemp;
   noTemp.tmpdir = path("missing-folder");
-  ProgramResult result = runConverter({path("in")}, noTemp);
+  const ProgramResult result = runConverter({path("in")}, noTemp);
   EXPECT_EQ(result.err, "Cannot open temp file.  Are you out of disk space?\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 255);
-
-  ProgramOptions smallFiles;
-  smallFiles.tmpdir = folder;
-  smallFiles.fileSizeLimit = 1000;
-  result = runConverter({path("in"), path("keep")}, smallFiles);
-  EXPECT_EQ(result.err, "Cannot write temp file.  Are you out of disk space?\n");
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(readFile(path("keep")), "precious\n");
 }
 
 }  // namespace

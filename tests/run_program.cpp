@@ -1,6 +1,3 @@
-#include "tests/run_program.h"
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -8,47 +5,49 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-std::string readFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream << bytes;
-  if (!stream.flush()) throw std::runtime_error("cannot write " + path);
-}
-
-bool fileExists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
-
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) throw std::runtime_error("cannot list " + path);
-  while (const dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+#include "tests/run_program.h"
 
 unsigned fileMode(const std::string& path) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return 0;
   return status.st_mode;
+}
+
+namespace {
+
+// The converter's command line, the emulator in front when there is one.
+std::vector<std::string> converterCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  const std::string emulator = VRML_EMULATOR;
+  // qemu gives the program its argument 0 with -0.
+  if (!emulator.empty()) command = {emulator, "-0", "vrml-finalize"};
+  command.push_back(VRML_FINALIZE_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// Replaces this process by `command`, looked up on PATH; `name` is its
+// argument 0 when not empty.
+[[noreturn]] void execute(std::vector<std::string> command, const std::string& name) {
+  const std::string file = command[0];
+  if (!name.empty()) command[0] = name;
+  std::vector<char*> argv;
+  for (std::string& argument : command) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  execvp(file.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+void execConverter(const std::vector<std::string>& arguments) {
+  const std::vector<std::string> command = converterCommand(arguments);
+  execute(command, command[0] == VRML_FINALIZE_BINARY ? "vrml-finalize" : "");
 }
 
 ProgramResult runConverter(const std::vector<std::string>& arguments,
@@ -58,13 +57,6 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
   const std::string inPath = folder + "/stdin", outPath = folder + "/stdout",
                     errPath = folder + "/stderr";
   writeFile(inPath, options.input);
-
-  std::vector<char*> argv;
-  std::vector<std::string> copies = options.wrapper;
-  copies.push_back(options.wrapper.empty() ? "vrml-finalize" : VRML_FINALIZE_BINARY);
-  for (const std::string& argument : arguments) copies.push_back(argument);
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -96,12 +88,10 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
                               setuid(options.user) != 0)) {
       _exit(127);
     }
-    if (options.wrapper.empty()) {
-      execv(VRML_FINALIZE_BINARY, argv.data());
-    } else {
-      execvp(argv[0], argv.data());
-    }
-    _exit(127);
+    if (options.wrapper.empty()) execConverter(arguments);
+    std::vector<std::string> command = options.wrapper;
+    for (const std::string& word : converterCommand(arguments)) command.push_back(word);
+    execute(command, "");
   }
   int wait = 0;
   if (waitpid(child, &wait, 0) != child) throw std::runtime_error("waitpid failed");

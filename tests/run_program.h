@@ -9,7 +9,7 @@
 struct ProgramResult {
   std::string out;  // standard output, unless it was sent elsewhere
   std::string err;
-  int status;  // exit status, or 128 + signal
+  int status;  // exit status (-1 reads as 255 everywhere), or 128 + signal
 };
 
 struct ProgramOptions {
@@ -18,7 +18,8 @@ struct ProgramOptions {
   std::string stdoutPath;    // open this for standard output instead of capturing it
   std::string workingDirectory;
   bool closeStdout = false;  // start with standard output closed
-  std::string tmpdir;        // TMPDIR for the run, when not empty
+  std::string tmpdir;        // the temporary folder for the run, when not empty
+  // POSIX only:
   long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, when not negative
   int umask = -1;            // the file mode creation mask, when not negative
   long user = -1;            // run as this user and group id, when not negative
@@ -29,6 +30,11 @@ struct ProgramOptions {
 ProgramResult runConverter(const std::vector<std::string>& arguments,
                            const ProgramOptions& options = {});
 
+// Replaces this process (a child of the test) by the converter with
+// `arguments`, through the emulator when the tests run under one. POSIX.
+[[noreturn]] void execConverter(const std::vector<std::string>& arguments);
+
+// Files by UTF-8 paths, on every system.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
@@ -36,5 +42,5 @@ bool fileExists(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
 
-// The st_mode of `path` itself (not what a link points to); 0 if missing.
+// The st_mode of `path` itself (not what a link points to); 0 if missing. POSIX.
 unsigned fileMode(const std::string& path);
