@@ -30,9 +30,18 @@ struct ProgramOptions {
 ProgramResult runConverter(const std::vector<std::string>& arguments,
                            const ProgramOptions& options = {});
 
+#ifdef _WIN32
+// Starts the converter with `arguments`, these standard handles (null for
+// none) and CreateProcess `flags`, in `workingDirectory` unless empty;
+// returns its process handle, and its id in *processId unless null.
+void* startConverter(const std::vector<std::string>& arguments, unsigned long flags,
+                     unsigned long* processId, void* input, void* output, void* error,
+                     const std::string& workingDirectory = "");
+#else
 // Replaces this process (a child of the test) by the converter with
-// `arguments`, through the emulator when the tests run under one. POSIX.
+// `arguments`, through the emulator when the tests run under one.
 [[noreturn]] void execConverter(const std::vector<std::string>& arguments);
+#endif
 
 // Files by UTF-8 paths, on every system.
 std::string readFile(const std::string& path);
@@ -42,5 +51,7 @@ bool fileExists(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
 
-// The st_mode of `path` itself (not what a link points to); 0 if missing. POSIX.
+#ifndef _WIN32
+// The st_mode of `path` itself (not what a link points to); 0 if missing.
 unsigned fileMode(const std::string& path);
+#endif
