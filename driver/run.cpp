@@ -61,9 +61,10 @@ bool writeSpool(void* spool, const char* bytes, size_t length) {
 
 void runProgram(int argc, char** argv) {
   const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "vrml-finalize";
+  // First, so that even the usage lines pass unchanged (Windows: no CR added).
+  platform::startProcess();
   const CommandLine commandLine = parseCommandLine(argc, argv);
   if (commandLine.usage) printUsage(programName);
-  platform::startProcess();
   run.inputPath = commandLine.inputPath;
   run.outputPath = commandLine.outputPath;
 

@@ -68,8 +68,8 @@ const StreamCase kStreamCases[] = {
     {"EveryByteValuePassesThrough", {}, kDraft + "\xFF\xFE %s %d \"rgb\" \r\n",
      kFinal + "\xFF\xFE %s %d \"rgb\" \r\n", "", 0},
     {"LastLineWithoutLineFeed", {}, kDraft + "rgb", kFinal + "color", "", 0},
-    {"LineEndsAndControlZPassThrough", {}, kDraft + "rgb\r\nkeys\x1a\nrgb\rkeys\r\n\x1a",
-     kFinal + "color\r\nkey\x1a\ncolor\rkey\r\n\x1a", "", 0},
+    {"LineEndsAndControlZPassThrough", {}, kDraft + "rgb\r\nkeys \x1a\nrgb\rkeys\r\n\x1a",
+     kFinal + "color\r\nkey \x1a\ncolor\rkey\r\n\x1a", "", 0},
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }

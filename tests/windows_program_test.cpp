@@ -59,18 +59,29 @@ class WindowsProgramTest : public testing::Test, protected ScratchFolder {
 
 TEST_F(WindowsProgramTest, KilledAtAnyPointLeavesOldOrNewTextAndNoSpool) {
   makeWorld(16);
-  for (DWORD delay : {0, 5, 20, 50, 100, 200, 400, 800}) {
-    SCOPED_TRACE(delay);
+  // A whole run first, to spread the kills over the time one takes.
+  const ULONGLONG start = GetTickCount64();
+  const HANDLE whole = startInPlace(0, nullptr);
+  WaitForSingleObject(whole, INFINITE);
+  CloseHandle(whole);
+  const double runMs = static_cast<double>(GetTickCount64() - start);
+  ASSERT_EQ(readFile(path("w.wrl")), newText);
+  for (double fraction : {0.0, 0.05, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 1.0, 1.2}) {
+    SCOPED_TRACE(fraction);
     DWORD processId = 0;
     const HANDLE process = startInPlace(0, &processId);
-    const bool ended = WaitForSingleObject(process, delay) == WAIT_OBJECT_0;
+    const bool ended =
+        WaitForSingleObject(process, static_cast<DWORD>(fraction * runMs)) == WAIT_OBJECT_0;
     if (!ended) TerminateProcess(process, 9);
     WaitForSingleObject(process, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
-    std::printf("killed after %lu ms: %s\n", delay, ended ? "had finished" : "killed");
-    if (ended) EXPECT_EQ(code, 0u);
+    std::printf("killed at %.2f of a %.0f ms run: %s\n", fraction, runMs,
+                ended ? "had finished" : "killed");
+    if (ended) {
+      EXPECT_EQ(code, 0u);
+    }
     expectOldOrNewAndNoSpool(processId);
   }
 }
@@ -130,11 +141,13 @@ TEST_F(WindowsProgramTest, NamesOutsideTheCodePage) {
 }
 
 TEST_F(WindowsProgramTest, EveryBytePassesThroughFiles) {
-  const std::string rest = "keys\x1a values\r\nrgb\nkeys\rShape { }\r\n\x1a";
+  // ^Z is no end of text here, and a word byte like any other.
+  const std::string rest = "keys \x1a values\x1a\r\nrgb\nkeys\rShape { }\r\n\x1a";
   writeFile(path("w.wrl"), kDraft + rest);
   const ProgramResult result = runConverter({path("w.wrl"), path("w.wrl")});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(readFile(path("w.wrl")), kFinal + "key\x1a keyValue\r\ncolor\nkey\rShape { }\r\n\x1a");
+  EXPECT_EQ(readFile(path("w.wrl")),
+            kFinal + "key \x1a values\x1a\r\ncolor\nkey\rShape { }\r\n\x1a");
 }
 
 }  // namespace

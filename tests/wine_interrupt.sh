@@ -14,8 +14,15 @@ new='DEF S OrientationInterpolator { key [ 0 1 ] keyValue [ 0 1 0 0 ] }'
 { echo '#VRML V2.0 utf8'; yes "$new" | head -n 250000; } >"$scratch/new"
 mkdir "$scratch/world"
 world=$scratch/world/w.wrl
+# A whole run first, to spread the interrupts over the time one takes.
+cp "$scratch/old" "$world"
+start=$(date +%s.%N)
+wine "$exe" "Z:$world" "Z:$world" </dev/null
+run=$(echo "$start $(date +%s.%N)" | awk '{ print $2 - $1 }')
+cmp "$world" "$scratch/new"
 interrupted=0
-for delay in 0.05 0.1 0.2 0.3 0.5 0.8 1.2; do
+for fraction in 0.05 0.1 0.2 0.35 0.5 0.65 0.8 0.9 1.0; do
+  delay=$(echo "$fraction $run" | awk '{ printf "%.3f", $1 * $2 }')
   cp "$scratch/old" "$world"
   # wine execs the program in this very process, so $! is the one to signal.
   wine "$exe" "Z:$world" "Z:$world" </dev/null &
@@ -26,7 +33,8 @@ for delay in 0.05 0.1 0.2 0.3 0.5 0.8 1.2; do
   wait "$pid" || status=$?
   # 58 is the low byte of STATUS_CONTROL_C_EXIT.
   case $status in
-    0) echo "interrupt after ${delay}s: the run had finished" ;;
+    # Wine may also end with 0 for an interrupt before the program started.
+    0) echo "interrupt after ${delay}s: status 0" ;;
     58) echo "interrupt after ${delay}s: stopped"; interrupted=$((interrupted + 1)) ;;
     *) echo "interrupt after ${delay}s: exit status $status"; exit 1 ;;
   esac
