@@ -1,0 +1,83 @@
+// The JavaScript side's handle on one conversion: a Converter whose output
+// collects in a buffer that the caller empties after every feed, so that
+// WebAssembly memory stays the size of one piece however big the world.
+#include <emscripten/emscripten.h>
+
+#include <cstddef>
+#include <new>
+#include <string>
+
+#include "vrml_finalize/vrml_finalize.h"
+
+namespace {
+
+using vrml_finalize::Converter;
+using vrml_finalize::Header;
+
+// The numbers web/src/index.js reads.
+static_assert(static_cast<int>(Converter::Status::kOk) == 0);
+static_assert(static_cast<int>(Converter::Status::kIllegalHeader) == 1);
+static_assert(static_cast<int>(Converter::Status::kWriteFailed) == 2);
+static_assert(static_cast<int>(Header::kPending) == 0);
+static_assert(static_cast<int>(Header::kDraft) == 1);
+static_assert(static_cast<int>(Header::kFinal) == 2);
+static_assert(static_cast<int>(Header::kIllegal) == 3);
+
+struct Session {
+  std::string output;  // converted bytes not yet taken by the caller
+  std::string report;  // kept alive for vf_report's pointer
+  Converter converter;
+
+  Session() : converter(&collect, this) {}
+
+  static bool collect(void* sink, const char* bytes, size_t size) {
+    static_cast<Session*>(sink)->output.append(bytes, size);
+    return true;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void* vf_start() { return new (std::nothrow) Session(); }
+
+EMSCRIPTEN_KEEPALIVE int vf_feed(void* session, const char* bytes, size_t size) {
+  return static_cast<int>(static_cast<Session*>(session)->converter.feed(bytes, size));
+}
+
+EMSCRIPTEN_KEEPALIVE int vf_finish(void* session) {
+  return static_cast<int>(static_cast<Session*>(session)->converter.finish());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vf_output(void* session) {
+  return static_cast<Session*>(session)->output.data();
+}
+
+EMSCRIPTEN_KEEPALIVE size_t vf_output_size(void* session) {
+  return static_cast<Session*>(session)->output.size();
+}
+
+// Empties the output buffer, keeping its storage for the next feed.
+EMSCRIPTEN_KEEPALIVE void vf_output_clear(void* session) {
+  static_cast<Session*>(session)->output.clear();
+}
+
+EMSCRIPTEN_KEEPALIVE int vf_header(void* session) {
+  return static_cast<int>(static_cast<Session*>(session)->converter.header());
+}
+
+// The -v report, valid until the next call or vf_end.
+EMSCRIPTEN_KEEPALIVE const char* vf_report(void* session) {
+  auto* s = static_cast<Session*>(session);
+  s->report = s->converter.report();
+  return s->report.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE size_t vf_report_size(void* session) {
+  return static_cast<Session*>(session)->report.size();
+}
+
+EMSCRIPTEN_KEEPALIVE void vf_end(void* session) { delete static_cast<Session*>(session); }
+
+}  // extern "C"

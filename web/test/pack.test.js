@@ -1,0 +1,83 @@
+// `npm pack`: the package holds what it needs and nothing else, installs
+// into a new project without the registry, and works there in node and,
+// bundled, in a browser.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import * as esbuild from 'esbuild';
+
+import { launch, newPage, serve } from './browser.js';
+import { examples } from './command-line.js';
+
+const web = fileURLToPath(new URL('..', import.meta.url));
+const lampFinal = readFileSync(`${examples}/spinning_lamp.final.wrl`);
+
+test('the packed package installs and converts in node and in a browser bundle', async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'vrml-finalize-pack-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const [packed] = JSON.parse(execFileSync('npm', ['pack', '--json', '--pack-destination', scratch],
+    { cwd: web, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }));
+  assert.deepEqual(packed.files.map((file) => file.path).sort(), ['README.md',
+    'dist/vrml_finalize_wasm.js', 'package.json', 'src/gzip.js', 'src/index.d.ts', 'src/index.js']);
+  console.log(`# ${packed.filename}: ${packed.size} bytes packed, ${packed.unpackedSize} unpacked`);
+
+  const app = join(scratch, 'app');
+  mkdirSync(app);
+  writeFileSync(join(app, 'package.json'), JSON.stringify({ name: 'app', private: true, type: 'module' }));
+  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', join(scratch, packed.filename)],
+    { cwd: app, stdio: ['ignore', 'ignore', 'inherit'] });
+  writeFileSync(join(app, 'convert.js'), `import { finalize } from 'vrml-finalize';
+import { readFileSync } from 'node:fs';
+const { output } = await finalize(readFileSync(process.argv[2]));
+process.stdout.write(output);\n`);
+  const inNode = execFileSync('node', ['convert.js', `${examples}/spinning_lamp.wrl`], { cwd: app });
+  assert.ok(inNode.equals(lampFinal));
+
+  // The types, as a strict TypeScript project sees them through the package.
+  writeFileSync(join(app, 'check.ts'), `import { finalize, FinalizeError, type FinalizeResult } from 'vrml-finalize';
+const result: FinalizeResult = await finalize('#VRML Draft #2 V2.0 utf8\\n', { onProgress: (f: number) => f });
+const verdict: 'draft' | 'final' | 'illegal' = result.header;
+const bytes: Uint8Array = result.output;
+const text: string = result.report;
+try { await finalize(new ArrayBuffer(0)); } catch (error) {
+  if (error instanceof FinalizeError) { const code: 'damaged-gzip' | 'too-big' = error.code; void code; }
+}
+void verdict; void bytes; void text;
+// @ts-expect-error: numbers are no input
+await finalize(42);\n`);
+  const tsc = fileURLToPath(new URL('../node_modules/typescript/bin/tsc', import.meta.url));
+  execFileSync('node', [tsc, '--noEmit', '--strict', '--module', 'nodenext', '--target', 'es2022',
+    'check.ts'], { cwd: app, stdio: ['ignore', 'inherit', 'inherit'] });
+
+  // A browser bundle, as a web viewer's build would make it.
+  writeFileSync(join(app, 'browser.js'), `import { finalize } from 'vrml-finalize';
+window.convert = async (text) => {
+  const { output, header, report } = await finalize(text);
+  return { output: new TextDecoder().decode(output), header, report };
+};\n`);
+  await esbuild.build({ entryPoints: [join(app, 'browser.js')], bundle: true, format: 'esm',
+    platform: 'browser', outfile: join(app, 'site', 'bundle.js'), logLevel: 'error',
+    logOverride: { 'empty-import-meta': 'silent' } });
+  writeFileSync(join(app, 'site', 'index.html'),
+    '<!doctype html><link rel="icon" href="data:,"><script type="module" src="bundle.js"></script>');
+  const server = await serve(join(app, 'site'));
+  const browser = await launch();
+  t.after(async () => {
+    await browser.close();
+    await server.close();
+  });
+  const page = await newPage(browser);
+  await page.goto(server.url);
+  await page.waitForFunction(() => typeof window.convert === 'function');
+  const lamp = readFileSync(`${examples}/spinning_lamp.wrl`, 'latin1');
+  const result = await page.evaluate((text) => window.convert(text), lamp);
+  assert.equal(result.header, 'draft');
+  assert.equal(result.output, lampFinal.toString());
+  assert.equal(result.report, readFileSync(`${examples}/spinning_lamp.report`, 'utf8'));
+  assert.deepEqual(page.errors, []);
+});
