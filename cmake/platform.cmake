@@ -20,6 +20,9 @@ else()
     driver/posix_stop.cpp)
   set(VRML_MAIN_SOURCE driver/main.cpp)
   set(VRML_MAIN_LINK_OPTIONS)
+  # Signals are blocked per thread around the steps that name a spool.
+  find_package(Threads REQUIRED)
+  target_link_libraries(vrml_driver PUBLIC Threads::Threads)
 
   # The Linux fast paths, each where this system declares it: unnamed
   # files, and copies by the kernel.
