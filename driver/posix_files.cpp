@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "driver/platform.h"
 #include "driver/posix_stop.h"
@@ -43,7 +43,8 @@ void startProcess() {
   installStopHandlers();
 }
 
-std::string errorText(int error) { return std::strerror(error); }
+// Not strerror: its buffer may be shared between threads.
+std::string errorText(int error) { return std::generic_category().message(error); }
 
 Input::~Input() { close(); }
 
