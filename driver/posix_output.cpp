@@ -92,8 +92,9 @@ OutputStatus copyTo(Output::State* state, int outputFd) {
 OutputStatus takeOverAttributes(Output::State* state) {
   struct stat old;
   if (stat(state->target.c_str(), &old) != 0) {
+    if (errno == ENOENT) return OutputStatus::kDone;  // a new file: nothing to take over
     state->error = errno;
-    return errno == ENOENT ? OutputStatus::kDone : OutputStatus::kOpenError;
+    return OutputStatus::kOpenError;
   }
   // A file the user may not write is not replaced behind their back.
   if (faccessat(AT_FDCWD, state->target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -152,6 +153,8 @@ bool Output::open(const char* path) {
   discard();
   State& state = *state_;
   state.path = path != nullptr ? path : "";
+  state.target.clear();
+  state.folder.clear();
   state.unnamed = false;
   state.error = 0;
   state.mode = path == nullptr ? OutputMode::kStandardOutput : OutputMode::kCopy;

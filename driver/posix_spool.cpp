@@ -56,9 +56,13 @@ int claimHiddenName(const char* folder, NameAttempt attempt, int fd, Leftover* l
       return -1;
     }
     const int result = attempt(path, fd);
+    if (result >= 0 && recordLeftover(leftover, path)) return result;
     if (result >= 0) {
-      recordLeftover(leftover, path);
-      return result;
+      // Unrecorded, it could outlive the run: undone, though the path fit.
+      unlink(path);
+      if (result > 0) close(result);
+      errno = ENAMETOOLONG;
+      return -1;
     }
     if (errno != EEXIST) return -1;
   }

@@ -152,6 +152,8 @@ bool Output::open(const char* path) {
   State& state = *state_;
   state.error = 0;
   state.path = path != nullptr ? widen(path) : std::wstring();
+  state.target.clear();
+  state.narrowTarget.clear();
   state.mode = path == nullptr ? OutputMode::kStandardOutput : OutputMode::kCopy;
   if (path != nullptr && findTarget(state.path, &state.target) != Target::kOther) {
     state.narrowTarget = narrow(state.target.c_str());
