@@ -3,10 +3,8 @@
 # install rules for other systems stay out of it.
 if(WIN32)
   install(TARGETS vrml-finalize RUNTIME DESTINATION . COMPONENT WindowsZip)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
-            COMPONENT WindowsZip)
-  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
+          COMPONENT WindowsZip)
   find_program(VRML_MANDOC mandoc REQUIRED)
   set(VRML_MANUAL_HTML ${PROJECT_BINARY_DIR}/vrml-finalize.html)
   add_custom_command(

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -104,17 +103,18 @@ TEST_P(CopyBytesTest, NothingLeftIsDone) {
 
 TEST_P(CopyBytesTest, FailuresAreReported) {
   const int from = source(pattern(5000), 0);
-  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-  EXPECT_EQ(copyBytes(from, openFile(path("full"), O_WRONLY), GetParam()),
-            CopyStatus::kWriteError);
-
-  ASSERT_EQ(lseek(from, 0, SEEK_SET), 0);
   EXPECT_EQ(copyBytes(from, openFile(path("source"), O_RDONLY), GetParam()),
             CopyStatus::kWriteError);
 
   const int writeOnly = openFile(path("source"), O_WRONLY);
   const int to = openFile(path("to"), O_RDWR | O_CREAT | O_TRUNC);
   EXPECT_EQ(copyBytes(writeOnly, to, GetParam()), CopyStatus::kReadError);
+
+  // A full disk, last: only root may make the node.
+  if (!makeDevice(path("full"), 7)) GTEST_SKIP() << kNoDevices;
+  ASSERT_EQ(lseek(from, 0, SEEK_SET), 0);
+  EXPECT_EQ(copyBytes(from, openFile(path("full"), O_WRONLY), GetParam()),
+            CopyStatus::kWriteError);
 }
 
 TEST_P(CopyBytesTest, FileSizeLimitIsAWriteError) {

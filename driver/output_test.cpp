@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,8 +49,11 @@ class OutputPlanTest : public testing::TestWithParam<PlanCase>, protected Scratc
     ASSERT_EQ(symlink("x.wrl", (folder + "/sub/y").c_str()), 0);
     ASSERT_EQ(symlink("sub/y", (folder + "/dangling").c_str()), 0);
     ASSERT_EQ(symlink("loop", (folder + "/loop").c_str()), 0);
-    ASSERT_EQ(mknod((folder + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0644), 0);
+    if (!makeDevice(folder + "/null", 3) && GetParam().mode == OutputMode::kCopy &&
+        std::string(GetParam().name) == "Device") {
+      GTEST_SKIP() << kNoDevices;
+    }
   }
 };
 

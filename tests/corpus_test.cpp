@@ -1,5 +1,5 @@
 // Real worlds: the bundled example, and the folder of worlds that other
-// people wrote when it is present beside the project.
+// people wrote when VRML_CORPUS_DIR names it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,8 +57,9 @@ std::vector<std::string> tokens(const std::string& text) {
 // Converting a world of the final syntax dressed as a draft gives the world
 // back, apart from the words that some rule renames.
 TEST(Corpus, OnlyRenamedWordsChange) {
-  const std::string folder = VRML_CORPUS_DIR "/vrml97";
-  if (!fileExists(folder)) GTEST_SKIP() << "no corpus at " << folder;
+  std::string why;
+  const std::string folder = corpusFolder("vrml97", &why);
+  if (folder.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> names = listFolder(folder);
 
   const auto allowed = allowedRenames();

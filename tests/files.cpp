@@ -1,6 +1,7 @@
 #include "tests/run_program.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,3 +40,17 @@ std::vector<std::string> listFolder(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string corpusFolder(const std::string& name, std::string* why) {
+  const char* variable = std::getenv("VRML_CORPUS_DIR");
+  const std::string corpus = variable != nullptr && *variable ? variable : VRML_CORPUS_DIR;
+  if (corpus.empty()) {
+    *why = "no corpus: VRML_CORPUS_DIR names no folder of real worlds";
+    return "";
+  }
+  const std::string folder = corpus + "/" + name;
+  if (!fileExists(folder)) {
+    *why = "no corpus at " + folder;
+    return "";
+  }
+  return folder;

@@ -133,11 +133,12 @@ TEST_F(CompressedFileTest, DamagedInputIsAReadError) {
   }
 }
 
-// The real compressed worlds beside the project, dressed as drafts: the
+// The real compressed worlds of VRML_CORPUS_DIR, dressed as drafts: the
 // compressed run must match the plain run of the same text.
 TEST(CompressedCorpus, MatchesThePlainConversion) {
-  const std::string folder = VRML_CORPUS_DIR "/gzip";
-  if (!fileExists(folder)) GTEST_SKIP() << "no corpus at " << folder;
+  std::string why;
+  const std::string folder = corpusFolder("gzip", &why);
+  if (folder.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> names = listFolder(folder);
   ASSERT_FALSE(names.empty());
 

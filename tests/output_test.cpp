@@ -2,12 +2,13 @@
 // and symbolic links survive the replacement; devices, FIFOs and folders we
 // cannot write get the text copied; a file-size limit leaves the original.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,22 +36,42 @@ class OutputTest : public testing::Test, protected ScratchFolder {
     ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
   }
   // Runs the rest of the test as an ordinary user, so that folder and file
-  // permissions bind as they would for anyone but root.
-  // False if that user cannot reach the scratch folder.
-  bool runAsNobody() {
-    if (geteuid() != 0) return true;
+  // permissions bind as they would for anyone but root. That user must reach
+  // the scratch folder and run the converter; where it cannot run the built
+  // one (a clone in root's private home folder, say), it runs a copy in a
+  // folder of its own. Returns why the test cannot go on, or "".
+  std::string runAsNobody() {
+    if (geteuid() != 0) return "";
+    if (std::system(("chown -R nobody:nogroup '" + folder + "'").c_str()) != 0) {
+      return "cannot give " + folder + " to nobody";
+    }
+    if (!nobodyMay(folder, W_OK | X_OK)) return "an ordinary user cannot reach " + folder;
+    if (!nobodyMay(VRML_FINALIZE_BINARY, X_OK)) {
+      binaryCopy.emplace();
+      options.binary = binaryCopy->path("vrml-finalize");
+      writeFile(options.binary, readFile(VRML_FINALIZE_BINARY));
+      if (chmod(binaryCopy->folder.c_str(), 0755) != 0 || chmod(options.binary.c_str(), 0755) != 0 ||
+          !nobodyMay(options.binary, X_OK)) {
+        return "an ordinary user can run neither " VRML_FINALIZE_BINARY " nor a copy in " +
+               binaryCopy->folder;
+      }
+    }
     options.user = kNobody;
-    if (std::system(("chown -R nobody:nogroup '" + folder + "'").c_str()) != 0) return false;
+    return "";
+  }
+  // Whether nobody, in no other group, may access `path` with `mode`.
+  static bool nobodyMay(const std::string& path, int mode) {
     const pid_t child = fork();
     if (child == 0) {
-      const bool reached = setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
-                           access(folder.c_str(), W_OK | X_OK) == 0;
-      _exit(reached ? 0 : 1);
+      const bool may = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
+                       setuid(kNobody) == 0 && access(path.c_str(), mode) == 0;
+      _exit(may ? 0 : 1);
     }
     int wait = 0;
     return child > 0 && waitpid(child, &wait, 0) == child && WIFEXITED(wait) &&
            WEXITSTATUS(wait) == 0;
   }
+  std::optional<ScratchFolder> binaryCopy;  // the converter, where nobody cannot run the built one
   ProgramOptions options;
 };
 
@@ -123,7 +144,7 @@ TEST_F(OutputTest, SymbolicLinksStayLinks) {
 TEST_F(OutputTest, LockedFolderWithWritableFileIsWrittenDirectly) {
   mkdir(path("locked").c_str(), 0755);
   writeWithMode("locked/w.wrl", kWorld, 0664);
-  if (!runAsNobody()) GTEST_SKIP() << "an ordinary user cannot reach " << folder;
+  if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
   struct stat before;
   ASSERT_EQ(stat(path("locked/w.wrl").c_str(), &before), 0);
@@ -145,7 +166,7 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
   writeWithMode("in", kWorld, 0644);
   writeWithMode("locked/w.wrl", kOld, 0444);
   writeWithMode("ro.wrl", kOld, 0444);
-  if (!runAsNobody()) GTEST_SKIP() << "an ordinary user cannot reach " << folder;
+  if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
   // A read-only file, in a locked folder and in a writable one, and a new
   // file in a locked folder.
@@ -165,8 +186,7 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
 
 TEST_F(OutputTest, DevicesAreWrittenNotReplaced) {
   writeFile(path("in"), kWorld);
-  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-  ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  if (!makeDevice(path("full"), 7) || !makeDevice(path("null"), 3)) GTEST_SKIP() << kNoDevices;
   ProgramResult result = runConverter({path("in"), path("full")}, options);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
@@ -216,7 +236,7 @@ TEST_F(OutputTest, FileSizeLimitLeavesTheOriginal) {
 
 TEST_F(OutputTest, FullDeviceIsAWriteError) {
   writeFile(path("in"), kWorld);
-  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  if (!makeDevice(path("full"), 7)) GTEST_SKIP() << kNoDevices;
   ProgramResult result = runConverter({path("in"), path("full")});
   EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
   EXPECT_EQ(result.status, 255);

@@ -20,13 +20,14 @@ unsigned fileMode(const std::string& path) {
 
 namespace {
 
-// The converter's command line, the emulator in front when there is one.
-std::vector<std::string> converterCommand(const std::vector<std::string>& arguments) {
+// The command line of `binary`, the emulator in front when there is one.
+std::vector<std::string> converterCommand(const std::string& binary,
+                                          const std::vector<std::string>& arguments) {
   std::vector<std::string> command;
   const std::string emulator = VRML_EMULATOR;
   // qemu gives the program its argument 0 with -0.
   if (!emulator.empty()) command = {emulator, "-0", "vrml-finalize"};
-  command.push_back(VRML_FINALIZE_BINARY);
+  command.push_back(binary);
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
@@ -43,11 +44,17 @@ std::vector<std::string> converterCommand(const std::vector<std::string>& argume
   _exit(127);
 }
 
+// Replaces this process by `binary` with `arguments`, named vrml-finalize.
+[[noreturn]] void executeConverter(const std::string& binary,
+                                   const std::vector<std::string>& arguments) {
+  const std::vector<std::string> command = converterCommand(binary, arguments);
+  execute(command, command[0] == binary ? "vrml-finalize" : "");
+}
+
 }  // namespace
 
 void execConverter(const std::vector<std::string>& arguments) {
-  const std::vector<std::string> command = converterCommand(arguments);
-  execute(command, command[0] == VRML_FINALIZE_BINARY ? "vrml-finalize" : "");
+  executeConverter(VRML_FINALIZE_BINARY, arguments);
 }
 
 ProgramResult runConverter(const std::vector<std::string>& arguments,
@@ -58,6 +65,7 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
                     errPath = folder + "/stderr";
   writeFile(inPath, options.input);
 
+  const std::string binary = options.binary.empty() ? VRML_FINALIZE_BINARY : options.binary;
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -88,9 +96,9 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
                               setuid(options.user) != 0)) {
       _exit(127);
     }
-    if (options.wrapper.empty()) execConverter(arguments);
+    if (options.wrapper.empty()) executeConverter(binary, arguments);
     std::vector<std::string> command = options.wrapper;
-    for (const std::string& word : converterCommand(arguments)) command.push_back(word);
+    for (const std::string& word : converterCommand(binary, arguments)) command.push_back(word);
     execute(command, "");
   }
   int wait = 0;

@@ -13,6 +13,7 @@ struct ProgramResult {
 };
 
 struct ProgramOptions {
+  std::string binary;        // run this copy of the converter instead of the built one
   std::string input;         // fed on standard input
   std::string stdinPath;     // open this for standard input instead of `input`
   std::string stdoutPath;    // open this for standard output instead of capturing it
@@ -55,3 +56,7 @@ std::vector<std::string> listFolder(const std::string& path);
 // The st_mode of `path` itself (not what a link points to); 0 if missing.
 unsigned fileMode(const std::string& path);
 #endif
+
+// The folder `name` of the real worlds in VRML_CORPUS_DIR (the environment
+// variable, else the CMake option); empty, with `why` set, if there is none.
+std::string corpusFolder(const std::string& name, std::string* why);

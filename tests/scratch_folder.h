@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -48,6 +51,18 @@ inline void removeFolder(const std::string& folder) {
   }
   fs::remove_all(path, error);
 }
+
+#ifndef _WIN32
+// Makes a character device node at `path` with the numbers of the system's
+// null (1, 3) or full (1, 7) device, so that a test writes to a node of its
+// own. False where the user may not make nodes; any other failure throws.
+inline bool makeDevice(const std::string& path, unsigned minor) {
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) return true;
+  if (errno == EPERM) return false;
+  throw std::runtime_error("cannot make the device node " + path);
+}
+inline constexpr char kNoDevices[] = "only root may make device nodes";
+#endif
 
 // A scratch folder that lives as long as the object, whatever way the test
 // ends; fixtures take it as a base to have `folder` and `path`.
