@@ -54,3 +54,4 @@ std::string corpusFolder(const std::string& name, std::string* why) {
     return "";
   }
   return folder;
+}
