@@ -1,6 +1,7 @@
 // What a run over many files needs from the system besides reading and
 // writing them: listing folders, telling files apart, and the terminal.
-// One implementation for POSIX systems (posix_archive.cpp).
+// One implementation for POSIX systems (posix_archive.cpp), one for Windows
+// (windows_archive.cpp).
 #pragma once
 
 #include <cstdint>

@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "driver/archive_platform.h"
-#include "driver/file_io.h"
 #include "driver/ordered_pool.h"
 #include "driver/progress_line.h"
-#include "driver/stop_signals.h"
 #include "driver/world_file.h"
 #include "rewrite/report.h"
 
@@ -70,9 +68,6 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
 }  // namespace
 
 void runArchive(const CommandLine& line, const char* programName) {
-  guardStandardDescriptors();
-  OutputLock outputLock;
-  startStopThread(&outputLock.mutex);
   const Task task = line.mode == Mode::kCheck  ? Task::kCheck
                     : line.mode == Mode::kDiff ? Task::kDiff
                                                : Task::kConvert;
@@ -86,7 +81,7 @@ void runArchive(const CommandLine& line, const char* programName) {
     OrderedPool pool(
         threads,
         [&](const FoundFile& file, int worker) {
-          return workOnFile(file, task, spaces[static_cast<size_t>(worker)].get(), &outputLock);
+          return workOnFile(file, task, spaces[static_cast<size_t>(worker)].get());
         },
         [&](const FoundFile& file, FileOutcome&& outcome) {
           finishFile(&run, file, std::move(outcome));

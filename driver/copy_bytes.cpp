@@ -1,20 +1,33 @@
 #include "driver/copy_bytes.h"
 
-#include <cerrno>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
-#include "driver/file_io.h"
+#include <cerrno>
+#include <memory>
 
+#if VRML_HAVE_SENDFILE
+#include <sys/sendfile.h>
+#endif
+
+#include "driver/posix_files.h"
+
+namespace platform {
 namespace {
 
 // One step of a kernel copy: bytes moved, 0 at the end, -1 with errno.
 ssize_t kernelStep(CopyMethod method, int fromFd, int toFd) {
   constexpr size_t kStep = size_t{1} << 30;
+#if VRML_HAVE_COPY_FILE_RANGE
   if (method == CopyMethod::kCopyFileRange) {
     return copy_file_range(fromFd, nullptr, toFd, nullptr, kStep, 0);
   }
-  return sendfile(toFd, fromFd, nullptr, kStep);
+#endif
+#if VRML_HAVE_SENDFILE
+  if (method == CopyMethod::kSendfile) return sendfile(toFd, fromFd, nullptr, kStep);
+#endif
+  (void)method, (void)fromFd, (void)toFd, (void)kStep;
+  errno = ENOSYS;
+  return -1;
 }
 
 // The answers of a kernel that cannot copy between these two files (other
@@ -26,25 +39,52 @@ bool isUnsupported(int error) {
 }
 
 CopyStatus copyByReadWrite(int fromFd, int toFd) {
-  static char buffer[128 * 1024];
+  // Per call, not static: outputs may be delivered on several threads.
+  constexpr size_t kBlock = 128 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kBlock]);
   for (;;) {
-    const ssize_t got = readDescriptor(&fromFd, buffer, sizeof buffer);
+    const ssize_t got = readDescriptor(fromFd, buffer.get(), kBlock);
     if (got < 0) return CopyStatus::kReadError;
     if (got == 0) return CopyStatus::kDone;
-    if (!writeDescriptor(&toFd, buffer, static_cast<size_t>(got))) return CopyStatus::kWriteError;
+    if (!writeDescriptor(toFd, buffer.get(), static_cast<size_t>(got))) {
+      return CopyStatus::kWriteError;
+    }
   }
+}
+
+CopyMethod nextMethod(CopyMethod method) {
+  return method == CopyMethod::kCopyFileRange ? CopyMethod::kSendfile : CopyMethod::kReadWrite;
 }
 
 }  // namespace
 
+bool canCopyWith(CopyMethod method) {
+  switch (method) {
+    case CopyMethod::kCopyFileRange:
+      return VRML_HAVE_COPY_FILE_RANGE;
+    case CopyMethod::kSendfile:
+      return VRML_HAVE_SENDFILE;
+    case CopyMethod::kReadWrite:
+      return true;
+  }
+  return false;
+}
+
 CopyStatus copyBytes(int fromFd, int toFd, CopyMethod first) {
-  for (CopyMethod method = first; method != CopyMethod::kReadWrite;) {
+  CopyMethod method = first;
+  while (method != CopyMethod::kReadWrite) {
+    if (!canCopyWith(method)) {
+      method = nextMethod(method);
+      continue;
+    }
     const ssize_t moved = kernelStep(method, fromFd, toFd);
     if (moved > 0) continue;
     if (moved == 0) return CopyStatus::kDone;
     if (errno == EINTR) continue;
     if (!isUnsupported(errno)) return CopyStatus::kWriteError;
-    method = method == CopyMethod::kCopyFileRange ? CopyMethod::kSendfile : CopyMethod::kReadWrite;
+    method = nextMethod(method);
   }
   return copyByReadWrite(fromFd, toFd);
 }
+
+}  // namespace platform

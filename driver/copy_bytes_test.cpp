@@ -15,6 +15,10 @@
 
 namespace {
 
+using platform::CopyMethod;
+using platform::CopyStatus;
+using platform::copyBytes;
+
 const CopyMethod kMethods[] = {CopyMethod::kCopyFileRange, CopyMethod::kSendfile,
                                CopyMethod::kReadWrite};
 
@@ -26,6 +30,9 @@ std::string pattern(size_t size) {
 
 class CopyBytesTest : public testing::TestWithParam<CopyMethod>, protected ScratchFolder {
  protected:
+  void SetUp() override {
+    if (!platform::canCopyWith(GetParam())) GTEST_SKIP() << "this build has no such call";
+  }
   void TearDown() override {
     for (int fd : opened_) close(fd);
   }

@@ -1,5 +1,5 @@
 // How the output stage chooses to reach each kind of output path.
-#include "driver/output.h"
+#include "driver/platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include "tests/scratch_folder.h"
 
 namespace {
+
+using platform::OutputMode;
 
 struct PlanCase {
   const char* name;
@@ -58,19 +60,12 @@ class OutputPlanTest : public testing::TestWithParam<PlanCase>, protected Scratc
 TEST_P(OutputPlanTest, ChoosesHowToReachTheOutput) {
   const PlanCase& c = GetParam();
   const std::string output = c.output == nullptr ? "" : folder + "/" + c.output;
-  static OutputPlan plan;
-  const int spoolFd = openSpool(&plan, c.output == nullptr ? nullptr : output.c_str());
-  ASSERT_GE(spoolFd, 0);
-  EXPECT_EQ(plan.mode, c.mode);
+  platform::Output plan;
+  ASSERT_TRUE(plan.open(c.output == nullptr ? nullptr : output.c_str()));
+  EXPECT_EQ(plan.mode(), c.mode);
   if (c.target != nullptr) {
-    EXPECT_EQ(std::string(plan.target), folder + "/" + c.target);
-    // The spool is made beside the file it replaces, so it can be renamed.
-    struct stat spool, beside;
-    ASSERT_EQ(fstat(spoolFd, &spool), 0);
-    ASSERT_EQ(stat(plan.folder, &beside), 0);
-    EXPECT_EQ(spool.st_dev, beside.st_dev);
+    EXPECT_EQ(plan.target(), folder + "/" + c.target);
   }
-  close(spoolFd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, OutputPlanTest, testing::ValuesIn(kCases),

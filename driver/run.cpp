@@ -3,28 +3,23 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "driver/archive_run.h"
 #include "driver/command_line.h"
-#include "driver/file_io.h"
 #include "driver/gzip_stream.h"
-#include "driver/output.h"
-#include "driver/signals.h"
+#include "driver/platform.h"
 #include "driver/byte_writer.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
-// The run's process-wide state. Descriptors are closed by the process exit;
-// the one file that may have a name meanwhile is the leftover of signals.h.
+// The run's process-wide state. Files are closed by the process exit, and
+// a spool that has a name is removed by it.
 struct RunState {
   const char* inputPath = nullptr;
   const char* outputPath = nullptr;
-  int inputFd = STDIN_FILENO;
-  int spoolFd = -1;
-  OutputPlan output;
+  platform::Input inputFile;
+  platform::Output output;
   GzipReader gzipInput;  // plain text, or the text inside a gzip stream
   GzipWriter gzipSpool;  // compresses into the spool when the input was compressed
   ByteWriter spool;
@@ -67,6 +62,8 @@ bool writeSpool(void* spool, const char* bytes, size_t length) {
 
 void runProgram(int argc, char** argv) {
   const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "vrml-finalize";
+  // First, so that even the usage lines pass unchanged (Windows: no CR added).
+  platform::startProcess();
   const CommandLine commandLine = parseCommandLine(argc, argv);
   switch (commandLine.mode) {
     case Mode::kUsage:
@@ -82,20 +79,19 @@ void runProgram(int argc, char** argv) {
     case Mode::kOneText:
       break;
   }
-  guardStandardDescriptors();
-  installSignalHandlers();
   run.inputPath = commandLine.inputPath;
   run.outputPath = commandLine.outputPath;
 
-  if (run.inputPath != nullptr) {
-    run.inputFd = open(run.inputPath, O_RDONLY | O_CLOEXEC);
-    if (run.inputFd < 0) fail("Cannot open file %s for reading\n", run.inputPath);
+  if (run.inputPath != nullptr && !run.inputFile.open(run.inputPath)) {
+    fail("Cannot open file %s for reading\n", run.inputPath);
   }
-  run.spoolFd = openSpool(&run.output, run.outputPath);
-  if (run.spoolFd < 0) fail("Cannot open temp file.  Are you out of disk space?\n");
-  if (!startGzipReader(&run.gzipInput, readDescriptor, &run.inputFd)) failRead();
+  if (!run.output.open(run.outputPath)) {
+    fail("Cannot open temp file.  Are you out of disk space?\n");
+  }
+  if (!startGzipReader(&run.gzipInput, platform::Input::read, &run.inputFile)) failRead();
   // A compressed world is written back compressed.
-  startGzipWriter(&run.gzipSpool, writeDescriptor, &run.spoolFd, run.gzipInput.compressed);
+  startGzipWriter(&run.gzipSpool, platform::Output::write, &run.output,
+                  run.gzipInput.compressed);
   startByteWriter(&run.spool, writeGzip, &run.gzipSpool);
 
   vrml_finalize::Converter converter(writeSpool, &run.spool);
@@ -118,16 +114,16 @@ void runProgram(int argc, char** argv) {
     if (got == 0) break;
   }
   if (commandLine.verbose) std::fputs(converter.report().c_str(), stderr);
-  if (run.inputPath != nullptr) close(run.inputFd);
+  run.inputFile.close();
   if (!flushBytes(&run.spool) || !finishGzip(&run.gzipSpool)) failSpoolWrite();
 
   // Only now, with the input read and closed, may the output change.
-  switch (deliverOutput(&run.output, run.spoolFd)) {
-    case OutputStatus::kOpenError:
+  switch (run.output.deliver()) {
+    case platform::OutputStatus::kOpenError:
       fail("Cannot open file %s for writing\n", run.outputPath);
-    case OutputStatus::kWriteError:
+    case platform::OutputStatus::kWriteError:
       failOutputWrite();
-    case OutputStatus::kDone:
+    case platform::OutputStatus::kDone:
       break;
   }
   std::exit(0);

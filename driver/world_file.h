@@ -2,8 +2,6 @@
 // checked or compared with its conversion.
 #pragma once
 
-#include <mutex>
-
 #include "driver/byte_writer.h"
 #include "driver/file_outcome.h"
 #include "driver/gzip_stream.h"
@@ -25,14 +23,8 @@ struct Workspace {
   char text[128 * 1024];
 };
 
-// The output stage keeps the one spool file that has a name for signals to
-// remove: its steps are taken under this lock, held by one file at a time.
-struct OutputLock {
-  std::mutex mutex;
-};
-
 // Does `task` for `file` with the buffers of `space`. A draft world is
 // converted as the one-text form converts it, and a compressed one written
 // back compressed under the same gzip name and time; any other file is left
 // byte for byte as it was, and so is a file whose work failed.
-FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, OutputLock* lock);
+FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space);

@@ -366,9 +366,7 @@ TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
     if (child == 0) {
       const int quiet = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(quiet, 2);
-      execl(VRML_FINALIZE_BINARY, "vrml-finalize", "-i", "-j", "2", tree.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
+      execConverter({"-i", "-j", "2", tree});
     }
     const long long threshold = static_cast<long long>(fraction * total);
     int wait = 0;
@@ -425,8 +423,7 @@ TEST_F(ArchiveTest, ProgressLineOnATerminal) {
   if (child == 0) {
     if (chdir(root.c_str()) != 0) _exit(127);
     dup2(slave, 2);
-    execl(VRML_FINALIZE_BINARY, "vrml-finalize", "-i", "tree", static_cast<char*>(nullptr));
-    _exit(127);
+    execConverter({"-i", "tree"});
   }
   close(slave);
   // Read until the child is gone and the terminal has nothing more.

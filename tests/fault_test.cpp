@@ -34,25 +34,34 @@ struct FaultCase {
   int status;
   const char* err;  // "@" stands for the world's path
   bool converted;   // the world holds the new text afterwards, else the old
+  bool unnamedOnly = false;  // about naming a spool that had no name
 };
 
 constexpr const char* kUnnamed = "O_TMPFILE";
-constexpr const char* kSpool = "@/#";          // the unnamed spool, as strace -y shows it
 constexpr const char* kHidden = "@/.vrml-finalize";  // the spool under its hidden name
+#if VRML_UNNAMED_SPOOLS
+constexpr const char* kSpool = "@/#";  // the unnamed spool, as strace -y shows it
+constexpr const char* kSpoolCreation = kUnnamed;
+#else
+// Without unnamed files the spool has its hidden name from the start.
+constexpr const char* kSpool = kHidden;
+constexpr const char* kSpoolCreation = kHidden;
+#endif
 constexpr const char* kReads = "read,readv,pread64";
 constexpr const char* kWrites = "write,writev,pwrite64";
 constexpr const char* kSpoolFull = "Cannot write temp file.  Are you out of disk space?\n";
 constexpr const char* kCannotWrite = "Cannot write file @\n";
+// Dropped where spools have a name from the start anyway.
 const Injection kNoUnnamedFiles = {"openat", kUnnamed, 1, "error=EOPNOTSUPP"};
 
 const FaultCase kFaultCases[] = {
     {"SpoolWriteFails", {{kWrites, kSpool, 1, "error=ENOSPC"}}, 255, kSpoolFull, false},
     {"LaterSpoolWriteFails", {{kWrites, kSpool, 3, "error=EIO"}}, 255, kSpoolFull, false},
     {"InputReadFails", {{kReads, "@/w.wrl", 2, "error=EIO"}}, 255, "Cannot read file @\n", false},
-    {"SpoolCannotBeCreated", {{"openat", kUnnamed, 1, "error=ENOSPC"}}, 255,
+    {"SpoolCannotBeCreated", {{"openat", kSpoolCreation, 1, "error=ENOSPC"}}, 255,
      "Cannot open temp file.  Are you out of disk space?\n", false},
     {"ModeCannotBeSet", {{"fchmod", "", 0, "error=EIO"}}, 255, kCannotWrite, false},
-    {"LinkFails", {{"linkat", "", 0, "error=EMLINK"}}, 255, kCannotWrite, false},
+    {"LinkFails", {{"linkat", "", 0, "error=EMLINK"}}, 255, kCannotWrite, false, true},
     {"SpoolCloseFails", {{"close", kSpool, 1, "error=EIO"}}, 255, kCannotWrite, false},
     {"RenameFails", {{"rename,renameat,renameat2", "", 0, "error=EXDEV"}}, 255, kCannotWrite,
      false},
@@ -72,7 +81,8 @@ const FaultCase kFaultCases[] = {
      128 + SIGHUP, "", false},
     {"SigpipeWhileWritingHiddenSpool",
      {kNoUnnamedFiles, {kWrites, kHidden, 2, "signal=SIGPIPE"}}, 128 + SIGPIPE, "", false},
-    {"SigtermWhileNamingSpool", {{"linkat", "", 0, "signal=SIGTERM"}}, 128 + SIGTERM, "", false},
+    {"SigtermWhileNamingSpool", {{"linkat", "", 0, "signal=SIGTERM"}}, 128 + SIGTERM, "", false,
+     true},
     {"SigtermWhileRenaming", {{"rename,renameat,renameat2", "", 0, "signal=SIGTERM"}},
      128 + SIGTERM, "", true},
 };
@@ -159,6 +169,9 @@ class FaultTest : public testing::TestWithParam<FaultCase>, protected ScratchFol
 
 TEST_P(FaultTest, LeavesTheWorldWholeAndNothingBehind) {
   const FaultCase& c = GetParam();
+  if (c.unnamedOnly && !VRML_UNNAMED_SPOOLS) {
+    GTEST_SKIP() << "this build makes no unnamed spools: they have a name from the start";
+  }
   // Large enough for several reads and writes of any buffer size we use.
   oldText = "#VRML Draft #2 V2.0 utf8\n";
   std::string newText = "#VRML V2.0 utf8\n";
@@ -169,6 +182,7 @@ TEST_P(FaultTest, LeavesTheWorldWholeAndNothingBehind) {
   // Each fault is placed by a trace of the run with the faults before it.
   std::vector<std::string> arguments;
   for (const Injection& injection : c.injections) {
+    if (!VRML_UNNAMED_SPOOLS && injection.needle == kUnnamed) continue;
     runTraced(arguments);
     arguments.push_back(injectArgument(injection, readFile(path("trace")), path("world")));
     ASSERT_NE(arguments.back(), "") << "no " << injection.calls << " call on " << injection.needle;

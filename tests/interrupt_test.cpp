@@ -36,9 +36,7 @@ pid_t startInPlace(const std::string& world, const std::string& tmpdir) {
   const pid_t child = fork();
   if (child == 0) {
     setenv("TMPDIR", tmpdir.c_str(), 1);
-    execl(VRML_FINALIZE_BINARY, "vrml-finalize", world.c_str(), world.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+    execConverter({world, world});
   }
   return child;
 }
@@ -86,6 +84,17 @@ TEST(Interrupt, KilledInPlaceConversionLeavesOldOrNewText) {
       const std::string after = readFile(world);
       EXPECT_TRUE(after == oldText || after == newText)
           << "a cut or mixed world of " << after.size() << " bytes";
+      if (signalNumber == SIGKILL) {
+        // Where spools have a name while they are written (no unnamed files,
+        // or the instant before the rename), the killed run's may remain,
+        // under its hidden name and no other.
+        const std::string hidden = ".vrml-finalize-" + std::to_string(child) + "-";
+        for (const std::string& name : listFolder(folder + "/world")) {
+          if (name == "w.wrl") continue;
+          EXPECT_EQ(name.compare(0, hidden.size(), hidden), 0) << name;
+          EXPECT_EQ(std::remove((folder + "/world/" + name).c_str()), 0);
+        }
+      }
       if (signalNumber == SIGTERM) {
         EXPECT_EQ(listFolder(folder + "/world"), Names{"w.wrl"});
         EXPECT_EQ(listFolder(tmpdir), Names{});

@@ -19,13 +19,8 @@ long peakKilobytes(const std::string& input, const std::string& output, bool toS
   if (child == 0) {
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(out, 1) < 0) _exit(126);
-    if (toStandardOutput) {
-      execl(VRML_FINALIZE_BINARY, "vrml-finalize", input.c_str(), static_cast<char*>(nullptr));
-    } else {
-      execl(VRML_FINALIZE_BINARY, "vrml-finalize", input.c_str(), output.c_str(),
-            static_cast<char*>(nullptr));
-    }
-    _exit(127);
+    if (toStandardOutput) execConverter({input});
+    execConverter({input, output});
   }
   int status = 0;
   rusage usage{};

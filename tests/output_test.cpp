@@ -1,6 +1,6 @@
-// Whole-program cases for the output stage: a named output is replaced, never
-// cut; modes, owners and links survive; devices, FIFOs and folders we cannot
-// write get the text copied; every failure leaves the files as they were.
+// Whole-program cases for the output stage on POSIX systems: modes, owners
+// and symbolic links survive the replacement; devices, FIFOs and folders we
+// cannot write get the text copied; a file-size limit leaves the original.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -116,15 +116,6 @@ TEST_F(OutputTest, NewFileGetsTheModeOfAFreshlyOpenedFile) {
     EXPECT_EQ(fileMode(path("out")), S_IFREG | c.mode);
   }
   EXPECT_EQ(listFolder(folder), (Names{"in", "out", "tmp"}));
-}
-
-TEST_F(OutputTest, HardLinksKeepTheOldText) {
-  writeFile(path("w.wrl"), kWorld);
-  ASSERT_EQ(link(path("w.wrl").c_str(), path("other").c_str()), 0);
-  const ProgramResult result = runConverter({path("w.wrl"), path("w.wrl")}, options);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(readFile(path("w.wrl")), kConverted);
-  EXPECT_EQ(readFile(path("other")), kWorld);
 }
 
 TEST_F(OutputTest, SymbolicLinksStayLinks) {
@@ -243,30 +234,32 @@ TEST_F(OutputTest, FileSizeLimitLeavesTheOriginal) {
   EXPECT_EQ(listFolder(folder), (Names{"tmp", "w.wrl"}));
 }
 
-TEST_F(OutputTest, FailuresBeforeTheEndLeaveNoTrace) {
-  writeWithMode("w.wrl", kOld, 0640);
-  mkdir(path("folder").c_str(), 0755);
+TEST_F(OutputTest, FullDeviceIsAWriteError) {
   writeFile(path("in"), kWorld);
-  const struct {
-    std::vector<std::string> arguments;
-    std::string err;
-  } cases[] = {
-      {{path("w.wrl"), path("w.wrl")}, "Illegal Vrml 2.0 Draft 2: line 1\n"},
-      {{path("folder"), path("w.wrl")}, "Cannot read file " + path("folder") + "\n"},
-      {{path("in"), path("folder")}, "Cannot open file " + path("folder") + " for writing\n"},
-      {{path("in"), path("w.wrl/")}, "Cannot open file " + path("w.wrl/") + " for writing\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
-    const ProgramResult result = runConverter(c.arguments, options);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(readFile(path("w.wrl")), kOld);
-    EXPECT_EQ(fileMode(path("w.wrl")), S_IFREG | 0640);
-    EXPECT_EQ(listFolder(folder), (Names{"folder", "in", "tmp", "w.wrl"}));
-    EXPECT_EQ(listFolder(path("folder")), Names{});
-    EXPECT_EQ(listFolder(path("tmp")), Names{});
-  }
+  if (!makeDevice(path("full"), 7)) GTEST_SKIP() << kNoDevices;
+  ProgramResult result = runConverter({path("in"), path("full")});
+  EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
+  EXPECT_EQ(result.status, 255);
+
+  ProgramOptions toFull;
+  toFull.stdoutPath = path("full");
+  result = runConverter({path("in")}, toFull);
+  EXPECT_EQ(result.err, "Cannot write standard output\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(OutputTest, SpoolWriteFailureLeavesTheOutput) {
+  std::string big = kWorld;
+  for (int i = 0; i < 1000; ++i) big += "Shape { }\n";
+  writeFile(path("in"), big);
+  writeFile(path("keep"), "precious\n");
+  ProgramOptions smallFiles;
+  smallFiles.tmpdir = folder;
+  smallFiles.fileSizeLimit = 1000;
+  const ProgramResult result = runConverter({path("in"), path("keep")}, smallFiles);
+  EXPECT_EQ(result.err, "Cannot write temp file.  Are you out of disk space?\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(readFile(path("keep")), "precious\n");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // Whole-program cases: arguments and input in, exact output, messages and
 // exit status out.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,6 +80,8 @@ const StreamCase kStreamCases[] = {
     {"EveryByteValuePassesThrough", {}, kDraft + "\xFF\xFE %s %d \"rgb\" \r\n",
      kFinal + "\xFF\xFE %s %d \"rgb\" \r\n", "", 0},
     {"LastLineWithoutLineFeed", {}, kDraft + "rgb", kFinal + "color", "", 0},
+    {"LineEndsAndControlZPassThrough", {}, kDraft + "rgb\r\nkeys \x1a\nrgb\rkeys\r\n\x1a",
+     kFinal + "color\r\nkey \x1a\ncolor\rkey\r\n\x1a", "", 0},
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -161,7 +162,7 @@ TEST_F(FileTest, OptionsAnywhereBeforeDoubleDash) {
 TEST_F(FileTest, FailuresLeaveTheOutputAlone) {
   writeFile(path("bad"), "#VRML V1.0 ascii\n");
   writeFile(path("keep"), "precious\n");
-  mkdir(path("folder").c_str(), 0755);
+  std::filesystem::create_directory(std::filesystem::u8path(path("folder")));
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
@@ -205,20 +206,6 @@ TEST_F(FileTest, UnopenableOutputComesAfterTheReport) {
   EXPECT_EQ(readFile(path("in")), kWorld);
 }
 
-TEST_F(FileTest, FullDeviceIsAWriteError) {
-  writeFile(path("in"), kWorld);
-  if (!makeDevice(path("full"), 7)) GTEST_SKIP() << kNoDevices;
-  ProgramResult result = runConverter({path("in"), path("full")});
-  EXPECT_EQ(result.err, "Cannot write file " + path("full") + "\n");
-  EXPECT_EQ(result.status, 255);
-
-  ProgramOptions toFull;
-  toFull.stdoutPath = path("full");
-  result = runConverter({path("in")}, toFull);
-  EXPECT_EQ(result.err, "Cannot write standard output\n");
-  EXPECT_EQ(result.status, 255);
-}
-
 TEST_F(FileTest, ClosedStandardOutputIsAWriteError) {
   writeFile(path("in"), kWorld);
   ProgramOptions closed;
@@ -228,24 +215,16 @@ TEST_F(FileTest, ClosedStandardOutputIsAWriteError) {
   EXPECT_EQ(result.status, 255);
 }
 
-TEST_F(FileTest, SpoolFailures) {
-  writeFile(path("in"), kWorld + repeated("Shape { }\n", 1000));
-  writeFile(path("keep"), "precious\n");
-  // Standard output has no folder of its own, so its spool needs TMPDIR.
+TEST_F(FileTest, SpoolCannotBeCreated) {
+  writeFile(path("in"), kWorld);
+  // Standard output has no folder of its own, so its spool needs the
+  // temporary folder.
   ProgramOptions noTemp;
   noTemp.tmpdir = path("missing-folder");
-  ProgramResult result = runConverter({path("in")}, noTemp);
+  const ProgramResult result = runConverter({path("in")}, noTemp);
   EXPECT_EQ(result.err, "Cannot open temp file.  Are you out of disk space?\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 255);
-
-  ProgramOptions smallFiles;
-  smallFiles.tmpdir = folder;
-  smallFiles.fileSizeLimit = 1000;
-  result = runConverter({path("in"), path("keep")}, smallFiles);
-  EXPECT_EQ(result.err, "Cannot write temp file.  Are you out of disk space?\n");
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(readFile(path("keep")), "precious\n");
 }
 
 // --help is the reference a user reaches first: every form and every option.

@@ -1,6 +1,3 @@
-#include "tests/run_program.h"
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -8,42 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-std::string readFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream << bytes;
-  if (!stream.flush()) throw std::runtime_error("cannot write " + path);
-}
-
-bool fileExists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
-
-std::vector<std::string> listFolder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) throw std::runtime_error("cannot list " + path);
-  while (const dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+#include "tests/run_program.h"
 
 unsigned fileMode(const std::string& path) {
   struct stat status;
@@ -51,19 +18,43 @@ unsigned fileMode(const std::string& path) {
   return status.st_mode;
 }
 
-std::string corpusFolder(const std::string& name, std::string* why) {
-  const char* variable = std::getenv("VRML_CORPUS_DIR");
-  const std::string corpus = variable != nullptr && *variable ? variable : VRML_CORPUS_DIR;
-  if (corpus.empty()) {
-    *why = "no corpus: VRML_CORPUS_DIR names no folder of real worlds";
-    return "";
-  }
-  const std::string folder = corpus + "/" + name;
-  if (!fileExists(folder)) {
-    *why = "no corpus at " + folder;
-    return "";
-  }
-  return folder;
+namespace {
+
+// The command line of `binary`, the emulator in front when there is one.
+std::vector<std::string> converterCommand(const std::string& binary,
+                                          const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  const std::string emulator = VRML_EMULATOR;
+  // qemu gives the program its argument 0 with -0.
+  if (!emulator.empty()) command = {emulator, "-0", "vrml-finalize"};
+  command.push_back(binary);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// Replaces this process by `command`, looked up on PATH; `name` is its
+// argument 0 when not empty.
+[[noreturn]] void execute(std::vector<std::string> command, const std::string& name) {
+  const std::string file = command[0];
+  if (!name.empty()) command[0] = name;
+  std::vector<char*> argv;
+  for (std::string& argument : command) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  execvp(file.c_str(), argv.data());
+  _exit(127);
+}
+
+// Replaces this process by `binary` with `arguments`, named vrml-finalize.
+[[noreturn]] void executeConverter(const std::string& binary,
+                                   const std::vector<std::string>& arguments) {
+  const std::vector<std::string> command = converterCommand(binary, arguments);
+  execute(command, command[0] == binary ? "vrml-finalize" : "");
+}
+
+}  // namespace
+
+void execConverter(const std::vector<std::string>& arguments) {
+  executeConverter(VRML_FINALIZE_BINARY, arguments);
 }
 
 ProgramResult runConverter(const std::vector<std::string>& arguments,
@@ -75,13 +66,6 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
   writeFile(inPath, options.input);
 
   const std::string binary = options.binary.empty() ? VRML_FINALIZE_BINARY : options.binary;
-  std::vector<char*> argv;
-  std::vector<std::string> copies = options.wrapper;
-  copies.push_back(options.wrapper.empty() ? "vrml-finalize" : binary);
-  for (const std::string& argument : arguments) copies.push_back(argument);
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -112,12 +96,10 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
                               setuid(options.user) != 0)) {
       _exit(127);
     }
-    if (options.wrapper.empty()) {
-      execv(binary.c_str(), argv.data());
-    } else {
-      execvp(argv[0], argv.data());
-    }
-    _exit(127);
+    if (options.wrapper.empty()) executeConverter(binary, arguments);
+    std::vector<std::string> command = options.wrapper;
+    for (const std::string& word : converterCommand(binary, arguments)) command.push_back(word);
+    execute(command, "");
   }
   int wait = 0;
   if (waitpid(child, &wait, 0) != child) throw std::runtime_error("waitpid failed");

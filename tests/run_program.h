@@ -9,7 +9,7 @@
 struct ProgramResult {
   std::string out;  // standard output, unless it was sent elsewhere
   std::string err;
-  int status;  // exit status, or 128 + signal
+  int status;  // exit status (-1 reads as 255 everywhere), or 128 + signal
 };
 
 struct ProgramOptions {
@@ -19,7 +19,8 @@ struct ProgramOptions {
   std::string stdoutPath;    // open this for standard output instead of capturing it
   std::string workingDirectory;
   bool closeStdout = false;  // start with standard output closed
-  std::string tmpdir;        // TMPDIR for the run, when not empty
+  std::string tmpdir;        // the temporary folder for the run, when not empty
+  // POSIX only:
   long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, when not negative
   int umask = -1;            // the file mode creation mask, when not negative
   long user = -1;            // run as this user and group id, when not negative
@@ -30,6 +31,20 @@ struct ProgramOptions {
 ProgramResult runConverter(const std::vector<std::string>& arguments,
                            const ProgramOptions& options = {});
 
+#ifdef _WIN32
+// Starts the converter with `arguments`, these standard handles (null for
+// none) and CreateProcess `flags`, in `workingDirectory` unless empty;
+// returns its process handle, and its id in *processId unless null.
+void* startConverter(const std::vector<std::string>& arguments, unsigned long flags,
+                     unsigned long* processId, void* input, void* output, void* error,
+                     const std::string& workingDirectory = "");
+#else
+// Replaces this process (a child of the test) by the converter with
+// `arguments`, through the emulator when the tests run under one.
+[[noreturn]] void execConverter(const std::vector<std::string>& arguments);
+#endif
+
+// Files by UTF-8 paths, on every system.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
@@ -37,8 +52,10 @@ bool fileExists(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
 
+#ifndef _WIN32
 // The st_mode of `path` itself (not what a link points to); 0 if missing.
 unsigned fileMode(const std::string& path);
+#endif
 
 // The folder `name` of the real worlds in VRML_CORPUS_DIR (the environment
 // variable, else the CMake option); empty, with `why` set, if there is none.

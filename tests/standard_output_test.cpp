@@ -36,8 +36,7 @@ class StandardOutputTest : public testing::Test, protected ScratchFolder {
     if (child == 0) {
       if (dup2(out, 1) < 0) _exit(126);
       const std::string input = folder + "/in.wrl";
-      execl(VRML_FINALIZE_BINARY, "vrml-finalize", input.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+      execConverter({input});
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

@@ -1,0 +1,50 @@
+// POSIX: the spools that have a name, and the signals that must not leave
+// them behind. Every Output's named spool is recorded here, so a signal
+// removes all of them, whichever thread it lands on.
+#pragma once
+
+#include <climits>
+#include <csignal>
+
+namespace platform {
+
+// One spool's name while it has one. Lives in its Output's state, which
+// never moves; changed only with the gate held.
+struct Leftover {
+  Leftover* previous = nullptr;
+  Leftover* next = nullptr;
+  bool recorded = false;
+  char path[PATH_MAX] = {};
+};
+
+// Held around every step that names a spool, renames it over an output or
+// removes it: the handled signals are blocked on this thread and the one
+// gate is taken. A stop handler takes the gate too, so it finds each spool
+// either under its recorded name or already the output, never in between;
+// it keeps the gate, so no spool takes an output's name after it ran.
+class StopGate {
+ public:
+  StopGate();
+  ~StopGate();
+  StopGate(const StopGate&) = delete;
+  StopGate& operator=(const StopGate&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// With the gate held: records `path` as `leftover`'s name; false if too long.
+bool recordLeftover(Leftover* leftover, const char* path);
+
+// With the gate held: forgets `leftover`'s name without removing the file.
+void forgetLeftover(Leftover* leftover);
+
+// With the gate held: removes `leftover`'s file, if recorded, and forgets it.
+void removeLeftover(Leftover* leftover);
+
+// Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (except
+// those ignored from the start), ignores SIGXFSZ, and removes every
+// recorded spool at a normal exit too.
+void installStopHandlers();
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// Windows: what the platform layer's files share.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform {
+
+// `text` (UTF-8) as UTF-16, for the wide system calls.
+std::wstring widen(const char* text);
+
+// `text` (UTF-16) as UTF-8.
+std::string narrow(const wchar_t* text);
+
+// Held around every step that changes a spool that may take an output's
+// name: the Ctrl-C handler takes the gate and keeps it, so it finds each
+// spool either still marked for deletion or already the output.
+class StopGate {
+ public:
+  StopGate();
+  ~StopGate();
+  StopGate(const StopGate&) = delete;
+  StopGate& operator=(const StopGate&) = delete;
+};
+
+// Where an output path leads.
+enum class Target {
+  kNewFile,      // nothing there yet: a new file is made
+  kRegularFile,  // a file, reached through any links
+  kOther,        // a device, a pipe, a folder, a bad name
+};
+
+// Finds what `path` leads to; for the first two kinds, its full path.
+Target findTarget(const std::wstring& path, std::wstring* target);
+
+// A spool file, marked for deletion while it is written.
+struct Spool {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path;
+  bool marked = false;  // it goes when its handle is closed
+};
+
+// Creates a spool in `folder`; `temporary` ones never become an output.
+// False with *error set when it cannot.
+bool createSpool(const std::wstring& folder, bool temporary, Spool* spool, int* error);
+
+// Creates a temporary spool in the folder of TMP or TEMP.
+bool createTemporarySpool(Spool* spool, int* error);
+
+// Marks `spool` for deletion when closed, or takes the mark away.
+bool markForDeletion(Spool* spool, bool marked);
+
+// Closes `spool`, which leaves nothing behind; no-op when it is not open.
+void closeSpool(Spool* spool);
+
+}  // namespace platform
