@@ -26,6 +26,11 @@ void lockGate() {
 
 void unlockGate() { gate.clear(std::memory_order_release); }
 
+// Threads queue for the gate on a mutex, asleep: a rename under the gate
+// can take a while, and many threads spinning for it burn the processors
+// the others need. Only a handler, which may not sleep on a mutex, spins.
+pthread_mutex_t threadQueue = PTHREAD_MUTEX_INITIALIZER;
+
 sigset_t handledSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -57,11 +62,13 @@ void removeAllAtExit() {
 StopGate::StopGate() {
   const sigset_t set = handledSet();
   pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  pthread_mutex_lock(&threadQueue);
   lockGate();
 }
 
 StopGate::~StopGate() {
   unlockGate();
+  pthread_mutex_unlock(&threadQueue);
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
