@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/gzip_bytes.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -225,6 +226,38 @@ TEST_F(FileTest, SpoolCannotBeCreated) {
   EXPECT_EQ(result.err, "Cannot open temp file.  Are you out of disk space?\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 255);
+}
+
+// A folder converted in place, on every system: drafts plain and
+// compressed converted, the rest left, no spool left behind; then nothing
+// is left to convert.
+TEST_F(FileTest, FolderInPlace) {
+  for (const char* sub : {"tree", "tree/sub"}) {
+    std::filesystem::create_directory(std::filesystem::u8path(path(sub)));
+  }
+  writeFile(path("tree/a.wrl"), kWorld);
+  writeFile(path("tree/sub/b.WRZ"), gzipBytes(kDraft + "keys\n"));
+  writeFile(path("tree/c.wrl"), kFinal + "keys\n");
+  writeFile(path("tree/d.txt"), kWorld);
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  const ProgramResult result = runConverter({"tree", "--in-place", "-v"}, here);
+  EXPECT_EQ(result.err,
+            "Converted tree/a.wrl\n"
+            "Converted tree/sub/b.WRZ\n"
+            "Replaced 1 occurrence of keys with key\n"
+            "Replaced 1 occurrence of fraction with fraction_changed\n"
+            "2 converted, 1 already final, 0 not draft worlds, 0 failed\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(path("tree/a.wrl")), kConverted);
+  EXPECT_EQ(gunzipBytes(readFile(path("tree/sub/b.WRZ"))), kFinal + "key\n");
+  EXPECT_EQ(readFile(path("tree/c.wrl")), kFinal + "keys\n");
+  EXPECT_EQ(readFile(path("tree/d.txt")), kWorld);
+  EXPECT_EQ(listFolder(path("tree")), (std::vector<std::string>{"a.wrl", "c.wrl", "d.txt", "sub"}));
+  EXPECT_EQ(listFolder(path("tree/sub")), std::vector<std::string>{"b.WRZ"});
+  const ProgramResult check = runConverter({"--check", "tree"}, here);
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.status, 0);
 }
 
 // --help is the reference a user reaches first: every form and every option.
