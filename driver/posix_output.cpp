@@ -23,6 +23,11 @@ struct Output::State {
   std::string folder;  // kReplace: the folder that holds `target`
   int fd = -1;         // the spool
   bool unnamed = false;
+  // Whether this Output gave the spool a name that may still be recorded:
+  // read and written by the Output's own thread alone, so that discarding
+  // an Output with nothing named takes no gate. A stop handler may forget
+  // the name meanwhile; removeLeftover, under the gate, then does nothing.
+  bool named = false;
   int error = 0;
   Leftover leftover;  // the spool's name while it has one
 };
@@ -107,11 +112,16 @@ OutputStatus takeOverAttributes(Output::State* state) {
     return OutputStatus::kWriteError;
   }
   // Owner first: changing it clears the set-user-ID and set-group-ID bits.
-  if ((spool.st_uid != old.st_uid || spool.st_gid != old.st_gid) &&
-      fchown(state->fd, old.st_uid, old.st_gid) != 0 &&
+  const bool ownerDiffers = spool.st_uid != old.st_uid || spool.st_gid != old.st_gid;
+  if (ownerDiffers && fchown(state->fd, old.st_uid, old.st_gid) != 0 &&
       fchown(state->fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
     // Neither owner nor group is ours to give: the file is simply ours, as
     // with any program that rewrites a file it may write but not own.
+  }
+  // Most spools are born with the mode they replace; the fstat above says
+  // so, and a chown that may have cleared bits is always followed by one.
+  if (!ownerDiffers && (spool.st_mode & 07777) == (old.st_mode & 07777)) {
+    return OutputStatus::kDone;
   }
   if (fchmod(state->fd, old.st_mode & 07777) != 0) {
     state->error = errno;
@@ -123,9 +133,18 @@ OutputStatus takeOverAttributes(Output::State* state) {
 OutputStatus replace(Output::State* state) {
   const OutputStatus attributes = takeOverAttributes(state);
   if (attributes != OutputStatus::kDone) return attributes;
-  if (state->unnamed && !nameSpool(state->fd, state->folder.c_str(), &state->leftover)) {
-    state->error = errno;
-    return OutputStatus::kWriteError;
+  // One hold from before the spool has a name until it is the output: a
+  // stop handler, which waits for the gate, finds the spool either unnamed
+  // or under its recorded name, or already the output. Entering the gate
+  // once instead of twice per file saves two signal-mask changes and a
+  // mutex round; the close it now covers is of a local spool, not a wait.
+  const StopGate hold;
+  if (state->unnamed) {
+    if (!nameSpool(state->fd, state->folder.c_str(), &state->leftover)) {
+      state->error = errno;
+      return OutputStatus::kWriteError;
+    }
+    state->named = true;
   }
   const int fd = state->fd;
   state->fd = -1;
@@ -133,12 +152,12 @@ OutputStatus replace(Output::State* state) {
     state->error = errno;
     return OutputStatus::kWriteError;
   }
-  const StopGate hold;
   if (rename(state->leftover.path, state->target.c_str()) != 0) {
     state->error = errno;
     return OutputStatus::kWriteError;
   }
   forgetLeftover(&state->leftover);
+  state->named = false;
   return OutputStatus::kDone;
 }
 
@@ -162,6 +181,7 @@ bool Output::open(const char* path) {
     state.folder = folderOf(state.target);
     state.fd = createSpoolIn(state.folder.c_str(), &state.leftover, &state.unnamed);
     if (state.fd >= 0) {
+      state.named = !state.unnamed;
       state.mode = OutputMode::kReplace;
       return true;
     }
@@ -212,8 +232,10 @@ void Output::discard() {
   // The spool was only ours; whatever closing it says changes nothing.
   if (state_->fd >= 0) close(state_->fd);
   state_->fd = -1;
+  if (!state_->named) return;
   const StopGate hold;
   removeLeftover(&state_->leftover);
+  state_->named = false;
 }
 
 OutputMode Output::mode() const { return state_->mode; }

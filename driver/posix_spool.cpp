@@ -18,8 +18,20 @@ const char* temporaryFolder() {
 
 #if VRML_HAVE_O_TMPFILE
 // Linking an unnamed file needs /proc, unless the process is privileged.
-bool canNameUnnamedFiles() { return access("/proc/self/fd", F_OK) == 0; }
+// Asked once: whether /proc is mounted does not change during a run, and
+// asking for every spool cost a system call per file.
+bool canNameUnnamedFiles() {
+  static const bool canName = access("/proc/self/fd", F_OK) == 0;
+  return canName;
+}
 #endif
+
+// The process's number, part of every hidden name; asked once, as this
+// program never forks.
+long processNumber() {
+  static const long number = static_cast<long>(getpid());
+  return number;
+}
 
 // One attempt at making `path` a new name: returns a descriptor, 0 for a
 // name without one, or -1 with errno set.
@@ -40,18 +52,17 @@ int linkAt(const char* path, int fd) {
 }
 #endif
 
-// Makes a fresh hidden name in `folder` by `attempt` and records it in
-// `leftover`, with the gate held so that it is never left unrecorded.
+// With the gate held, so that the name is never left unrecorded: makes a
+// fresh hidden name in `folder` by `attempt` and records it in `leftover`.
 // Names are numbered across the process, so that threads writing spools
 // into one folder do not try the same names.
 int claimHiddenName(const char* folder, NameAttempt attempt, int fd, Leftover* leftover) {
   static std::atomic<unsigned> nextNumber{0};
   constexpr int kTries = 100;
-  const StopGate hold;
   for (int tries = 0; tries < kTries; ++tries) {
     char path[PATH_MAX];
     if (std::snprintf(path, sizeof path, "%s/.vrml-finalize-%ld-%u", folder,
-                      static_cast<long>(getpid()), nextNumber++) >= static_cast<int>(sizeof path)) {
+                      processNumber(), nextNumber++) >= static_cast<int>(sizeof path)) {
       errno = ENAMETOOLONG;
       return -1;
     }
@@ -111,6 +122,7 @@ int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
 #endif
+  const StopGate hold;
   return claimHiddenName(folder, createAt, -1, leftover);
 }
 

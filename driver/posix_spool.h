@@ -18,8 +18,9 @@ int createTemporarySpool();
 // would get, or -1 with errno set.
 int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed);
 
-// Gives the unnamed spool a hidden name in `folder`, recorded in
-// `leftover`; false with errno set if it cannot.
+// With the gate held: gives the unnamed spool a hidden name in `folder`,
+// recorded in `leftover`; false with errno set if it cannot. The caller
+// holds the gate so that it may keep it until the spool is the output.
 bool nameSpool(int spoolFd, const char* folder, Leftover* leftover);
 
 }  // namespace platform
