@@ -118,8 +118,9 @@ OutputStatus takeOverAttributes(Output::State* state) {
     // Neither owner nor group is ours to give: the file is simply ours, as
     // with any program that rewrites a file it may write but not own.
   }
-  // Most spools are born with the mode they replace; the fstat above says
-  // so, and a chown that may have cleared bits is always followed by one.
+  // Most spools are born with the mode of the file they replace, as the
+  // fstat above tells: no fchmod then. After a chown, which may clear
+  // bits, the mode is always set.
   if (!ownerDiffers && (spool.st_mode & 07777) == (old.st_mode & 07777)) {
     return OutputStatus::kDone;
   }
@@ -133,12 +134,6 @@ OutputStatus takeOverAttributes(Output::State* state) {
 OutputStatus replace(Output::State* state) {
   const OutputStatus attributes = takeOverAttributes(state);
   if (attributes != OutputStatus::kDone) return attributes;
-  // One hold from before the spool has a name until it is the output: a
-  // stop handler, which waits for the gate, finds the spool either unnamed
-  // or under its recorded name, or already the output. Entering the gate
-  // once instead of twice per file saves two signal-mask changes and a
-  // mutex round; the close it now covers is of a local spool, not a wait.
-  const StopGate hold;
   if (state->unnamed) {
     if (!nameSpool(state->fd, state->folder.c_str(), &state->leftover)) {
       state->error = errno;
@@ -152,6 +147,9 @@ OutputStatus replace(Output::State* state) {
     state->error = errno;
     return OutputStatus::kWriteError;
   }
+  // Not one hold with the naming: a stop that came while the spool was
+  // being named must still find the old output, before the rename.
+  const StopGate hold;
   if (rename(state->leftover.path, state->target.c_str()) != 0) {
     state->error = errno;
     return OutputStatus::kWriteError;

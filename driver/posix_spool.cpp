@@ -52,13 +52,14 @@ int linkAt(const char* path, int fd) {
 }
 #endif
 
-// With the gate held, so that the name is never left unrecorded: makes a
-// fresh hidden name in `folder` by `attempt` and records it in `leftover`.
+// Makes a fresh hidden name in `folder` by `attempt` and records it in
+// `leftover`, with the gate held so that it is never left unrecorded.
 // Names are numbered across the process, so that threads writing spools
 // into one folder do not try the same names.
 int claimHiddenName(const char* folder, NameAttempt attempt, int fd, Leftover* leftover) {
   static std::atomic<unsigned> nextNumber{0};
   constexpr int kTries = 100;
+  const StopGate hold;
   for (int tries = 0; tries < kTries; ++tries) {
     char path[PATH_MAX];
     if (std::snprintf(path, sizeof path, "%s/.vrml-finalize-%ld-%u", folder,
@@ -122,7 +123,6 @@ int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
 #endif
-  const StopGate hold;
   return claimHiddenName(folder, createAt, -1, leftover);
 }
 

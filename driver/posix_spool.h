@@ -18,9 +18,8 @@ int createTemporarySpool();
 // would get, or -1 with errno set.
 int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed);
 
-// With the gate held: gives the unnamed spool a hidden name in `folder`,
-// recorded in `leftover`; false with errno set if it cannot. The caller
-// holds the gate so that it may keep it until the spool is the output.
+// Gives the unnamed spool a hidden name in `folder`, recorded in
+// `leftover`; false with errno set if it cannot.
 bool nameSpool(int spoolFd, const char* folder, Leftover* leftover);
 
 }  // namespace platform

@@ -100,6 +100,27 @@ TEST_F(OutputTest, InPlaceKeepsModeAndOwner) {
   }
 }
 
+// A file of our own: the spool is born with 0666 less the umask, which may
+// or may not already be the file's mode; either way the file keeps its own,
+// set-user-ID, set-group-ID and sticky bits included.
+TEST_F(OutputTest, InPlaceKeepsTheModeOfOurOwnFile) {
+  const struct {
+    int umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {027, 0644}, {0, 0666}, {022, 04644}, {022, 02644}, {022, 01644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.umask << " " << c.mode);
+    writeWithMode("w.wrl", kWorld, c.mode);
+    options.umask = c.umask;
+    const ProgramResult result = runConverter({path("w.wrl"), path("w.wrl")}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(path("w.wrl")), kConverted);
+    EXPECT_EQ(fileMode(path("w.wrl")), S_IFREG | c.mode);
+    EXPECT_EQ(listFolder(folder), (Names{"tmp", "w.wrl"}));
+  }
+}
+
 TEST_F(OutputTest, NewFileGetsTheModeOfAFreshlyOpenedFile) {
   writeFile(path("in"), kWorld);
   const struct {
