@@ -15,7 +15,7 @@
 
 #include "bench/child_timing.h"
 #include "bench/world_generator.h"
-#include "tests/gzip_bytes.h"
+#include "testing/gzip_bytes.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench/world_generator.h"
-#include "driver/byte_writer.h"
+#include "stream/byte_writer.h"
 #include "rewrite/name_search.h"
-#include "tests/support/plain_conversion.h"
+#include "testing/plain_conversion.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {

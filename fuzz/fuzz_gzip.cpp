@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/gzip_stream.h"
-#include "tests/gzip_bytes.h"
-#include "tests/memory_streams.h"
+#include "stream/gzip_stream.h"
+#include "testing/gzip_bytes.h"
+#include "testing/memory_streams.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "rewrite/rename_rules.h"
 #include "rewrite/tokenizer.h"
-#include "tests/support/plain_conversion.h"
+#include "testing/plain_conversion.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gzip_bytes.h"
+#include "testing/gzip_bytes.h"
 #include "tests/run_program.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 struct ProgramResult {
   std::string out;  // standard output, unless it was sent elsewhere

@@ -1,0 +1,99 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct ArgumentCase {
+  Words arguments;
+  Mode mode;
+  bool verbose;
+  int jobs;
+  const char* input;  // one-text form
+  const char* output;
+  Words paths;          // the other forms
+  std::string problem;  // usage errors
+};
+
+const ArgumentCase kCases[] = {
+    // The one-text form, with -v anywhere before `--` and `-` for a stream.
+    {{}, Mode::kOneText, false, 0, nullptr, nullptr, {}, ""},
+    {{"-v"}, Mode::kOneText, true, 0, nullptr, nullptr, {}, ""},
+    {{"-v", "P", "Q"}, Mode::kOneText, true, 0, "P", "Q", {}, ""},
+    {{"P", "-v"}, Mode::kOneText, true, 0, "P", nullptr, {}, ""},
+    {{"P", "-v", "Q"}, Mode::kOneText, true, 0, "P", "Q", {}, ""},
+    {{"-", "Q"}, Mode::kOneText, false, 0, nullptr, "Q", {}, ""},
+    {{"P", "-"}, Mode::kOneText, false, 0, "P", nullptr, {}, ""},
+    {{"--", "-v"}, Mode::kOneText, false, 0, "-v", nullptr, {}, ""},
+    {{"-v", "--", "-v", "--"}, Mode::kOneText, true, 0, "-v", "--", {}, ""},
+    {{"--verbose", "P"}, Mode::kOneText, true, 0, "P", nullptr, {}, ""},
+    {{"--verb", "P"}, Mode::kOneText, true, 0, "P", nullptr, {}, ""},
+    // A third path would be silently dropped: refused.
+    {{"P", "Q", "R"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "at most two paths: an input and an output"},
+    {{"-v", "P", "Q", "R"}, Mode::kUsage, true, 0, nullptr, nullptr, {}, "at most two paths: an input and an output"},
+    // The forms for many files.
+    {{"-i", "A", "B", "C"}, Mode::kInPlace, false, 0, nullptr, nullptr, {"A", "B", "C"}, ""},
+    {{"A", "--in-place", "-j", "3", "B"}, Mode::kInPlace, false, 3, nullptr, nullptr, {"A", "B"}, ""},
+    {{"-vij2", "A"}, Mode::kInPlace, true, 2, nullptr, nullptr, {"A"}, ""},
+    {{"--jobs=7", "-i", "--", "-j"}, Mode::kInPlace, false, 7, nullptr, nullptr, {"-j"}, ""},
+    {{"--jobs", "1", "--in", "A"}, Mode::kInPlace, false, 1, nullptr, nullptr, {"A"}, ""},
+    {{"A", "--check", "A"}, Mode::kCheck, false, 0, nullptr, nullptr, {"A", "A"}, ""},
+    {{"--check", "-"}, Mode::kCheck, false, 0, nullptr, nullptr, {"-"}, ""},
+    {{"--diff"}, Mode::kDiff, false, 0, nullptr, nullptr, {"-"}, ""},
+    {{"-v", "--diff", "A", "-"}, Mode::kDiff, true, 0, nullptr, nullptr, {"A", "-"}, ""},
+    {{"--diff", "--diff", "A"}, Mode::kDiff, false, 0, nullptr, nullptr, {"A"}, ""},
+    // Help and version win over everything else but a wrong option.
+    {{"P", "Q", "R", "--help"}, Mode::kHelp, false, 0, nullptr, nullptr, {}, ""},
+    {{"-vh"}, Mode::kHelp, true, 0, nullptr, nullptr, {}, ""},
+    {{"--version", "--check"}, Mode::kVersion, false, 0, nullptr, nullptr, {}, ""},
+    {{"--", "--help"}, Mode::kOneText, false, 0, "--help", nullptr, {}, ""},
+    // Usage errors, each with what is wrong.
+    {{"-x"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "unknown option -x"},
+    {{"-vx", "P"}, Mode::kUsage, true, 0, nullptr, nullptr, {}, "unknown option -x"},
+    {{"-V"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "unknown option -V"},
+    {{"P", "--bogus"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "unknown option --bogus"},
+    {{"--ver"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "ambiguous option --ver"},
+    {{"--help=yes"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--help takes no value"},
+    {{"-i", "A", "--jobs"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--jobs needs a value"},
+    {{"-i", "A", "-j"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j needs a value"},
+    {{"-i", "-j", "0", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '0'"},
+    {{"-i", "-j", "1025", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '1025'"},
+    {{"-i", "-j", "2x", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '2x'"},
+    {{"-j", "2", "P"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j goes with --in-place, --check or --diff"},
+    {{"-i", "--diff", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--in-place, --check and --diff exclude each other"},
+    {{"-i"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--in-place needs a path"},
+    {{"-i", "A", "-"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "standard input cannot be converted in place"},
+    {{"--check"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--check needs a path"},
+    {{"-v", "--check", "A"}, Mode::kUsage, true, 0, nullptr, nullptr, {}, "-v does not go with --check"},
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+  for (const std::string& argument : c.arguments) *os << argument << ' ';
+}
+
+class CommandLineTest : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(CommandLineTest, ReadsTheTable) {
+  const ArgumentCase& c = GetParam();
+  Words words = c.arguments;
+  std::vector<char*> argv{const_cast<char*>("vrml-finalize")};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const CommandLine line = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+  EXPECT_EQ(line.mode, c.mode);
+  EXPECT_EQ(line.problem, c.problem);
+  EXPECT_EQ(line.verbose, c.verbose);
+  EXPECT_EQ(line.jobs, c.jobs);
+  EXPECT_STREQ(line.inputPath, c.input);
+  EXPECT_STREQ(line.outputPath, c.output);
+  EXPECT_EQ(Words(line.paths.begin(), line.paths.end()), c.paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases));
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Windows: the arguments arrive as UTF-16, whatever the code page, and go
+// on as UTF-8 like everywhere else.
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "platform/windows/support.h"
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(platform::narrow(argv[i]));
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  pointers.push_back(nullptr);
+  runProgram(argc, pointers.data());
+}

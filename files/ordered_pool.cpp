@@ -1,0 +1,120 @@
+#include "files/ordered_pool.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct OrderedPool::Shared {
+  struct Slot {
+    FoundFile file;
+    FileOutcome outcome;
+    bool done = false;
+  };
+
+  std::vector<Slot> window;  // file number N in slot N % size
+  size_t taken = 0;
+  bool closing = false;
+  // Each side is woken only when it waits and there is something for it:
+  // a wake-up costs more than the work on a small file.
+  int idleWorkers = 0;
+  bool callerWaiting = false;
+  std::mutex mutex;
+  std::condition_variable workAdded;     // for idle workers
+  std::condition_variable fileFinished;  // for add and drain
+  std::vector<std::thread> threads;
+};
+
+OrderedPool::OrderedPool(int threads, Work work, Finish finish)
+    : work_(std::move(work)), finish_(std::move(finish)) {
+  if (threads <= 1) return;
+  shared_ = std::make_unique<Shared>();
+  // Room for every thread's file and many more waiting: the walk runs ahead
+  // in bursts, and a file much slower than the others holds up the rest
+  // only once they are that far on.
+  shared_->window.resize(static_cast<size_t>(threads) * 16 + 16);
+  for (int worker = 0; worker < threads; ++worker) {
+    shared_->threads.emplace_back([this, worker] { workLoop(worker); });
+  }
+}
+
+OrderedPool::~OrderedPool() {
+  if (!shared_) return;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->closing = true;
+  }
+  shared_->workAdded.notify_all();
+  for (std::thread& thread : shared_->threads) thread.join();
+}
+
+void OrderedPool::add(FoundFile&& file) {
+  if (!shared_) {
+    ++added_;
+    FileOutcome outcome = work_(file, 0);
+    finish_(file, std::move(outcome));
+    ++finished_;
+    return;
+  }
+  Shared& shared = *shared_;
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  while (added_ - finished_ == shared.window.size()) {
+    shared.callerWaiting = true;
+    shared.fileFinished.wait(lock);
+  }
+  Shared::Slot& slot = shared.window[added_ % shared.window.size()];
+  slot.file = std::move(file);
+  slot.done = false;
+  ++added_;
+  const bool wake = shared.idleWorkers > 0;
+  lock.unlock();
+  if (wake) shared.workAdded.notify_one();
+}
+
+void OrderedPool::drain() {
+  if (!shared_) return;
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  while (finished_ != added_) {
+    shared_->callerWaiting = true;
+    shared_->fileFinished.wait(lock);
+  }
+}
+
+void OrderedPool::workLoop(int worker) {
+  Shared& shared = *shared_;
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  for (;;) {
+    while (!shared.closing && shared.taken == added_) {
+      ++shared.idleWorkers;
+      shared.workAdded.wait(lock);
+      --shared.idleWorkers;
+    }
+    if (shared.taken == added_) return;
+    Shared::Slot& slot = shared.window[shared.taken % shared.window.size()];
+    ++shared.taken;
+    lock.unlock();
+    FileOutcome outcome = work_(slot.file, worker);
+    lock.lock();
+    slot.outcome = std::move(outcome);
+    slot.done = true;
+    finishReady();
+  }
+}
+
+void OrderedPool::finishReady() {
+  Shared& shared = *shared_;
+  bool any = false;
+  for (;;) {
+    Shared::Slot& slot = shared.window[finished_ % shared.window.size()];
+    if (finished_ == added_ || !slot.done) break;
+    finish_(slot.file, std::move(slot.outcome));
+    slot.done = false;
+    ++finished_;
+    any = true;
+  }
+  if (any && shared.callerWaiting) {
+    shared.callerWaiting = false;
+    shared.fileFinished.notify_one();
+  }
+}

@@ -1,0 +1,47 @@
+#include "files/progress_line.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Often enough to look alive, rarely enough to cost nothing next to the files.
+constexpr std::chrono::milliseconds kRedrawEvery{100};
+
+}  // namespace
+
+ProgressLine::ProgressLine() : columns_(platform::standardErrorColumns()) {}
+
+void ProgressLine::show(size_t done, size_t found, std::string_view current) {
+  if (columns_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (shown_ && now - last_ < kRedrawEvery) return;
+  last_ = now;
+  std::string text = "[" + std::to_string(done) + "/" + std::to_string(found) + "] ";
+  // A line that wrapped could not be redrawn by a carriage return: the
+  // path is cut from the front to fit the terminal's width.
+  const size_t width = static_cast<size_t>(columns_) - 1;
+  const size_t room = width > text.size() + 8 ? width - text.size() : 8;
+  if (current.size() > room) {
+    text += "...";
+    current = current.substr(current.size() - (room - 3));
+  }
+  text += current;
+  // Blanks rather than an escape sequence wipe out the end of a longer line
+  // before: every terminal and console understands them.
+  text.resize(width, ' ');
+  write("\r" + text);
+  shown_ = true;
+}
+
+void ProgressLine::clear() {
+  if (!shown_) return;
+  write("\r" + std::string(static_cast<size_t>(columns_) - 1, ' ') + "\r");
+  shown_ = false;
+}
+
+void ProgressLine::write(const std::string& text) {
+  // The line only informs: a terminal that refuses it changes nothing of the run.
+  if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) columns_ = 0;
+}

@@ -1,0 +1,143 @@
+#include "platform/posix/copy_bytes.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/scratch_folder.h"
+
+namespace {
+
+using platform::CopyMethod;
+using platform::CopyStatus;
+using platform::copyBytes;
+
+const CopyMethod kMethods[] = {CopyMethod::kCopyFileRange, CopyMethod::kSendfile,
+                               CopyMethod::kReadWrite};
+
+std::string pattern(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+  return text;
+}
+
+class CopyBytesTest : public testing::TestWithParam<CopyMethod>, protected ScratchFolder {
+ protected:
+  void SetUp() override {
+    if (!platform::canCopyWith(GetParam())) GTEST_SKIP() << "this build has no such call";
+  }
+  void TearDown() override {
+    for (int fd : opened_) close(fd);
+  }
+  int openFile(const std::string& file, int flags) {
+    const int fd = open(file.c_str(), flags | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << file;
+    opened_.push_back(fd);
+    return fd;
+  }
+  // A source file holding `bytes`, its offset at `offset`.
+  int source(const std::string& bytes, off_t offset) {
+    const int fd = openFile(path("source"), O_RDWR | O_CREAT | O_TRUNC);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(lseek(fd, offset, SEEK_SET), offset);
+    return fd;
+  }
+  std::string contents(int fd) {
+    std::string text;
+    char block[65536];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(got));
+    return text;
+  }
+
+  std::vector<int> opened_;
+};
+
+TEST_P(CopyBytesTest, CopiesTheRestToAFileAtItsOffset) {
+  const std::string bytes = pattern(300000);
+  const int from = source(bytes, 1000);
+  const int to = openFile(path("to"), O_RDWR | O_CREAT | O_TRUNC);
+  ASSERT_EQ(write(to, "head", 4), 4);
+  EXPECT_EQ(copyBytes(from, to, GetParam()), CopyStatus::kDone);
+  EXPECT_EQ(lseek(to, 0, SEEK_CUR), 4 + 299000);
+  EXPECT_EQ(lseek(from, 0, SEEK_CUR), 300000);
+  ASSERT_EQ(lseek(to, 0, SEEK_SET), 0);
+  EXPECT_EQ(contents(to), "head" + bytes.substr(1000));
+}
+
+TEST_P(CopyBytesTest, AppendsToAFileOpenedForAppending) {
+  const std::string bytes = pattern(5000);
+  const int from = source(bytes, 0);
+  const int to = openFile(path("log"), O_WRONLY | O_CREAT | O_APPEND);
+  ASSERT_EQ(write(to, "old\n", 4), 4);
+  EXPECT_EQ(copyBytes(from, to, GetParam()), CopyStatus::kDone);
+  EXPECT_EQ(contents(openFile(path("log"), O_RDONLY)), "old\n" + bytes);
+}
+
+TEST_P(CopyBytesTest, CopiesIntoAPipe) {
+  const std::string bytes = pattern(50000);  // fits the pipe, no reader needed
+  const int from = source(bytes, 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  opened_.push_back(ends[0]);
+  opened_.push_back(ends[1]);
+  EXPECT_EQ(copyBytes(from, ends[1], GetParam()), CopyStatus::kDone);
+  close(ends[1]);
+  opened_.pop_back();
+  EXPECT_EQ(contents(ends[0]), bytes);
+}
+
+TEST_P(CopyBytesTest, NothingLeftIsDone) {
+  const int from = source("abc", 3);
+  const int to = openFile(path("to"), O_RDWR | O_CREAT | O_TRUNC);
+  EXPECT_EQ(copyBytes(from, to, GetParam()), CopyStatus::kDone);
+  EXPECT_EQ(lseek(to, 0, SEEK_END), 0);
+}
+
+TEST_P(CopyBytesTest, FailuresAreReported) {
+  const int from = source(pattern(5000), 0);
+  EXPECT_EQ(copyBytes(from, openFile(path("source"), O_RDONLY), GetParam()),
+            CopyStatus::kWriteError);
+
+  const int writeOnly = openFile(path("source"), O_WRONLY);
+  const int to = openFile(path("to"), O_RDWR | O_CREAT | O_TRUNC);
+  EXPECT_EQ(copyBytes(writeOnly, to, GetParam()), CopyStatus::kReadError);
+
+  // A full disk, last: only root may make the node.
+  if (!makeDevice(path("full"), 7)) GTEST_SKIP() << kNoDevices;
+  ASSERT_EQ(lseek(from, 0, SEEK_SET), 0);
+  EXPECT_EQ(copyBytes(from, openFile(path("full"), O_WRONLY), GetParam()),
+            CopyStatus::kWriteError);
+}
+
+TEST_P(CopyBytesTest, FileSizeLimitIsAWriteError) {
+  const int from = source(pattern(5000), 0);
+  const int to = openFile(path("to"), O_RDWR | O_CREAT | O_TRUNC);
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const CopyStatus status = copyBytes(from, to, GetParam());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(status, CopyStatus::kWriteError);
+  EXPECT_EQ(lseek(to, 0, SEEK_END), 1000);
+}
+
+std::string methodName(const testing::TestParamInfo<CopyMethod>& info) {
+  static const char* const kNames[] = {"CopyFileRange", "Sendfile", "ReadWrite"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CopyBytesTest, testing::ValuesIn(kMethods), methodName);
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "platform/posix/spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+const char* temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+#if VRML_HAVE_O_TMPFILE
+// Linking an unnamed file needs /proc, unless the process is privileged.
+// Asked once: whether /proc is mounted does not change during a run, and
+// asking for every spool cost a system call per file.
+bool canNameUnnamedFiles() {
+  static const bool canName = access("/proc/self/fd", F_OK) == 0;
+  return canName;
+}
+#endif
+
+// The process's number, part of every hidden name; asked once, as this
+// program never forks.
+long processNumber() {
+  static const long number = static_cast<long>(getpid());
+  return number;
+}
+
+// One attempt at making `path` a new name: returns a descriptor, 0 for a
+// name without one, or -1 with errno set.
+using NameAttempt = int (*)(const char* path, int fd);
+
+int createAt(const char* path, int) {
+  // 0666 less the umask: the mode opening a new output with "w+" gives.
+  return open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+#if VRML_HAVE_O_TMPFILE
+int linkAt(const char* path, int fd) {
+  if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, procPath, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
+}
+#endif
+
+// Makes a fresh hidden name in `folder` by `attempt` and records it in
+// `leftover`, with the gate held so that it is never left unrecorded.
+// Names are numbered across the process, so that threads writing spools
+// into one folder do not try the same names.
+int claimHiddenName(const char* folder, NameAttempt attempt, int fd, Leftover* leftover) {
+  static std::atomic<unsigned> nextNumber{0};
+  constexpr int kTries = 100;
+  const StopGate hold;
+  for (int tries = 0; tries < kTries; ++tries) {
+    char path[PATH_MAX];
+    if (std::snprintf(path, sizeof path, "%s/.vrml-finalize-%ld-%u", folder,
+                      processNumber(), nextNumber++) >= static_cast<int>(sizeof path)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const int result = attempt(path, fd);
+    if (result >= 0 && recordLeftover(leftover, path)) return result;
+    if (result >= 0) {
+      // Unrecorded, it could outlive the run: undone, though the path fit.
+      unlink(path);
+      if (result > 0) close(result);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int createTemporarySpool() {
+  const char* folder = temporaryFolder();
+#if VRML_HAVE_O_TMPFILE
+  // An unnamed file leaves nothing behind, however the process ends.
+  const int unnamed = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  char path[PATH_MAX];
+  if (std::snprintf(path, sizeof path, "%s/vrml-finalize.XXXXXX", folder) >=
+      static_cast<int>(sizeof path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // Held so that no signal ends the process between the file and its removal.
+  const StopGate hold;
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  if (unlink(path) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    const int error = errno;
+    unlink(path);
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed) {
+  *unnamed = false;
+#if VRML_HAVE_O_TMPFILE
+  if (canNameUnnamedFiles()) {
+    const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *unnamed = true;
+      return fd;
+    }
+    // Only a file system without unnamed files is worth a second try.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
+#endif
+  return claimHiddenName(folder, createAt, -1, leftover);
+}
+
+bool nameSpool(int spoolFd, const char* folder, Leftover* leftover) {
+#if VRML_HAVE_O_TMPFILE
+  return claimHiddenName(folder, linkAt, spoolFd, leftover) >= 0;
+#else
+  (void)spoolFd, (void)folder, (void)leftover;
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
+}  // namespace platform

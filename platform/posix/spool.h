@@ -1,0 +1,25 @@
+// POSIX: the spool, a file that holds the whole converted text until the
+// input is read and closed, so that the input may be the output.
+#pragma once
+
+#include "platform/posix/stop.h"
+
+namespace platform {
+
+// Creates a spool in TMPDIR, else /tmp, that has no name by the time this
+// returns; returns its descriptor, open for reading and writing, or -1
+// with errno set.
+int createTemporarySpool();
+
+// Creates a spool in `folder` that nobody else can reach by a name while
+// it is written: unnamed where the system and file system allow it (sets
+// *unnamed), else under a hidden name recorded in `leftover`. Returns its
+// descriptor, open for reading and writing with the mode a new output
+// would get, or -1 with errno set.
+int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed);
+
+// Gives the unnamed spool a hidden name in `folder`, recorded in
+// `leftover`; false with errno set if it cannot.
+bool nameSpool(int spoolFd, const char* folder, Leftover* leftover);
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// gzip-compressed worlds: a reader that hands on the text inside a gzip
+// stream, and a writer that compresses what it is given, both sitting between
+// the converter's buffers and the descriptors.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "stream/streams.h"
+
+// The first two bytes of every gzip stream.
+constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+
+// Reads raw bytes from a ReadFunction and hands on either the same bytes
+// (plain text) or the text decompressed from them (a gzip stream).
+struct GzipReader {
+  ReadFunction read;
+  void* source;
+  bool compressed;    // the input began with the gzip magic
+  bool inflating;     // `stream` is initialised
+  bool rawEnded;      // the raw input said it had nothing more
+  bool betweenMembers;  // the last member ended; another may follow
+  z_stream stream;
+  size_t held;  // plain text: bytes read ahead that are still to be handed on
+  // The first member's header, once inflate has read it (header.done == 1):
+  // its name and comment end in a zero, cut to fit where they are longer.
+  gz_header header;
+  unsigned char headerName[1024];
+  unsigned char headerComment[1024];
+  unsigned char in[64 * 1024];
+};
+
+// Reads the first bytes of `source` to tell a gzip stream from plain text;
+// false when they cannot be read.
+bool startGzipReader(GzipReader* reader, ReadFunction read, void* source);
+
+// A ReadFunction over a started GzipReader: the text, 0 at its end, or -1 for
+// a read error and for a stream that is corrupt, truncated or followed by
+// anything but another member.
+ssize_t readGzip(void* reader, char* buffer, size_t capacity);
+
+// Releases what zlib holds for `reader`.
+void endGzipReader(GzipReader* reader);
+
+// Passes bytes on unchanged, or as one gzip stream when `compressed`.
+struct GzipWriter {
+  WriteFunction write;
+  void* sink;
+  bool compressed;
+  bool deflating;  // `stream` is initialised
+  bool failed;     // zlib or the sink refused; the stream is lost
+  z_stream stream;
+  gz_header header;  // what the stream's header says, when it is to say more
+  unsigned char out[64 * 1024];
+};
+
+// Prepares `writer` to write to `sink`. With `keep`, a header read by a
+// GzipReader that outlives the first write, the stream's header carries the
+// same name, comment, modification time and system.
+void startGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed,
+                     const gz_header* keep = nullptr);
+
+// As startGzipWriter, for a writer started before and not ended since: the
+// compressor's state, costly to set up for each of many small files, is
+// reset instead of made anew.
+void restartGzipWriter(GzipWriter* writer, WriteFunction write, void* sink, bool compressed,
+                       const gz_header* keep = nullptr);
+
+// A WriteFunction over a started GzipWriter.
+bool writeGzip(void* writer, const char* bytes, size_t length);
+
+// Ends the gzip stream with its trailer, even when nothing was written;
+// returns false if any write so far failed. Plain output needs no ending.
+bool finishGzip(GzipWriter* writer);
+
+// Releases what zlib holds for `writer`.
+void endGzipWriter(GzipWriter* writer);
