@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 enum class Verdict {
@@ -18,4 +19,6 @@ struct FileOutcome {
   std::string message;  // kFailed: the reason, such as the system's error text
   std::string diff;     // --diff: the file's unified diff
   std::vector<vrml_finalize::Replacement> replacements;  // -v: what was renamed
+  std::string note;  // converted, but worth a word (an access list not kept)
+  platform::FileIdentity converted;  // --in-place: the new file that has the name
 };

@@ -9,9 +9,13 @@ namespace {
 
 using platform::FileIdentity;
 using platform::FileKind;
+using platform::Folder;
 using FileKey = std::pair<uint64_t, uint64_t>;
+using NameKey = std::pair<FileKey, std::string>;  // a folder and a name in it
 
 FileKey keyOf(const FileIdentity& identity) { return {identity.volume, identity.index}; }
+
+constexpr std::string_view kSpoolPrefix = ".vrml-finalize-";
 
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
@@ -20,7 +24,9 @@ FileKey keyOf(const FileIdentity& identity) { return {identity.volume, identity.
 // folders, not with the files.
 struct Walk {
   const FileVisitor& visit;
-  std::set<FileKey> namedFiles;  // every file named on the command line
+  WalkCounts* counts;
+  std::set<NameKey> namedNames;  // every file named on the command line, by folder and name
+  std::set<NameKey> namesTaken;  // the named ones taken so far
   std::set<FileKey> takenFiles;  // named ones taken, and found ones with several names
   std::set<FileKey> folders;     // every folder entered
 };
@@ -30,11 +36,13 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + '/' + name;
 }
 
-bool searchFolder(Walk* walk, const std::string& path);
+bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
+                  const std::string& path);
 
 // Takes one entry of a folder, if it is a world or a folder. Links are
 // looked at, never through.
-bool takeEntry(Walk* walk, const std::string& path, const platform::FolderEntry& entry) {
+bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
+               const std::string& path, const platform::FolderEntry& entry) {
   const bool world = isWorldName(entry.name);
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
@@ -42,52 +50,94 @@ bool takeEntry(Walk* walk, const std::string& path, const platform::FolderEntry&
   }
   FileIdentity identity;
   int error = 0;
-  if (!platform::identify(path, false, &identity, &error)) {
+  if (!folder->identify(entry.name, &identity, &error)) {
     // Gone since the folder was read: nothing to do.
     if (platform::isNoSuchFile(error)) return true;
-    return walk->visit({path, false, error, nullptr});
+    return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    return searchFolder(walk, path);
+    const std::shared_ptr<Folder> child = Folder::openChild(folder, entry.name, identity, &error);
+    if (child == nullptr) {
+      if (platform::isNoSuchFile(error)) return true;
+      return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
+    }
+    return searchFolder(walk, child, keyOf(identity), path);
   }
   if (identity.kind != FileKind::kRegular || !world) return true;
-  if (walk->namedFiles.count(keyOf(identity)) != 0) return true;
-  if (identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second) return true;
-  return walk->visit({path, false, 0, nullptr});
+  if (walk->namedNames.count({folderKey, entry.name}) != 0) return true;
+  const bool repeat = identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second;
+  return walk->visit({path, false, 0, nullptr, folder, entry.name, identity, repeat});
 }
 
-// Searches the folder `path` and everything below it.
-bool searchFolder(Walk* walk, const std::string& path) {
+// Searches the folder `path`, open as `folder`, and everything below it.
+bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
+                  const std::string& path) {
   std::vector<platform::FolderEntry> entries;
   int error = 0;
-  if (!platform::listFolder(path, &entries, &error)) {
-    return walk->visit({path, false, error, nullptr});
+  if (!folder->list(&entries, &error)) {
+    return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::FolderEntry& entry : entries) {
-    if (!takeEntry(walk, joinPath(path, entry.name), entry)) return false;
+    if (std::string_view(entry.name).substr(0, kSpoolPrefix.size()) == kSpoolPrefix) {
+      if (folder->removeLeftSpool(entry.name) && walk->counts != nullptr) {
+        ++walk->counts->leftoversRemoved;
+      }
+      continue;
+    }
+    if (!takeEntry(walk, folder, key, joinPath(path, entry.name), entry)) return false;
   }
+  return true;
+}
+
+// The folder a named file is in, open, its name there and what both are;
+// false with *error set.
+bool findNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
+                   FileKey* folderKey, FileIdentity* identity, int* error) {
+  FileIdentity folderIdentity;
+  if (!platform::openNamedFile(path, folder, name, error) ||
+      !(*folder)->identify(".", &folderIdentity, error) ||
+      !(*folder)->identify(*name, identity, error)) {
+    return false;
+  }
+  *folderKey = keyOf(folderIdentity);
   return true;
 }
 
 // Takes one path of the command line: a file as it is, a folder searched.
 bool takeNamed(Walk* walk, const char* path) {
-  if (std::strcmp(path, "-") == 0) return walk->visit({path, true, 0, nullptr});
+  if (std::strcmp(path, "-") == 0) return walk->visit({path, true, 0, nullptr, nullptr, {}, {}, false});
   FileIdentity identity;
   int error = 0;
   if (!platform::identify(path, true, &identity, &error)) {
-    return walk->visit({path, true, error, nullptr});
+    return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    return searchFolder(walk, path);
+    const std::shared_ptr<Folder> folder = Folder::open(path, &error);
+    if (folder == nullptr) return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
+    return searchFolder(walk, folder, keyOf(identity), path);
   }
-  if (!walk->takenFiles.insert(keyOf(identity)).second) return true;
   // A device or a FIFO would be waited on, or read without end.
-  if (identity.kind != FileKind::kRegular) return walk->visit({path, true, 0, "not a regular file"});
-  return walk->visit({path, true, 0, nullptr});
+  if (identity.kind != FileKind::kRegular) {
+    if (!walk->takenFiles.insert(keyOf(identity)).second) return true;
+    return walk->visit({path, true, 0, "not a regular file", nullptr, {}, {}, false});
+  }
+  std::shared_ptr<Folder> folder;
+  std::string name;
+  FileKey folderKey;
+  if (!findNamedFile(path, &folder, &name, &folderKey, &identity, &error)) {
+    return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
+  }
+  if (identity.kind != FileKind::kRegular) {
+    return walk->visit({path, true, 0, "not a regular file", nullptr, {}, {}, false});
+  }
+  // The same name twice is one file, taken once.
+  if (!walk->namesTaken.insert({folderKey, name}).second) return true;
+  const bool repeat = !walk->takenFiles.insert(keyOf(identity)).second;
+  return walk->visit({path, true, 0, nullptr, folder, name, identity, repeat});
 }
 
 }  // namespace
@@ -106,15 +156,20 @@ bool isWorldName(std::string_view name) {
   return false;
 }
 
-bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit) {
-  Walk walk{visit, {}, {}, {}};
+bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
+               WalkCounts* counts) {
+  Walk walk{visit, counts, {}, {}, {}, {}};
   // Named files first, so that a search that meets one leaves it to its place.
   for (const char* path : paths) {
     FileIdentity identity;
     int error = 0;
+    std::shared_ptr<Folder> folder;
+    std::string name;
+    FileKey folderKey;
     if (std::strcmp(path, "-") != 0 && platform::identify(path, true, &identity, &error) &&
-        identity.kind != FileKind::kFolder) {
-      walk.namedFiles.insert(keyOf(identity));
+        identity.kind == FileKind::kRegular &&
+        findNamedFile(path, &folder, &name, &folderKey, &identity, &error)) {
+      walk.namedNames.insert({folderKey, name});
     }
   }
   for (const char* path : paths) {

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 // Whether a name found in a folder is a world's: *.wrl, *.wrz, *.wrl.gz or
 // *.vrml, in any case.
@@ -16,19 +19,38 @@ bool isWorldName(std::string_view name);
 
 // One file to work on, or a path that could not be searched.
 struct FoundFile {
-  std::string path;     // as named, or the folder's path, '/' and the names below it
-  bool named;           // named on the command line, not found by searching
-  int error;            // not 0: this path could not be looked at, for this errno
-  const char* problem;  // not null: this path is no file to work on, for this reason
+  std::string path;     // as named, or the folder's path, '/' and the names below it: for messages
+  bool named = false;   // named on the command line, not found by searching
+  int error = 0;        // not 0: this path could not be looked at, for this error
+  const char* problem = nullptr;  // not null: this path is no file to work on, for this reason
+  // Where the file is, for everything done to it (null for standard
+  // input): its folder, open, and its name there; and which file the walk
+  // saw under that name, so that no other is worked on.
+  std::shared_ptr<platform::Folder> folder;
+  std::string name;
+  platform::FileIdentity identity;
+  // Another name of a file handed on earlier in this walk.
+  bool repeat = false;
 };
 
 // Takes each file in order; false to stop the walk.
 using FileVisitor = std::function<bool(FoundFile&& file)>;
 
+// What the walk did besides finding files.
+struct WalkCounts {
+  uint64_t leftoversRemoved = 0;  // spools left by runs of ours that were killed
+};
+
 // Walks the command line's paths in order and hands each file to `visit`:
 // a path that is no folder as it is (links followed; one that is no regular
-// file with a problem), and in each folder,
-// depth first and in byte order of names, the regular files with world
-// names, links neither followed nor taken. A file or folder reached a
-// second time is skipped. Returns false if `visit` stopped it.
-bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit);
+// file with a problem), and in each folder, depth first and in byte order
+// of names, the regular files with world names, links neither followed nor
+// taken. Each folder is opened from its parent's handle and each file
+// named in its folder's, so that nothing it finds leads out of the tree
+// however the tree changes meanwhile. A folder reached a second time is
+// skipped, and so is a name named a second time; another name of a file
+// already handed on is handed on as a repeat. Spools that killed runs of
+// ours left in a searched folder are removed and counted in *counts.
+// Returns false if `visit` stopped it.
+bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
+               WalkCounts* counts = nullptr);

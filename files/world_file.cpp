@@ -62,9 +62,11 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
   if (file.error != 0) return failedWith(file.error, "cannot be read");
   if (file.problem != nullptr) return failed(file.problem);
   platform::Input input;  // standard input for "-"
-  if (file.path != "-" && !input.open(file.path.c_str())) {
+  platform::pauseForTest("walk");
+  if (file.folder != nullptr && !input.open(*file.folder, file.name, file.identity)) {
     return failedWith(input.error(), "cannot be opened");
   }
+  platform::pauseForTest("open");
   if (!startGzipReader(&space->reader, platform::Input::read, &input)) {
     endGzipReader(&space->reader);
     return failedWith(input.error(), "cannot be read");
@@ -99,7 +101,10 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
           draft = true;
           if (task == Task::kCheck) return settled(Verdict::kConverted);
           if (task == Task::kDiff) break;
-          if (!output.open(file.path.c_str())) return failedWith(output.error(), "no spool");
+          if (file.folder == nullptr) return failed("cannot replace standard input");
+          if (!output.openBeside(file.folder, file.name, input)) {
+            return failedWith(output.error(), "no spool");
+          }
           // The compressor's state is kept from file to file: setting it up
           // costs more than compressing a small world.
           restartGzipWriter(&space->compressor, platform::Output::write, &output,
@@ -130,5 +135,7 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
   if (output.deliver() != platform::OutputStatus::kDone) {
     return failedWith(output.error(), "cannot be replaced");
   }
+  outcome.note = output.note();
+  outcome.converted = output.delivered();
   return outcome;
 }

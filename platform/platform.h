@@ -39,8 +39,38 @@ namespace platform {
 // ignored, so that a file-size limit shows as a failed write.
 void startProcess();
 
-// The system's text for an error number kept by Input or Output.
+// The system's text for an error number kept by Input or Output, or one
+// of this program's own below.
 std::string errorText(int error);
+
+// Failures of this program's own, beside the system's error numbers.
+constexpr int kNotRegularFile = -1001;    // no regular file, or a link met on the way
+constexpr int kSwappedFile = -1002;       // the name leads to another file than the one found
+constexpr int kChangedFile = -1003;       // written to while it was converted
+constexpr int kFolderNotWritable = -1004; // the file's folder takes no new file
+
+// Stops the whole process at `point` ("walk", "open" or "rename") when the
+// environment variable VRML_FINALIZE_TEST_PAUSE names it, so that a test
+// can change the tree there and let it go on; nothing otherwise. Windows:
+// nothing.
+void pauseForTest(const char* point);
+
+// The most files this process may have open at once.
+int openFileLimit();
+
+enum class FileKind { kUnknown, kRegular, kFolder, kLink, kOther };
+
+// Which file a path leads to: the same volume and index is the same file,
+// whatever the path.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t links = 0;  // names the file has
+  FileKind kind = FileKind::kUnknown;
+};
+
+class Folder;
+class Output;
 
 // The text to convert: standard input, or a file opened by name.
 class Input {
@@ -54,6 +84,12 @@ class Input {
   // false, with error() set, when it cannot be opened.
   bool open(const char* path);
 
+  // Opens the entry `name` of `folder`, never through a link, and only if
+  // it is still the regular file `expected` that the walk saw (error()
+  // kNotRegularFile or kSwappedFile otherwise); nothing is read before
+  // that is known, and opening waits for nobody (a FIFO, a lock).
+  bool open(const Folder& folder, const std::string& name, const FileIdentity& expected);
+
   // A ReadFunction over an Input: bytes read, 0 at the end, -1 on a read
   // error (error() then says which).
   static ssize_t read(void* input, char* buffer, size_t capacity);
@@ -66,6 +102,7 @@ class Input {
   int error() const { return error_; }
 
  private:
+  friend class Output;  // takes the attributes of the file it replaces from here
   intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows); -1: standard input
   int error_ = 0;
 };
@@ -93,6 +130,18 @@ class Output {
   // written to the output itself until deliver().
   bool open(const char* path);
 
+  // Readies the replacement of the file `input` has open, the entry `name`
+  // of `folder`, by a spool made inside that folder. Unlike open(), there
+  // is no other way to reach it: false with error() kFolderNotWritable
+  // when the folder takes no new file, so that the file is never written
+  // over in place. deliver() then replaces the entry only if it is still
+  // the file `input` opened, unchanged since (error() kSwappedFile or
+  // kChangedFile otherwise), and gives the new file that file's owner,
+  // group, mode and extended attributes (access lists included) as far as
+  // it may, never more access than it had.
+  bool openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
+                  const Input& input);
+
   // A WriteFunction over an Output: appends to the spool.
   static bool write(void* output, const char* bytes, size_t length);
 
@@ -119,6 +168,13 @@ class Output {
   // The last error number, 0 if none.
   int error() const;
 
+  // After a replacement: what is worth telling about it though it worked
+  // (an access list that could not be kept); empty if nothing.
+  const std::string& note() const;
+
+  // After a replacement by openBeside(): the file that now has the name.
+  FileIdentity delivered() const;
+
   struct State;  // per platform
 
  private:
@@ -127,16 +183,69 @@ class Output {
 
 // Many files: listing folders, telling files apart, the terminal.
 
-enum class FileKind { kUnknown, kRegular, kFolder, kLink, kOther };
-
-// Which file a path leads to: the same volume and index is the same file,
-// whatever the path.
-struct FileIdentity {
-  uint64_t volume = 0;
-  uint64_t index = 0;
-  uint64_t links = 0;  // names the file has
-  FileKind kind = FileKind::kUnknown;
+struct FolderEntry {
+  std::string name;
+  FileKind kind;  // kUnknown where the listing does not say
 };
+
+// An open folder. Everything a run over many files does in a folder is
+// done through its handle, never through a path that someone could point
+// elsewhere meanwhile: a folder reached from another is opened from that
+// one's handle, never through a link; files are opened, made, renamed and
+// linked inside it. Shared by the files found in it; any thread may use it.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder at `path`, as named (links in it followed); null with
+  // *error set when it cannot.
+  static std::shared_ptr<Folder> open(const std::string& path, int* error);
+
+  // Opens the entry `name` of `parent` if it is, without following a link,
+  // the folder `expected`; null with *error set (kSwappedFile for another
+  // file or a link) when it is not or cannot be opened.
+  static std::shared_ptr<Folder> openChild(const std::shared_ptr<Folder>& parent,
+                                           const std::string& name,
+                                           const FileIdentity& expected, int* error);
+
+  // The entries, without "." and "..", in no order.
+  bool list(std::vector<FolderEntry>* entries, int* error) const;
+
+  // Looks at the entry `name` itself, never through a link.
+  bool identify(const std::string& name, FileIdentity* identity, int* error) const;
+
+  // Removes the entry `name` if it is a spool left behind by a run of this
+  // program that has ended (its hidden name, our own file, the run's
+  // process gone); true if it did.
+  bool removeLeftSpool(const std::string& name) const;
+
+  // Makes the entry `name` here, which must still be the file `old`,
+  // another name of the entry `fromName` of `from`, which must be the file
+  // `converted`: the two names are one file again, in one rename. False
+  // with *error set (ENOSYS-like where the system cannot) and nothing
+  // changed otherwise.
+  bool linkOver(const Folder& from, const std::string& fromName, const FileIdentity& converted,
+                const std::string& name, const FileIdentity& old, int* error) const;
+
+  intptr_t handle() const { return handle_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  intptr_t handle_ = -1;           // a descriptor (POSIX) or a HANDLE (Windows)
+  std::string path_;               // how it was reached; Windows opens by it
+  std::shared_ptr<Folder> parent_; // kept open while this one is (Windows)
+};
+
+// Splits the path of a file named on the command line into its folder,
+// opened, and its name there, links followed to the file they lead to;
+// false with *error set when it cannot.
+bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
+                   int* error);
+
+
 
 // Looks at `path`, through a link there if `followLinks`; false with
 // *error (the system's error number) set when it cannot.
@@ -144,11 +253,6 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
 
 // Whether `error` says that there is no such file.
 bool isNoSuchFile(int error);
-
-struct FolderEntry {
-  std::string name;
-  FileKind kind;  // kUnknown where the listing does not say
-};
 
 // The entries of the folder `path`, without "." and "..", in no order;
 // false with *error set when it cannot be read.

@@ -2,12 +2,19 @@
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/own_errors.h"
 #include "platform/posix/stop.h"
 
 namespace platform {
@@ -32,6 +39,69 @@ bool writeDescriptor(int fd, const char* bytes, size_t length) {
   return true;
 }
 
+namespace {
+constexpr int kMaxLinkHops = 40;
+}  // namespace
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What gets replaced is where the links lead, so that a link stays a link;
+// a dangling link leads to the new file it names.
+Target followLinks(const char* path, std::string* target) {
+  *target = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    if (target->empty() || target->back() == '/' || target->size() >= PATH_MAX) {
+      return Target::kOther;
+    }
+    struct stat status;
+    if (lstat(target->c_str(), &status) != 0) {
+      return errno == ENOENT ? Target::kNewFile : Target::kOther;
+    }
+    if (S_ISREG(status.st_mode)) return Target::kRegularFile;
+    if (!S_ISLNK(status.st_mode)) return Target::kOther;
+    char link[PATH_MAX];
+    const ssize_t length = readlink(target->c_str(), link, sizeof link - 1);
+    if (length < 0) return Target::kOther;
+    link[length] = '\0';
+    *target = link[0] == '/' ? std::string(link) : folderOf(*target) + "/" + link;
+  }
+  return Target::kOther;
+}
+
+bool waitForDescriptor(int error, int* waits) {
+  // 1 ms, then up to 50 ms a wait: some 10 s in all.
+  constexpr int kMaxWaits = 220;
+  if ((error != EMFILE && error != ENFILE) || *waits >= kMaxWaits) return false;
+  const long milliseconds = *waits < 50 ? 1 + *waits : 50;
+  ++*waits;
+  timespec pause{0, milliseconds * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+int openIn(int folderFd, const char* name, int flags, mode_t mode) {
+  int waits = 0;
+  for (;;) {
+    const int fd = openat(folderFd, name, flags, mode);
+    if (fd >= 0 || (errno != EINTR && !waitForDescriptor(errno, &waits))) return fd;
+  }
+}
+
+void pauseForTest(const char* point) {
+  static const char* const wanted = std::getenv("VRML_FINALIZE_TEST_PAUSE");
+  if (wanted != nullptr && std::strcmp(wanted, point) == 0) raise(SIGSTOP);
+}
+
 void startProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -44,7 +114,10 @@ void startProcess() {
 }
 
 // Not strerror: its buffer may be shared between threads.
-std::string errorText(int error) { return std::generic_category().message(error); }
+std::string errorText(int error) {
+  if (error < 0) return ownErrorText(error);
+  return std::generic_category().message(error);
+}
 
 Input::~Input() { close(); }
 
@@ -57,6 +130,38 @@ bool Input::open(const char* path) {
   }
   handle_ = fd;
   return true;
+}
+
+bool Input::open(const Folder& folder, const std::string& name, const FileIdentity& expected) {
+  close();
+  // Not through a link, and without waiting for a FIFO's writer or a
+  // terminal; whatever it is, nothing is read before fstat says what.
+  const int fd = openIn(static_cast<int>(folder.handle()), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // A link is refused by O_NOFOLLOW with ELOOP (EMLINK on some systems).
+    error_ = errno == ELOOP || errno == EMLINK ? kSwappedFile : errno;
+    return false;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    error_ = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error_ = kSwappedFile;
+  } else if (static_cast<uint64_t>(status.st_dev) != expected.volume ||
+             static_cast<uint64_t>(status.st_ino) != expected.index) {
+    error_ = kSwappedFile;
+  } else {
+    // Reads of a regular file block as they always do.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+      handle_ = fd;
+      return true;
+    }
+    error_ = errno;
+  }
+  ::close(fd);
+  return false;
 }
 
 ssize_t Input::read(void* input, char* buffer, size_t capacity) {

@@ -2,9 +2,24 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 namespace platform {
+
+// Where a path leads through symbolic links.
+enum class Target {
+  kNewFile,      // nothing there: a dangling link or a missing name, *target the new file
+  kRegularFile,  // a regular file, reached through any links
+  kOther,        // a folder, a device, a FIFO, a loop, a name too long
+};
+
+// Follows symbolic links from `path` to the file they lead to, in *target.
+Target followLinks(const char* path, std::string* target);
+
+// The folder part of `path` ("." when there is none), and the last name.
+std::string folderOf(const std::string& path);
+std::string lastNameOf(const std::string& path);
 
 // Reads up to `capacity` bytes from `fd`, retrying interrupted reads; bytes
 // read, 0 at the end, or -1 with errno set.
@@ -12,5 +27,15 @@ ssize_t readDescriptor(int fd, char* buffer, size_t capacity);
 
 // Writes every byte to `fd` or fails with errno set.
 bool writeDescriptor(int fd, const char* bytes, size_t length);
+
+// Whether a call that failed with `error` is worth another try because the
+// process or the system has too many files open: others close theirs, so
+// this waits a while (longer each time, `*waits` counting) and says yes,
+// until it has waited some seconds in all.
+bool waitForDescriptor(int error, int* waits);
+
+// `open` relative to `folderFd`, waiting for a descriptor when there are
+// too many open; -1 with errno set.
+int openIn(int folderFd, const char* name, int flags, mode_t mode = 0);
 
 }  // namespace platform

@@ -1,12 +1,27 @@
+// POSIX: folders by their descriptors, file identity, the terminal, for a
+// run over many files.
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#if VRML_HAVE_OPENAT2
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+#include "platform/posix/files.h"
+#include "platform/posix/spool.h"
+#include "platform/posix/stop.h"
 
 namespace platform {
 
@@ -40,7 +55,203 @@ FileKind kindOfEntry(const dirent* entry) {
 #endif
 }
 
+void describe(const struct stat& status, FileIdentity* identity) {
+  identity->volume = static_cast<uint64_t>(status.st_dev);
+  identity->index = static_cast<uint64_t>(status.st_ino);
+  identity->links = static_cast<uint64_t>(status.st_nlink);
+  identity->kind = kindOf(status.st_mode);
+}
+
+bool isFile(const struct stat& status, const FileIdentity& expected) {
+  return static_cast<uint64_t>(status.st_dev) == expected.volume &&
+         static_cast<uint64_t>(status.st_ino) == expected.index;
+}
+
+int descriptorOf(const Folder& folder) { return static_cast<int>(folder.handle()); }
+
+// Opens the entry `name` of `parentFd` as a folder, never through a link:
+// on Linux with openat2, which also refuses anything that would leave the
+// parent, where the kernel has it; else with O_NOFOLLOW, which is enough
+// for a single name.
+int openChildFolder(int parentFd, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+#if VRML_HAVE_OPENAT2
+  static std::atomic<bool> kernelHasIt{true};
+  if (kernelHasIt.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int waits = 0;
+    for (;;) {
+      const long fd = syscall(SYS_openat2, parentFd, name, &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == ENOSYS || errno == EPERM) break;  // an old kernel, or a filter that forbids it
+      if (errno != EINTR && errno != EAGAIN && !waitForDescriptor(errno, &waits)) return -1;
+    }
+    kernelHasIt.store(false, std::memory_order_relaxed);
+  }
+#endif
+  return openIn(parentFd, name, kFlags);
+}
+
 }  // namespace
+
+Folder::~Folder() {
+  // Only read: closing it cannot lose anything.
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
+  const int fd = openIn(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  auto folder = std::make_shared<Folder>();
+  folder->handle_ = fd;
+  folder->path_ = path;
+  return folder;
+}
+
+std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
+                                          const std::string& name, const FileIdentity& expected,
+                                          int* error) {
+  const int fd = openChildFolder(descriptorOf(*parent), name.c_str());
+  if (fd < 0) {
+    // A link or no folder any more, where the walk saw a folder.
+    *error = errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? kSwappedFile : errno;
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !isFile(status, expected)) {
+    *error = kSwappedFile;
+    close(fd);
+    return nullptr;
+  }
+  auto folder = std::make_shared<Folder>();
+  folder->handle_ = fd;
+  folder->path_ = parent->path_ + "/" + name;
+  return folder;
+}
+
+bool Folder::list(std::vector<FolderEntry>* entries, int* error) const {
+  int waits = 0;
+  int fd;
+  while ((fd = fcntl(descriptorOf(*this), F_DUPFD_CLOEXEC, 0)) < 0) {
+    if (!waitForDescriptor(errno, &waits)) {
+      *error = errno;
+      return false;
+    }
+  }
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    *error = errno;
+    close(fd);
+    return false;
+  }
+  // The duplicate shares its offset with the folder's own descriptor.
+  rewinddir(folder);
+  entries->clear();
+  errno = 0;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      entries->push_back({entry->d_name, kindOfEntry(entry)});
+    }
+    errno = 0;
+  }
+  *error = errno;
+  closedir(folder);
+  return *error == 0;
+}
+
+bool Folder::identify(const std::string& name, FileIdentity* identity, int* error) const {
+  struct stat status;
+  if (fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno;
+    return false;
+  }
+  describe(status, identity);
+  return true;
+}
+
+bool Folder::removeLeftSpool(const std::string& name) const {
+  // Exactly our hidden name: the prefix, a process number, '-', a number.
+  const size_t prefix = std::strlen(kSpoolPrefix);
+  if (name.compare(0, prefix, kSpoolPrefix) != 0) return false;
+  size_t at = prefix;
+  long process = 0;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && process < 100000000) {
+    process = process * 10 + (name[at++] - '0');
+  }
+  if (at == prefix || at >= name.size() || name[at] != '-' || ++at == name.size()) return false;
+  for (; at < name.size(); ++at) {
+    if (name[at] < '0' || name[at] > '9') return false;
+  }
+  // Ours, a plain file, and its run gone from this machine.
+  struct stat status;
+  if (process <= 0 || process == static_cast<long>(getpid()) ||
+      fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    return false;
+  }
+  if (kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH) return false;
+  return unlinkat(descriptorOf(*this), name.c_str(), 0) == 0;
+}
+
+bool Folder::linkOver(const Folder& from, const std::string& fromName,
+                      const FileIdentity& converted, const std::string& name,
+                      const FileIdentity& old, int* error) const {
+  const int fd = openIn(descriptorOf(from), fromName.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno == ELOOP ? kSwappedFile : errno;
+    return false;
+  }
+  struct stat status;
+  bool linked = false;
+  Leftover leftover;
+  if (fstat(fd, &status) != 0) {
+    *error = errno;
+  } else if (!isFile(status, converted) ||
+             fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+             !isFile(status, old)) {
+    *error = kSwappedFile;
+  } else if (!linkUnderHiddenName(fd, descriptorOf(*this), &leftover)) {
+    *error = errno;
+  } else {
+    const StopGate hold;
+    linked = renameat(descriptorOf(*this), leftover.name, descriptorOf(*this), name.c_str()) == 0;
+    if (linked) {
+      forgetLeftover(&leftover);
+    } else {
+      *error = errno;
+      removeLeftover(&leftover);
+    }
+  }
+  close(fd);
+  return linked;
+}
+
+bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
+                   int* error) {
+  std::string target;
+  if (followLinks(path, &target) != Target::kRegularFile) {
+    *error = kNotRegularFile;
+    return false;
+  }
+  *folder = Folder::open(folderOf(target), error);
+  *name = lastNameOf(target);
+  return *folder != nullptr;
+}
+
+int openFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > 1 << 20) {
+    return 1 << 20;
+  }
+  return static_cast<int>(limit.rlim_cur);
+}
 
 bool identify(const std::string& path, bool followLinks, FileIdentity* identity, int* error) {
   struct stat status;
@@ -48,10 +259,7 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
     *error = errno;
     return false;
   }
-  identity->volume = static_cast<uint64_t>(status.st_dev);
-  identity->index = static_cast<uint64_t>(status.st_ino);
-  identity->links = static_cast<uint64_t>(status.st_nlink);
-  identity->kind = kindOf(status.st_mode);
+  describe(status, identity);
   return true;
 }
 

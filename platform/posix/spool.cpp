@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,45 +34,41 @@ long processNumber() {
   return number;
 }
 
-// One attempt at making `path` a new name: returns a descriptor, 0 for a
-// name without one, or -1 with errno set.
-using NameAttempt = int (*)(const char* path, int fd);
+// One attempt at making `name` a new name in the folder `folderFd`:
+// returns a descriptor, 0 for a name without one, or -1 with errno set.
+using NameAttempt = int (*)(int folderFd, const char* name, int fd);
 
-int createAt(const char* path, int) {
+int createAt(int folderFd, const char* name, int) {
   // 0666 less the umask: the mode opening a new output with "w+" gives.
-  return open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 #if VRML_HAVE_O_TMPFILE
-int linkAt(const char* path, int fd) {
-  if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+int linkAt(int folderFd, const char* name, int fd) {
+  if (linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return -1;
   char procPath[64];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, procPath, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
+  return linkat(AT_FDCWD, procPath, folderFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
 }
 #endif
 
-// Makes a fresh hidden name in `folder` by `attempt` and records it in
-// `leftover`, with the gate held so that it is never left unrecorded.
-// Names are numbered across the process, so that threads writing spools
-// into one folder do not try the same names.
-int claimHiddenName(const char* folder, NameAttempt attempt, int fd, Leftover* leftover) {
+// Makes a fresh hidden name in the folder `folderFd` by `attempt` and
+// records it in `leftover`, with the gate held so that it is never left
+// unrecorded. Names are numbered across the process, so that threads
+// writing spools into one folder do not try the same names.
+int claimHiddenName(int folderFd, NameAttempt attempt, int fd, Leftover* leftover) {
   static std::atomic<unsigned> nextNumber{0};
   constexpr int kTries = 100;
   const StopGate hold;
   for (int tries = 0; tries < kTries; ++tries) {
-    char path[PATH_MAX];
-    if (std::snprintf(path, sizeof path, "%s/.vrml-finalize-%ld-%u", folder,
-                      processNumber(), nextNumber++) >= static_cast<int>(sizeof path)) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    const int result = attempt(path, fd);
-    if (result >= 0 && recordLeftover(leftover, path)) return result;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%ld-%u", kSpoolPrefix, processNumber(), nextNumber++);
+    const int result = attempt(folderFd, name, fd);
+    if (result >= 0 && recordLeftover(leftover, folderFd, name)) return result;
     if (result >= 0) {
-      // Unrecorded, it could outlive the run: undone, though the path fit.
-      unlink(path);
+      // Unrecorded, it could outlive the run: undone.
+      unlinkat(folderFd, name, 0);
       if (result > 0) close(result);
       errno = ENAMETOOLONG;
       return -1;
@@ -82,6 +79,8 @@ int claimHiddenName(const char* folder, NameAttempt attempt, int fd, Leftover* l
 }
 
 }  // namespace
+
+const char kSpoolPrefix[] = ".vrml-finalize-";
 
 int createTemporarySpool() {
   const char* folder = temporaryFolder();
@@ -110,11 +109,11 @@ int createTemporarySpool() {
   return fd;
 }
 
-int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed) {
+int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed) {
   *unnamed = false;
 #if VRML_HAVE_O_TMPFILE
   if (canNameUnnamedFiles()) {
-    const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *unnamed = true;
       return fd;
@@ -123,14 +122,18 @@ int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
 #endif
-  return claimHiddenName(folder, createAt, -1, leftover);
+  return claimHiddenName(folderFd, createAt, -1, leftover);
 }
 
-bool nameSpool(int spoolFd, const char* folder, Leftover* leftover) {
+bool nameSpool(int spoolFd, int folderFd, Leftover* leftover) {
+  return linkUnderHiddenName(spoolFd, folderFd, leftover);
+}
+
+bool linkUnderHiddenName(int fd, int folderFd, Leftover* leftover) {
 #if VRML_HAVE_O_TMPFILE
-  return claimHiddenName(folder, linkAt, spoolFd, leftover) >= 0;
+  return claimHiddenName(folderFd, linkAt, fd, leftover) >= 0;
 #else
-  (void)spoolFd, (void)folder, (void)leftover;
+  (void)fd, (void)folderFd, (void)leftover;
   errno = ENOSYS;
   return false;
 #endif

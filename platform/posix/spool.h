@@ -11,15 +11,23 @@ namespace platform {
 // with errno set.
 int createTemporarySpool();
 
-// Creates a spool in `folder` that nobody else can reach by a name while
-// it is written: unnamed where the system and file system allow it (sets
-// *unnamed), else under a hidden name recorded in `leftover`. Returns its
-// descriptor, open for reading and writing with the mode a new output
-// would get, or -1 with errno set.
-int createSpoolIn(const char* folder, Leftover* leftover, bool* unnamed);
+// The hidden names of spools: ".vrml-finalize-PID-N".
+extern const char kSpoolPrefix[];
 
-// Gives the unnamed spool a hidden name in `folder`, recorded in
-// `leftover`; false with errno set if it cannot.
-bool nameSpool(int spoolFd, const char* folder, Leftover* leftover);
+// Creates a spool in the folder open as `folderFd` that nobody else can
+// reach by a name while it is written: unnamed where the system and file
+// system allow it (sets *unnamed), else under a hidden name recorded in
+// `leftover`. Returns its descriptor, open for reading and writing with
+// the mode a new output would get, or -1 with errno set.
+int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed);
+
+// Gives the unnamed spool a hidden name in the folder `folderFd`, recorded
+// in `leftover`; false with errno set if it cannot.
+bool nameSpool(int spoolFd, int folderFd, Leftover* leftover);
+
+// Gives the file `fd` (any file open here, not only a spool) a hidden name
+// in `folderFd` by a hard link, recorded in `leftover`; false with errno
+// set (ENOSYS where the system has no way) if it cannot.
+bool linkUnderHiddenName(int fd, int folderFd, Leftover* leftover);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,10 +73,11 @@ StopGate::~StopGate() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-bool recordLeftover(Leftover* leftover, const char* path) {
-  const size_t length = std::strlen(path);
-  if (leftover->recorded || length >= sizeof leftover->path) return false;
-  std::memcpy(leftover->path, path, length + 1);
+bool recordLeftover(Leftover* leftover, int folder, const char* name) {
+  const size_t length = std::strlen(name);
+  if (leftover->recorded || length >= sizeof leftover->name) return false;
+  std::memcpy(leftover->name, name, length + 1);
+  leftover->folder = folder;
   leftover->previous = nullptr;
   leftover->next = firstLeftover;
   if (firstLeftover != nullptr) firstLeftover->previous = leftover;
@@ -97,7 +99,7 @@ void removeLeftover(Leftover* leftover) {
   if (!leftover->recorded) return;
   // Removed before it is forgotten: it is ours, and must not outlive the
   // record, whatever unlink answers.
-  unlink(leftover->path);
+  unlinkat(leftover->folder, leftover->name, 0);
   forgetLeftover(leftover);
 }
 

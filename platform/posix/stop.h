@@ -3,18 +3,20 @@
 // removes all of them, whichever thread it lands on.
 #pragma once
 
-#include <climits>
 #include <csignal>
 
 namespace platform {
 
-// One spool's name while it has one. Lives in its Output's state, which
-// never moves; changed only with the gate held.
+// One spool's name while it has one: a hidden name in the folder whose
+// descriptor is `folder`, which stays open while the name is recorded.
+// Lives in its Output's state, which never moves; changed only with the
+// gate held.
 struct Leftover {
   Leftover* previous = nullptr;
   Leftover* next = nullptr;
   bool recorded = false;
-  char path[PATH_MAX] = {};
+  int folder = -1;
+  char name[64] = {};
 };
 
 // Held around every step that names a spool, renames it over an output or
@@ -33,8 +35,9 @@ class StopGate {
   sigset_t previous_;
 };
 
-// With the gate held: records `path` as `leftover`'s name; false if too long.
-bool recordLeftover(Leftover* leftover, const char* path);
+// With the gate held: records `name` in the folder `folder` as `leftover`'s
+// name; false if too long.
+bool recordLeftover(Leftover* leftover, int folder, const char* name);
 
 // With the gate held: forgets `leftover`'s name without removing the file.
 void forgetLeftover(Leftover* leftover);

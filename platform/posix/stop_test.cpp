@@ -50,7 +50,10 @@ int inChild(Body body) {
 void recordFile(Leftover* leftover, const std::string& path) {
   const int fd = creat(path.c_str(), 0600);
   const StopGate hold;
-  if (fd < 0 || close(fd) != 0 || !platform::recordLeftover(leftover, path.c_str())) _exit(100);
+  // Recorded by its folder's descriptor and its name there, as a spool is.
+  if (fd < 0 || close(fd) != 0 || !platform::recordLeftover(leftover, AT_FDCWD, path.c_str())) {
+    _exit(100);
+  }
 }
 
 TEST(Stop, EachHandledSignalRemovesEveryRecordedSpool) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/own_errors.h"
 #include "platform/platform.h"
 #include "platform/windows/support.h"
 
@@ -64,7 +65,10 @@ void startProcess() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+void pauseForTest(const char*) {}
+
 std::string errorText(int error) {
+  if (error < 0) return ownErrorText(error);
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -95,6 +99,36 @@ bool Input::open(const char* path) {
   }
   handle_ = reinterpret_cast<intptr_t>(handle);
   return true;
+}
+
+bool Input::open(const Folder& folder, const std::string& name, const FileIdentity& expected) {
+  close();
+  // The entry itself, a reparse point included, never what it leads to.
+  const HANDLE handle = CreateFileW(widen((folder.path() + "/" + name).c_str()).c_str(),
+                                    GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_ = static_cast<int>(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) {
+    error_ = static_cast<int>(GetLastError());
+  } else if (GetFileType(handle) != FILE_TYPE_DISK ||
+             (information.dwFileAttributes &
+              (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+             information.dwVolumeSerialNumber != expected.volume ||
+             ((static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+              information.nFileIndexLow) != expected.index) {
+    error_ = kSwappedFile;
+  } else {
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    return true;
+  }
+  CloseHandle(handle);
+  return false;
 }
 
 ssize_t Input::read(void* input, char* buffer, size_t capacity) {

@@ -16,7 +16,109 @@ FileKind kindOf(DWORD attributes) {
   return FileKind::kRegular;
 }
 
+void describe(const BY_HANDLE_FILE_INFORMATION& information, DWORD type, FileIdentity* identity) {
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  identity->links = information.nNumberOfLinks;
+  identity->kind = type == FILE_TYPE_DISK ? kindOf(information.dwFileAttributes) : FileKind::kOther;
+}
+
+// Opens a folder by `path` and keeps it open, shared with readers and
+// writers but not with a rename or removal: while a run holds it, nobody
+// can put another folder or a junction in its place.
+HANDLE holdFolder(const std::wstring& path, bool followLinks) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 }  // namespace
+
+Folder::~Folder() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
+  const HANDLE handle = holdFolder(widen(path.c_str()), true);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = static_cast<int>(GetLastError());
+    return nullptr;
+  }
+  auto folder = std::make_shared<Folder>();
+  folder->handle_ = reinterpret_cast<intptr_t>(handle);
+  folder->path_ = path;
+  return folder;
+}
+
+std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
+                                          const std::string& name, const FileIdentity& expected,
+                                          int* error) {
+  const std::string path = parent->path_ + "/" + name;
+  const HANDLE handle = holdFolder(widen(path.c_str()), false);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = static_cast<int>(GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  FileIdentity found;
+  if (!GetFileInformationByHandle(handle, &information)) {
+    *error = static_cast<int>(GetLastError());
+    CloseHandle(handle);
+    return nullptr;
+  }
+  describe(information, GetFileType(handle), &found);
+  // A junction or a link where the walk saw a folder, or another folder.
+  if (found.kind != FileKind::kFolder || found.volume != expected.volume ||
+      found.index != expected.index) {
+    *error = kSwappedFile;
+    CloseHandle(handle);
+    return nullptr;
+  }
+  auto folder = std::make_shared<Folder>();
+  folder->handle_ = reinterpret_cast<intptr_t>(handle);
+  folder->path_ = path;
+  folder->parent_ = parent;
+  return folder;
+}
+
+bool Folder::list(std::vector<FolderEntry>* entries, int* error) const {
+  return listFolder(path_, entries, error);
+}
+
+bool Folder::identify(const std::string& name, FileIdentity* identity, int* error) const {
+  return platform::identify(name == "." ? path_ : path_ + "/" + name, false, identity, error);
+}
+
+bool Folder::removeLeftSpool(const std::string&) const {
+  // Spools here go with their handle, however the process ends.
+  return false;
+}
+
+bool Folder::linkOver(const Folder&, const std::string&, const FileIdentity&, const std::string&,
+                      const FileIdentity&, int* error) const {
+  *error = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
+bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
+                   int* error) {
+  std::wstring target;
+  if (findTarget(widen(path), &target) != Target::kRegularFile) {
+    *error = kNotRegularFile;
+    return false;
+  }
+  const size_t slash = target.find_last_of(L"\\/");
+  const std::wstring folderPath = slash == std::wstring::npos ? L"." : target.substr(0, slash);
+  *name = narrow(target.substr(slash == std::wstring::npos ? 0 : slash + 1).c_str());
+  *folder = Folder::open(narrow(folderPath.c_str()), error);
+  return *folder != nullptr;
+}
+
+int openFileLimit() {
+  // Handles are limited by memory alone; the C library's descriptors are
+  // not used for files.
+  return 1 << 16;
+}
 
 bool identify(const std::string& path, bool followLinks, FileIdentity* identity, int* error) {
   // Backup semantics open folders too; only reading the attributes is asked.
@@ -34,10 +136,7 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
   if (!known) *error = static_cast<int>(GetLastError());
   CloseHandle(handle);
   if (!known) return false;
-  identity->volume = information.dwVolumeSerialNumber;
-  identity->index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  identity->links = information.nNumberOfLinks;
-  identity->kind = type == FILE_TYPE_DISK ? kindOf(information.dwFileAttributes) : FileKind::kOther;
+  describe(information, type, identity);
   return true;
 }
 

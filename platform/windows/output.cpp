@@ -17,6 +17,11 @@ struct Output::State {
   std::string narrowTarget;
   Spool spool;
   int error = 0;
+  std::string note;  // nothing to tell here
+  // openBeside: the file that was read, as it was when it was opened.
+  bool beside = false;
+  BY_HANDLE_FILE_INFORMATION opened{};
+  std::shared_ptr<Folder> folder;
 };
 
 namespace {
@@ -117,7 +122,40 @@ OutputStatus takeOverAttributes(Output::State* state) {
   return OutputStatus::kDone;
 }
 
+uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
+// openBeside: whether the name still leads to the file that was read,
+// unchanged since; state->error says what is wrong if not.
+bool stillTheFileRead(Output::State* state) {
+  const HANDLE handle = CreateFileW(state->target.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    state->error = kSwappedFile;
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION now;
+  const bool known = GetFileInformationByHandle(handle, &now) != 0;
+  CloseHandle(handle);
+  const BY_HANDLE_FILE_INFORMATION& then = state->opened;
+  if (!known || (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      now.dwVolumeSerialNumber != then.dwVolumeSerialNumber || indexOf(now) != indexOf(then)) {
+    state->error = kSwappedFile;
+    return false;
+  }
+  if (now.nFileSizeHigh != then.nFileSizeHigh || now.nFileSizeLow != then.nFileSizeLow ||
+      CompareFileTime(&now.ftLastWriteTime, &then.ftLastWriteTime) != 0) {
+    state->error = kChangedFile;
+    return false;
+  }
+  return true;
+}
+
 OutputStatus replace(Output::State* state) {
+  if (state->beside && !stillTheFileRead(state)) return OutputStatus::kWriteError;
   const OutputStatus attributes = takeOverAttributes(state);
   if (attributes != OutputStatus::kDone) return attributes;
   for (DWORD wait : kRetryWaitsMs) {
@@ -151,6 +189,8 @@ bool Output::open(const char* path) {
   discard();
   State& state = *state_;
   state.error = 0;
+  state.beside = false;
+  state.folder.reset();
   state.path = path != nullptr ? widen(path) : std::wstring();
   state.target.clear();
   state.narrowTarget.clear();
@@ -166,6 +206,36 @@ bool Output::open(const char* path) {
     if (!isFolderRefusal(state.error)) return false;
   }
   return createTemporarySpool(&state.spool, &state.error);
+}
+
+bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
+                        const Input& input) {
+  discard();
+  State& state = *state_;
+  state.error = 0;
+  state.beside = true;
+  state.folder = folder;
+  state.path = widen((folder->path() + "/" + name).c_str());
+  state.mode = OutputMode::kReplace;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(input.handle_), &state.opened)) {
+    state.error = static_cast<int>(GetLastError());
+    return false;
+  }
+  // The rename by handle wants the full path.
+  const DWORD length = GetFullPathNameW(state.path.c_str(), 0, nullptr, nullptr);
+  state.target.assign(length, L'\0');
+  const DWORD filled = length == 0 ? 0 : GetFullPathNameW(state.path.c_str(), length, &state.target[0], nullptr);
+  if (filled == 0 || filled >= length) {
+    state.error = static_cast<int>(GetLastError());
+    return false;
+  }
+  state.target.resize(filled);
+  state.narrowTarget = narrow(state.target.c_str());
+  const size_t slash = state.target.find_last_of(L"\\/");
+  const std::wstring folderPath = state.target.substr(0, slash == std::wstring::npos ? 0 : slash);
+  if (createSpool(folderPath, false, &state.spool, &state.error)) return true;
+  if (isFolderRefusal(state.error)) state.error = kFolderNotWritable;
+  return false;
 }
 
 bool Output::write(void* output, const char* bytes, size_t length) {
@@ -203,5 +273,12 @@ void Output::discard() {
 OutputMode Output::mode() const { return state_->mode; }
 const std::string& Output::target() const { return state_->narrowTarget; }
 int Output::error() const { return state_->error; }
+const std::string& Output::note() const { return state_->note; }
+
+FileIdentity Output::delivered() const {
+  // Only the names of one file use it, to link them again, which this
+  // system does not: nothing to tell.
+  return FileIdentity();
+}
 
 }  // namespace platform
