@@ -49,10 +49,12 @@ constexpr int kSwappedFile = -1002;       // the name leads to another file than
 constexpr int kChangedFile = -1003;       // written to while it was converted
 constexpr int kFolderNotWritable = -1004; // the file's folder takes no new file
 
-// Stops the whole process at `point` ("walk", "open" or "rename") when the
-// environment variable VRML_FINALIZE_TEST_PAUSE names it, so that a test
-// can change the tree there and let it go on; nothing otherwise. Windows:
-// nothing.
+// Stops the whole process at `point` when the environment variable
+// VRML_FINALIZE_TEST_PAUSE names it, so that a test can change files there
+// and let it go on; nothing otherwise. The points: "walk" (a file found,
+// not yet opened), "open" (opened, not yet read), "rename" (converted, not
+// yet checked and renamed), "write" (a file written over in place, with
+// stops held). Windows: nothing.
 void pauseForTest(const char* point);
 
 // The most files this process may have open at once.

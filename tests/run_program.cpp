@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -57,10 +58,11 @@ void execConverter(const std::vector<std::string>& arguments) {
   executeConverter(VRML_FINALIZE_BINARY, arguments);
 }
 
-ProgramResult runConverter(const std::vector<std::string>& arguments,
-                           const ProgramOptions& options) {
-  const ScratchFolder scratch;
-  const std::string& folder = scratch.folder;
+namespace {
+
+// Starts the converter with its standard streams in `folder`.
+pid_t spawnConverter(const std::vector<std::string>& arguments, const ProgramOptions& options,
+                     const std::string& folder) {
   const std::string inPath = folder + "/stdin", outPath = folder + "/stdout",
                     errPath = folder + "/stderr";
   writeFile(inPath, options.input);
@@ -91,6 +93,12 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
                          static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.openFileLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.openFileLimit),
+                         static_cast<rlim_t>(options.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (!options.pauseAt.empty()) setenv("VRML_FINALIZE_TEST_PAUSE", options.pauseAt.c_str(), 1);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 ||
                               setuid(options.user) != 0)) {
@@ -101,11 +109,60 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
     for (const std::string& word : converterCommand(binary, arguments)) command.push_back(word);
     execute(command, "");
   }
-  int wait = 0;
-  if (waitpid(child, &wait, 0) != child) throw std::runtime_error("waitpid failed");
+  return child;
+}
+
+ProgramResult resultOf(int wait, const ProgramOptions& options, const std::string& folder) {
   ProgramResult result;
   result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-  if (options.stdoutPath.empty()) result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  if (options.stdoutPath.empty()) result.out = readFile(folder + "/stdout");
+  result.err = readFile(folder + "/stderr");
+  return result;
+}
+
+// Waits up to 20 s for `child` to end (or, with `orStop`, to stop); kills
+// it after that. True if it did so in time; *wait has its status.
+bool waitAWhile(pid_t child, bool orStop, int* wait) {
+  for (int tick = 0; tick < 20000; ++tick) {
+    const pid_t got = waitpid(child, wait, orStop ? WNOHANG | WUNTRACED : WNOHANG);
+    if (got == child) return true;
+    if (got < 0) throw std::runtime_error("waitpid failed");
+    usleep(1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, wait, 0);
+  return false;
+}
+
+}  // namespace
+
+ProgramResult runConverter(const std::vector<std::string>& arguments,
+                           const ProgramOptions& options) {
+  const ScratchFolder scratch;
+  const pid_t child = spawnConverter(arguments, options, scratch.folder);
+  int wait = 0;
+  if (waitpid(child, &wait, 0) != child) throw std::runtime_error("waitpid failed");
+  return resultOf(wait, options, scratch.folder);
+}
+
+PausedProgram startPaused(const std::vector<std::string>& arguments, const ProgramOptions& options) {
+  PausedProgram program;
+  program.folder = makeScratchFolder();
+  program.options = options;
+  program.pid = spawnConverter(arguments, options, program.folder);
+  int wait = 0;
+  program.stopped = waitAWhile(program.pid, true, &wait) && WIFSTOPPED(wait);
+  return program;
+}
+
+ProgramResult resumeProgram(PausedProgram* program, int signal) {
+  ProgramResult result{"", "", -2};
+  if (program->stopped) {
+    if (signal != 0) kill(program->pid, signal);
+    kill(program->pid, SIGCONT);
+    int wait = 0;
+    if (waitAWhile(program->pid, false, &wait)) result = resultOf(wait, program->options, program->folder);
+  }
+  removeFolder(program->folder);
   return result;
 }

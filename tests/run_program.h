@@ -24,6 +24,8 @@ struct ProgramOptions {
   long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, when not negative
   int umask = -1;            // the file mode creation mask, when not negative
   long user = -1;            // run as this user and group id, when not negative
+  long openFileLimit = -1;   // RLIMIT_NOFILE, when not negative
+  std::string pauseAt;       // VRML_FINALIZE_TEST_PAUSE: where the run stops itself
   std::vector<std::string> wrapper;  // a command run in front, such as strace
 };
 
@@ -42,6 +44,23 @@ void* startConverter(const std::vector<std::string>& arguments, unsigned long fl
 // Replaces this process (a child of the test) by the converter with
 // `arguments`, through the emulator when the tests run under one.
 [[noreturn]] void execConverter(const std::vector<std::string>& arguments);
+
+// A converter started with options.pauseAt, stopped there by itself, for a
+// test to change files before it goes on.
+struct PausedProgram {
+  int pid = -1;
+  bool stopped = false;  // false: it ended, or hung and was killed, before stopping
+  std::string folder;    // of its standard streams; removed by resumeProgram
+  ProgramOptions options;
+};
+
+// Starts the converter and waits, 20 s at most, until it stops itself.
+PausedProgram startPaused(const std::vector<std::string>& arguments, const ProgramOptions& options);
+
+// Sends `signal` (none if 0) to a paused converter, lets it go on and
+// waits for its end, 20 s at most: a run that takes longer is killed and
+// its status is -2.
+ProgramResult resumeProgram(PausedProgram* program, int signal = 0);
 #endif
 
 // Files by UTF-8 paths, on every system.

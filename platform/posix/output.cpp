@@ -88,6 +88,7 @@ OutputStatus writeOver(Output::State* state, int outputFd) {
     }
   }
   const StopGate hold;
+  pauseForTest("write");
   OutputStatus status = copyTo(state, dup(outputFd));
   if (status == OutputStatus::kDone && ftruncate(outputFd, spool.st_size) != 0) {
     state->error = errno;

@@ -1,0 +1,352 @@
+// Whole-program cases for --in-place over a tree that someone else can
+// change while the run works on it: whatever is swapped in at the open, the
+// rename or between the walk and the open, nothing outside the tree
+// changes and each file is old or new; access lists stay; other names of a
+// file stay one file; spools of killed runs go; few descriptors and paths
+// past PATH_MAX are no reason to fail.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string kDraftWorld = "#VRML Draft #2 V2.0 utf8\nSwitch { whichChild 0 choices [ ] }\n";
+const std::string kFinalWorld = "#VRML V2.0 utf8\nSwitch { whichChoice 0 choice [ ] }\n";
+const std::string kOtherDraft = "#VRML Draft #2 V2.0 utf8\n# another file\n";
+const std::string kPrecious = "precious, not ours\n";
+const std::string kAppended = "# appended meanwhile\n";
+
+// Every file, link and folder under `root`: bytes, link targets, kinds, modes.
+using Snapshot = std::map<std::string, std::string>;
+
+void takeSnapshot(const std::string& root, const std::string& below, Snapshot* snapshot) {
+  for (const std::string& name : listFolder(root + below)) {
+    const std::string path = below + "/" + name;
+    const unsigned mode = fileMode(root + path);
+    std::string& entry = (*snapshot)[path];
+    entry = std::to_string(mode) + " ";
+    if (S_ISLNK(mode)) {
+      char target[4096];
+      const ssize_t length = readlink((root + path).c_str(), target, sizeof target);
+      entry += std::string(target, length < 0 ? 0 : size_t(length));
+    } else if (S_ISDIR(mode)) {
+      takeSnapshot(root, path, snapshot);
+    } else if (S_ISREG(mode)) {
+      entry += readFile(root + path);
+    }
+  }
+}
+
+Snapshot snapshotOf(const std::string& root) {
+  Snapshot snapshot;
+  takeSnapshot(root, "", &snapshot);
+  return snapshot;
+}
+
+// Whether any name under `root` is one of our hidden spools.
+bool hasSpools(const std::string& root) {
+  for (const auto& [path, entry] : snapshotOf(root)) {
+    if (path.find("/.vrml-finalize-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+class SafetyTest : public testing::Test, protected ScratchFolder {
+ protected:
+  void SetUp() override { makeTree(); }
+  // A tree with one draft in a folder, and beside it what is outside.
+  void makeTree() {
+    removeFolder(path("tree"));
+    removeFolder(path("outside"));
+    for (const char* name : {"tree", "tree/sub", "outside", "outside/folder"}) {
+      ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+    }
+    writeFile(path("tree/sub/w.wrl"), kDraftWorld);
+    writeFile(path("outside/target.wrl"), kPrecious);
+    ASSERT_EQ(chmod(path("outside/target.wrl").c_str(), 0600), 0);
+    writeFile(path("outside/folder/w.wrl"), kDraftWorld);
+  }
+};
+
+// What is swapped in at tree/sub/w.wrl while the run is stopped, and what
+// must be found afterwards.
+struct Swap {
+  const char* name;
+  std::function<void(const SafetyTest*, const std::string& w)> make;
+  std::function<bool(const std::string& w, const std::string& tree)> holds;
+};
+
+bool isLink(const std::string& path) { return S_ISLNK(fileMode(path)); }
+bool oldOrNew(const std::string& text, const std::string& tail = "") {
+  return text == kDraftWorld + tail || text == kFinalWorld + tail;
+}
+
+TEST_F(SafetyTest, WhateverIsSwappedInNothingOutsideChanges) {
+  const std::string outside = path("outside");
+  const Swap swaps[] = {
+      {"a link to a file outside",
+       [&](const SafetyTest*, const std::string& w) {
+         ASSERT_EQ(unlink(w.c_str()), 0);
+         ASSERT_EQ(symlink(path("outside/target.wrl").c_str(), w.c_str()), 0);
+       },
+       [](const std::string& w, const std::string&) { return isLink(w); }},
+      {"a link to a folder outside",
+       [&](const SafetyTest*, const std::string&) {
+         ASSERT_EQ(rename(path("tree/sub").c_str(), path("tree/moved").c_str()), 0);
+         ASSERT_EQ(symlink(path("outside/folder").c_str(), path("tree/sub").c_str()), 0);
+       },
+       [](const std::string&, const std::string& tree) {
+         return isLink(tree + "/sub") && oldOrNew(readFile(tree + "/moved/w.wrl"));
+       }},
+      {"a FIFO",
+       [](const SafetyTest*, const std::string& w) {
+         ASSERT_EQ(unlink(w.c_str()), 0);
+         ASSERT_EQ(mkfifo(w.c_str(), 0644), 0);
+       },
+       [](const std::string& w, const std::string&) { return S_ISFIFO(fileMode(w)); }},
+      {"another file",
+       [](const SafetyTest*, const std::string& w) {
+         // Kept under another name, so that the new file cannot have its number.
+         ASSERT_EQ(rename(w.c_str(), (w + ".kept").c_str()), 0);
+         writeFile(w, kOtherDraft);
+       },
+       [](const std::string& w, const std::string&) { return readFile(w) == kOtherDraft; }},
+      {"more text at the end",
+       [](const SafetyTest*, const std::string& w) {
+         const int fd = open(w.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, kAppended.data(), kAppended.size()), ssize_t(kAppended.size()));
+         ASSERT_EQ(close(fd), 0);
+       },
+       [](const std::string& w, const std::string&) { return oldOrNew(readFile(w), kAppended); }},
+  };
+  for (const char* point : {"walk", "open", "rename"}) {
+    for (const Swap& swap : swaps) {
+      SCOPED_TRACE(std::string(swap.name) + " at " + point);
+      makeTree();
+      const Snapshot before = snapshotOf(outside);
+      ProgramOptions options;
+      options.pauseAt = point;
+      PausedProgram run = startPaused({"-i", "-j", "1", path("tree")}, options);
+      ASSERT_TRUE(run.stopped) << "the run did not stop at " << point;
+      swap.make(this, path("tree/sub/w.wrl"));
+      const ProgramResult result = resumeProgram(&run);
+      EXPECT_NE(result.status, -2) << "the run hung";
+      EXPECT_EQ(snapshotOf(outside), before);
+      EXPECT_TRUE(swap.holds(path("tree/sub/w.wrl"), path("tree"))) << result.err;
+      EXPECT_FALSE(hasSpools(path("tree")));
+    }
+  }
+}
+
+// Access lists are set with the attribute itself, as setfacl does; read
+// back as getfacl shows them.
+std::string accessListOf(const std::string& file) {
+  const std::string out = file + ".acl";
+  if (std::system(("getfacl -cp '" + file + "' > '" + out + "' 2>/dev/null").c_str()) != 0) return "?";
+  const std::string text = readFile(out);
+  unlink(out.c_str());
+  return text;
+}
+
+bool setAccessList(const std::string& spec, const std::string& file) {
+  return std::system(("setfacl " + spec + " '" + file + "' 2>/dev/null").c_str()) == 0;
+}
+
+TEST_F(SafetyTest, AccessListsAndAttributesStayAsTheyWere) {
+  if (std::system("command -v setfacl >/dev/null && command -v getfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "no setfacl or getfacl";
+  }
+  const struct {
+    const char* name;
+    const char* fileList;    // for setfacl -m, or none
+    const char* folderList;  // a default list for the folder, or none
+  } cases[] = {
+      {"a named user under a narrow mask", "u:nobody:r,g::-,m::r", nullptr},
+      {"a named group and a wide mask", "g:nogroup:rw,m::rwx", nullptr},
+      {"no list, in a folder with a default list", nullptr, "d:u:nobody:rw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeTree();
+    const std::string w = path("tree/sub/w.wrl");
+    ASSERT_EQ(chmod(w.c_str(), 0640), 0);
+    if ((c.fileList != nullptr && !setAccessList(std::string("-m ") + c.fileList, w)) ||
+        (c.folderList != nullptr && !setAccessList(std::string("-m ") + c.folderList, path("tree/sub")))) {
+      GTEST_SKIP() << "this file system has no access lists";
+    }
+    ASSERT_EQ(setxattr(w.c_str(), "user.origin", "scan 7", 6, 0) == 0 || errno == ENOTSUP, true);
+    const std::string list = accessListOf(w);
+    const unsigned mode = fileMode(w);
+    const ProgramResult result = runConverter({"-i", path("tree")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(w), kFinalWorld);
+    EXPECT_EQ(accessListOf(w), list);
+    EXPECT_EQ(fileMode(w), mode);
+    char origin[16] = {};
+    if (getxattr(w.c_str(), "user.origin", origin, sizeof origin) >= 0 || errno != ENOTSUP) {
+      EXPECT_EQ(std::string(origin), "scan 7");
+    }
+  }
+}
+
+TEST_F(SafetyTest, EveryNameOfAFileIsConvertedAndTheNamesStayOneFile) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"a tree, one job", {"-i", "-j", "1", "tree"}},
+      {"a tree, two jobs", {"-i", "-j", "2", "tree"}},
+      {"both names given", {"-i", "-j", "2", "tree/sub/w.wrl", "tree/a.wrl"}},
+  };
+  ProgramOptions options;
+  options.workingDirectory = folder;
+  for (const auto& c : cases) {
+    // Timing must make no difference: each case a few times.
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      writeFile(path("tree/sub/w.wrl"), kDraftWorld);
+      unlink(path("tree/a.wrl").c_str());
+      unlink(path("outside/also.wrl").c_str());
+      ASSERT_EQ(link(path("tree/sub/w.wrl").c_str(), path("tree/a.wrl").c_str()), 0);
+      ASSERT_EQ(link(path("tree/sub/w.wrl").c_str(), path("outside/also.wrl").c_str()), 0);
+      const ProgramResult result = runConverter(c.arguments, options);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(readFile(path("tree/a.wrl")), kFinalWorld);
+      EXPECT_EQ(readFile(path("tree/sub/w.wrl")), kFinalWorld);
+      struct stat a, w;
+      ASSERT_EQ(stat(path("tree/a.wrl").c_str(), &a), 0);
+      ASSERT_EQ(stat(path("tree/sub/w.wrl").c_str(), &w), 0);
+      EXPECT_EQ(a.st_ino, w.st_ino);
+      // A name outside the run keeps the old text, as with sed -i.
+      EXPECT_EQ(readFile(path("outside/also.wrl")), kDraftWorld);
+      EXPECT_FALSE(hasSpools(path("tree")));
+    }
+  }
+}
+
+TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
+  // A process number that was in use and is no more.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  const std::string sub = path("tree/sub/");
+  writeFile(sub + ".vrml-finalize-" + dead + "-0", kFinalWorld);      // removed
+  writeFile(sub + ".vrml-finalize-" + alive + "-0", kFinalWorld);     // its run goes on
+  writeFile(sub + ".vrml-finalize-" + dead + "-0x", kFinalWorld);     // not our name
+  writeFile(sub + ".vrml-finalize-" + dead + "-1.wrl", kFinalWorld);  // not our name
+  ASSERT_EQ(mkdir((sub + ".vrml-finalize-" + dead + "-2").c_str(), 0755), 0);  // a folder
+  writeFile(sub + ".vrml-finalize-" + dead + "-3", kFinalWorld);      // another user's
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((sub + ".vrml-finalize-" + dead + "-3").c_str(), 65534, 65534), 0);
+  }
+  const ProgramResult result = runConverter({"-i", path("tree")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "1 converted, 0 already final, 0 not draft worlds, 0 failed, "
+            "1 spool of killed runs removed\n");
+  Names left = {".vrml-finalize-" + alive + "-0", ".vrml-finalize-" + dead + "-0x",
+                ".vrml-finalize-" + dead + "-1.wrl", ".vrml-finalize-" + dead + "-2",
+                ".vrml-finalize-" + dead + "-3", "w.wrl"};
+  if (!root) left.erase(left.begin() + 4);
+  std::sort(left.begin(), left.end());
+  if (!root) unlink((sub + ".vrml-finalize-" + dead + "-3").c_str());
+  EXPECT_EQ(listFolder(path("tree/sub")), left);
+  EXPECT_EQ(readFile(path("tree/sub/w.wrl")), kFinalWorld);
+}
+
+TEST_F(SafetyTest, FewDescriptorsAndManyJobsFailNothing) {
+  constexpr int kFiles = 300;
+  for (int file = 0; file < kFiles; ++file) {
+    writeFile(path("tree/sub/" + std::to_string(file) + ".wrl"), kDraftWorld);
+  }
+  ProgramOptions options;
+  options.openFileLimit = 20;
+  const ProgramResult result = runConverter({"-i", "-j", "64", path("tree")}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, std::to_string(kFiles + 1) +
+                            " converted, 0 already final, 0 not draft worlds, 0 failed\n");
+  for (int file = 0; file < kFiles; file += 37) {
+    EXPECT_EQ(readFile(path("tree/sub/" + std::to_string(file) + ".wrl")), kFinalWorld);
+  }
+}
+
+// Opens the folder `depth` levels of `name` below `root`, one at a time.
+int openDeep(const std::string& root, const std::string& name, int depth) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < depth && fd >= 0; ++level) {
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+std::string readAt(int folderFd, const char* name) {
+  std::string text;
+  const int fd = openat(folderFd, name, O_RDONLY);
+  char buffer[4096];
+  ssize_t got;
+  while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+  if (fd >= 0) close(fd);
+  return text;
+}
+
+TEST_F(SafetyTest, PathsPastPathMaxAreWorkedOn) {
+  const std::string name(60, 'd');
+  constexpr int kDepth = 120;  // some 7,300 bytes of path
+  static_assert(kDepth * 61 > PATH_MAX, "deeper than PATH_MAX");
+  int fd = open(path("tree").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+    if (level == 80 || level == kDepth - 1) {
+      const int file = openat(fd, "deep.wrl", O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(write(file, kDraftWorld.data(), kDraftWorld.size()), ssize_t(kDraftWorld.size()));
+      close(file);
+    }
+  }
+  close(fd);
+  const ProgramResult result = runConverter({"-i", path("tree")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "3 converted, 0 already final, 0 not draft worlds, 0 failed\n");
+  for (int depth : {81, kDepth}) {
+    const int folderFd = openDeep(path("tree"), name, depth);
+    ASSERT_GE(folderFd, 0);
+    EXPECT_EQ(readAt(folderFd, "deep.wrl"), kFinalWorld) << "at depth " << depth;
+    close(folderFd);
+  }
+  // Taken apart from the bottom: no path to it is short enough to remove.
+  for (int depth = kDepth; depth > 0; --depth) {
+    const int parent = openDeep(path("tree"), name, depth - 1);
+    const int self = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    unlinkat(self, "deep.wrl", 0);
+    close(self);
+    EXPECT_EQ(unlinkat(parent, name.c_str(), AT_REMOVEDIR), 0);
+    close(parent);
+  }
+}
+
+}  // namespace
