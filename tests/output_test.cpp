@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -180,6 +182,92 @@ TEST_F(OutputTest, LockedFolderWithWritableFileIsWrittenDirectly) {
   EXPECT_EQ(after.st_mode, S_IFREG | 0664);
   EXPECT_EQ(listFolder(path("locked")), Names{"w.wrl"});
   EXPECT_EQ(listFolder(path("tmp")), Names{});
+}
+
+// In the many-file forms a file is never written over in place: where its
+// folder takes no new file, it fails and stays as it was.
+TEST_F(OutputTest, InPlaceInALockedFolderFailsAndLeavesTheFile) {
+  mkdir(path("locked").c_str(), 0755);
+  writeWithMode("locked/w.wrl", kWorld, 0666);
+  if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path("locked/w.wrl").c_str(), &before), 0);
+  const ProgramResult result = runConverter({"-i", path("locked")}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "vrml-finalize: " + path("locked/w.wrl") +
+                            ": cannot be replaced: its folder is not writable\n"
+                            "0 converted, 0 already final, 0 not draft worlds, 1 failed\n");
+  EXPECT_EQ(readFile(path("locked/w.wrl")), kWorld);
+  struct stat after;
+  ASSERT_EQ(stat(path("locked/w.wrl").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+}
+
+// The set-user-ID and set-group-ID bits stay only where owner and group do:
+// an ordinary user who may replace root's file gets a file of their own,
+// without them.
+TEST_F(OutputTest, SetIdBitsStayOnlyWithOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to root";
+  writeWithMode("w.wrl", kWorld, 06777);
+  if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chown(path("w.wrl").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(path("w.wrl").c_str(), 06777), 0);
+  const ProgramResult result = runConverter({"-i", path("w.wrl")}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(path("w.wrl")), kConverted);
+  struct stat status;
+  ASSERT_EQ(stat(path("w.wrl").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, static_cast<uid_t>(kNobody));
+  EXPECT_EQ(status.st_mode, static_cast<mode_t>(S_IFREG | 0777));
+}
+
+// A small file system of its own for a test, mounted while it lives.
+struct SmallFileSystem {
+  explicit SmallFileSystem(const std::string& where) : folder(where) {
+    mkdir(folder.c_str(), 0755);
+    mounted = geteuid() == 0 &&
+              std::system(("mount -t tmpfs -o size=256k,mode=0755 tmpfs '" + folder +
+                           "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted && std::system(("umount '" + folder + "'").c_str()) != 0) {
+      ADD_FAILURE() << "cannot unmount " << folder;
+    }
+  }
+  std::string folder;
+  bool mounted = false;
+};
+
+// The one-text form writes over a file whose folder takes no new file: a
+// full disk is found before a byte changes, and a stop waits until the
+// whole text is written.
+TEST_F(OutputTest, DirectWriteIsWholeOrNothing) {
+  std::string big = kWorld;
+  while (big.size() < 400 * 1024) big += "Shape { geometry Box { } }\n";
+  writeWithMode("big.wrl", big, 0644);
+  const SmallFileSystem small(path("small"));
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a small file system here";
+  mkdir(path("small/locked").c_str(), 0755);
+  writeWithMode("small/locked/w.wrl", kWorld, 0666);
+  writeWithMode("small/locked/stop.wrl", kWorld, 0666);
+  if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(path("small/locked").c_str(), 0555), 0);
+
+  ProgramResult result = runConverter({path("big.wrl"), path("small/locked/w.wrl")}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "Cannot write file " + path("small/locked/w.wrl") + "\n");
+  const std::string left = readFile(path("small/locked/w.wrl"));
+  EXPECT_TRUE(left == kWorld) << "left " << left.size() << " bytes";
+
+  options.pauseAt = "write";
+  PausedProgram run = startPaused({path("small/locked/stop.wrl"), path("small/locked/stop.wrl")}, options);
+  ASSERT_TRUE(run.stopped);
+  result = resumeProgram(&run, SIGINT);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  EXPECT_EQ(readFile(path("small/locked/stop.wrl")), kConverted);
+  ASSERT_EQ(chmod(path("small/locked").c_str(), 0755), 0);
 }
 
 TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
