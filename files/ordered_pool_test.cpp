@@ -10,7 +10,11 @@
 
 namespace {
 
-FoundFile fileNumber(size_t number) { return FoundFile{std::to_string(number), false, 0, nullptr}; }
+FoundFile fileNumber(size_t number) {
+  FoundFile file;
+  file.path = std::to_string(number);
+  return file;
+}
 
 class OrderedPoolTest : public testing::TestWithParam<int> {};
 
