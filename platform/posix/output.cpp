@@ -176,6 +176,14 @@ OutputStatus replace(Output::State* state) {
   state->delivered.index = static_cast<uint64_t>(spool.st_ino);
   state->delivered.links = 1;
   state->delivered.kind = FileKind::kRegular;
+  // The file system may write the text out when it is renamed over the old
+  // file (ext4 does): started now, while the spool has no name yet, that
+  // takes nothing from the instant in which a kill -9 could leave it named.
+#if VRML_HAVE_SYNC_FILE_RANGE
+  if (sync_file_range(state->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    // Only a head start; the rename does it anyway.
+  }
+#endif
   if (state->unnamed) {
     if (!nameSpool(state->fd, folderFd(*state), &state->leftover)) {
       state->error = errno;
