@@ -170,6 +170,7 @@ bool setAccessList(const std::string& spec, const std::string& file) {
 }
 
 TEST_F(SafetyTest, AccessListsAndAttributesStayAsTheyWere) {
+  if (!VRML_COPIES_ATTRIBUTES) GTEST_SKIP() << "this build copies no extended attributes";
   if (std::system("command -v setfacl >/dev/null && command -v getfacl >/dev/null") != 0) {
     GTEST_SKIP() << "no setfacl or getfacl";
   }

@@ -201,35 +201,31 @@ bool Folder::removeLeftSpool(const std::string& name) const {
 bool Folder::linkOver(const Folder& from, const std::string& fromName,
                       const FileIdentity& converted, const std::string& name,
                       const FileIdentity& old, int* error) const {
-  const int fd = openIn(descriptorOf(from), fromName.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno == ELOOP ? kSwappedFile : errno;
+  const int here = descriptorOf(*this);
+  struct stat status;
+  if (fstatat(here, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(status, old)) {
+    *error = kSwappedFile;
     return false;
   }
-  struct stat status;
-  bool linked = false;
+  // Linked by name, then checked: what got the hidden name must be the
+  // converted file, whatever was put under `fromName` meanwhile.
   Leftover leftover;
-  if (fstat(fd, &status) != 0) {
+  if (!linkUnderHiddenName(descriptorOf(from), fromName.c_str(), here, &leftover)) {
     *error = errno;
-  } else if (!isFile(status, converted) ||
-             fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-             !isFile(status, old)) {
+    return false;
+  }
+  const StopGate hold;
+  if (fstatat(here, leftover.name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !isFile(status, converted)) {
     *error = kSwappedFile;
-  } else if (!linkUnderHiddenName(fd, descriptorOf(*this), &leftover)) {
+  } else if (renameat(here, leftover.name, here, name.c_str()) != 0) {
     *error = errno;
   } else {
-    const StopGate hold;
-    linked = renameat(descriptorOf(*this), leftover.name, descriptorOf(*this), name.c_str()) == 0;
-    if (linked) {
-      forgetLeftover(&leftover);
-    } else {
-      *error = errno;
-      removeLeftover(&leftover);
-    }
+    forgetLeftover(&leftover);
+    return true;
   }
-  close(fd);
-  return linked;
+  removeLeftover(&leftover);
+  return false;
 }
 
 bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,

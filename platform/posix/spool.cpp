@@ -34,17 +34,31 @@ long processNumber() {
   return number;
 }
 
-// One attempt at making `name` a new name in the folder `folderFd`:
-// returns a descriptor, 0 for a name without one, or -1 with errno set.
-using NameAttempt = int (*)(int folderFd, const char* name, int fd);
+// One attempt at making `name` a new name in the folder `folderFd`, with
+// what `context` says: returns a descriptor, 0 for a name without one, or
+// -1 with errno set.
+using NameAttempt = int (*)(int folderFd, const char* name, const void* context);
 
-int createAt(int folderFd, const char* name, int) {
+int createAt(int folderFd, const char* name, const void*) {
   // 0666 less the umask: the mode opening a new output with "w+" gives.
   return openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
+// Another name of the entry context->name of the folder context->folder,
+// never of what a link there leads to.
+struct Entry {
+  int folder;
+  const char* name;
+};
+
+int linkEntryAt(int folderFd, const char* name, const void* context) {
+  const auto* entry = static_cast<const Entry*>(context);
+  return linkat(entry->folder, entry->name, folderFd, name, 0) == 0 ? 0 : -1;
+}
+
 #if VRML_HAVE_O_TMPFILE
-int linkAt(int folderFd, const char* name, int fd) {
+int linkAt(int folderFd, const char* name, const void* context) {
+  const int fd = *static_cast<const int*>(context);
   if (linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return -1;
   char procPath[64];
@@ -57,14 +71,14 @@ int linkAt(int folderFd, const char* name, int fd) {
 // records it in `leftover`, with the gate held so that it is never left
 // unrecorded. Names are numbered across the process, so that threads
 // writing spools into one folder do not try the same names.
-int claimHiddenName(int folderFd, NameAttempt attempt, int fd, Leftover* leftover) {
+int claimHiddenName(int folderFd, NameAttempt attempt, const void* context, Leftover* leftover) {
   static std::atomic<unsigned> nextNumber{0};
   constexpr int kTries = 100;
   const StopGate hold;
   for (int tries = 0; tries < kTries; ++tries) {
     char name[64];
     std::snprintf(name, sizeof name, "%s%ld-%u", kSpoolPrefix, processNumber(), nextNumber++);
-    const int result = attempt(folderFd, name, fd);
+    const int result = attempt(folderFd, name, context);
     if (result >= 0 && recordLeftover(leftover, folderFd, name)) return result;
     if (result >= 0) {
       // Unrecorded, it could outlive the run: undone.
@@ -122,21 +136,23 @@ int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
 #endif
-  return claimHiddenName(folderFd, createAt, -1, leftover);
+  return claimHiddenName(folderFd, createAt, nullptr, leftover);
 }
 
 bool nameSpool(int spoolFd, int folderFd, Leftover* leftover) {
-  return linkUnderHiddenName(spoolFd, folderFd, leftover);
-}
-
-bool linkUnderHiddenName(int fd, int folderFd, Leftover* leftover) {
 #if VRML_HAVE_O_TMPFILE
-  return claimHiddenName(folderFd, linkAt, fd, leftover) >= 0;
+  return claimHiddenName(folderFd, linkAt, &spoolFd, leftover) >= 0;
 #else
-  (void)fd, (void)folderFd, (void)leftover;
+  (void)spoolFd, (void)folderFd, (void)leftover;
   errno = ENOSYS;
   return false;
 #endif
+}
+
+bool linkUnderHiddenName(int fromFolderFd, const char* fromName, int folderFd,
+                         Leftover* leftover) {
+  const Entry entry{fromFolderFd, fromName};
+  return claimHiddenName(folderFd, linkEntryAt, &entry, leftover) >= 0;
 }
 
 }  // namespace platform

@@ -25,9 +25,10 @@ int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed);
 // in `leftover`; false with errno set if it cannot.
 bool nameSpool(int spoolFd, int folderFd, Leftover* leftover);
 
-// Gives the file `fd` (any file open here, not only a spool) a hidden name
-// in `folderFd` by a hard link, recorded in `leftover`; false with errno
-// set (ENOSYS where the system has no way) if it cannot.
-bool linkUnderHiddenName(int fd, int folderFd, Leftover* leftover);
+// Gives the entry `fromName` of the folder `fromFolderFd` (itself, were it
+// a link) a hidden name in `folderFd` by a hard link, recorded in
+// `leftover`; false with errno set if it cannot.
+bool linkUnderHiddenName(int fromFolderFd, const char* fromName, int folderFd,
+                         Leftover* leftover);
 
 }  // namespace platform
