@@ -270,6 +270,25 @@ TEST_F(OutputTest, DirectWriteIsWholeOrNothing) {
   ASSERT_EQ(chmod(path("small/locked").c_str(), 0755), 0);
 }
 
+// A folder one may write and pass through but not list still takes the
+// new file: the output is replaced, not written over.
+TEST_F(OutputTest, FolderWeMayNotListStillTakesTheNewFile) {
+  mkdir(path("hidden").c_str(), 0755);
+  writeWithMode("hidden/w.wrl", kWorld, 0644);
+  if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(path("hidden").c_str(), 0300), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path("hidden/w.wrl").c_str(), &before), 0);
+  const ProgramResult result = runConverter({path("hidden/w.wrl"), path("hidden/w.wrl")}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(chmod(path("hidden").c_str(), 0755), 0);
+  EXPECT_EQ(readFile(path("hidden/w.wrl")), kConverted);
+  struct stat after;
+  ASSERT_EQ(stat(path("hidden/w.wrl").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(listFolder(path("hidden")), Names{"w.wrl"});
+}
+
 TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
   mkdir(path("locked").c_str(), 0755);
   writeWithMode("in", kWorld, 0644);

@@ -102,7 +102,14 @@ Folder::~Folder() {
 }
 
 std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
-  const int fd = openIn(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  int fd = openIn(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+#ifdef O_PATH
+  // A folder one may pass through and write but not list still holds files
+  // to open, make and rename: Linux gives a handle for that alone.
+  if (fd < 0 && errno == EACCES) {
+    fd = openIn(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+#endif
   if (fd < 0) {
     *error = errno;
     return nullptr;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/posix/files.h"
+
 namespace platform {
 namespace {
 
@@ -41,7 +43,7 @@ using NameAttempt = int (*)(int folderFd, const char* name, const void* context)
 
 int createAt(int folderFd, const char* name, const void*) {
   // 0666 less the umask: the mode opening a new output with "w+" gives.
-  return openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return openIn(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 // Another name of the entry context->name of the folder context->folder,
@@ -127,7 +129,7 @@ int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed) {
   *unnamed = false;
 #if VRML_HAVE_O_TMPFILE
   if (canNameUnnamedFiles()) {
-    const int fd = openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const int fd = openIn(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *unnamed = true;
       return fd;
