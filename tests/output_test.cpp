@@ -273,6 +273,7 @@ TEST_F(OutputTest, DirectWriteIsWholeOrNothing) {
 // A folder one may write and pass through but not list still takes the
 // new file: the output is replaced, not written over.
 TEST_F(OutputTest, FolderWeMayNotListStillTakesTheNewFile) {
+  if (!VRML_SEARCH_HANDLES) GTEST_SKIP() << "this build opens no folder it may not list";
   mkdir(path("hidden").c_str(), 0755);
   writeWithMode("hidden/w.wrl", kWorld, 0644);
   if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;

@@ -103,11 +103,15 @@ Folder::~Folder() {
 
 std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
   int fd = openIn(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-#ifdef O_PATH
   // A folder one may pass through and write but not list still holds files
-  // to open, make and rename: Linux gives a handle for that alone.
+  // to open, make and rename: Linux and some others give a handle for that.
+#if defined(O_PATH)
   if (fd < 0 && errno == EACCES) {
     fd = openIn(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+#elif defined(O_SEARCH)
+  if (fd < 0 && errno == EACCES) {
+    fd = openIn(AT_FDCWD, path.c_str(), O_SEARCH | O_DIRECTORY | O_CLOEXEC);
   }
 #endif
   if (fd < 0) {
