@@ -62,7 +62,12 @@ export class GzipReader {
 
   startMember() {
     const inflate = new Inflate({ windowBits: 15 + 16, chunkSize: CHUNK });
-    inflate.onData = (text) => this.onText(text);
+    // The header is read before any text: it is taken before the text is
+    // passed on, so that whoever gets the text can already write it again.
+    inflate.onData = (text) => {
+      this.takeHeader();
+      this.onText(text);
+    };
     inflate.onEnd = () => {};
     this.inflate = inflate;
     this.between = false;

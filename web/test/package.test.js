@@ -214,7 +214,9 @@ test('keepGzipHeader writes the bytes vrml-finalize --in-place writes', async (t
     writeFileSync(path, input);
     const run = spawnSync(commandLineBinary(), ['--in-place', path]);
     assert.equal(run.status, 0, `${what}: ${run.stderr}`);
-    const got = await throughStream(input, { chunk: 333, keepGzipHeader: true });
-    assert.ok(got.output.equals(readFileSync(path)), `${what}: not the bytes --in-place wrote`);
+    for (const chunk of [333, input.length]) {
+      const got = await throughStream(input, { chunk, keepGzipHeader: true });
+      assert.ok(got.output.equals(readFileSync(path)), `${what}, pieces of ${chunk}: not the bytes --in-place wrote`);
+    }
   }
 });
