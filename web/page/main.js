@@ -224,7 +224,18 @@ function removeEntry(old) {
 
 // Rows are made and sent to the worker a slice of time at a time, so that
 // the page answers between them; the summary says at once how many came.
-const SLICE_MS = 25;
+const SLICE_MS = 12;
+// Every row starts as a copy of this one.
+const ROW = element('li', {}, [
+  element('div', { className: 'name' }),
+  element('div', { className: 'size' }),
+  element('div', { className: 'verdict' }),
+  element('progress', { max: 1, value: 0 }),
+  element('div', { className: 'time' }),
+  element('details', { className: 'report' }, [
+    element('summary', { textContent: 'Report' }), element('pre')]),
+  element('div', { className: 'actions' }),
+]);
 async function addFiles(files) {
   adding += files.length;
   renderSummary();
@@ -240,16 +251,10 @@ async function addFiles(files) {
       const old = entries.get(path);
       if (old) removeEntry(old);
       const id = nextId++;
-      const row = element('li', {}, [
-        pathNode(path),
-        element('div', { className: 'size', textContent: formatSize(file.size) }),
-        element('div', { className: 'verdict' }),
-        element('progress', { max: 1, value: 0, ariaLabel: `Converting ${path}` }),
-        element('div', { className: 'time' }),
-        element('details', { className: 'report' }, [
-          element('summary', { textContent: 'Report' }), element('pre')]),
-        element('div', { className: 'actions' }),
-      ]);
+      const row = ROW.cloneNode(true);
+      row.firstChild.replaceWith(pathNode(path));
+      row.children[1].textContent = formatSize(file.size);
+      row.children[3].ariaLabel = `Converting ${path}`;
       const entry = { id, path, file, inFolder, row, state: 'waiting' };
       entries.set(path, entry);
       byId.set(id, entry);
