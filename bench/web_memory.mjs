@@ -120,9 +120,9 @@ try {
     await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     await page.evaluateOnNewDocument(() => {
       delete window.showSaveFilePicker;
-      window.longest = 0;
+      window.tasks = [];
       new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
+        for (const entry of list.getEntries()) window.tasks.push([entry.startTime, entry.duration]);
       }).observe({ type: 'longtask', buffered: true });
     });
     await page.goto(server.url);
@@ -136,10 +136,11 @@ try {
     await page.waitForFunction(() => document.querySelector('#summary').textContent !== '',
       { timeout: 600_000, polling: 10 });
     const feedback = performance.now() - started;
-    await page.waitForFunction((n) => new RegExp(`^${n} files?:`).test(
+    const arrived = await page.evaluate(() => performance.now());
+    // "2000 files:" on the first pages, "2,000 files:" since.
+    await page.waitForFunction((n) => new RegExp(`^(${n}|${n.toLocaleString('en')}) files?:`).test(
       document.querySelector('#summary').textContent), { timeout: 600_000 }, count);
     const converted = performance.now() - started;
-    const longestConverting = await page.evaluate(() => window.longest);
     for (const name of readdirSync(downloads)) rmSync(join(downloads, name));
     const zipStarted = performance.now();
     await page.click('#download-all');
@@ -150,11 +151,14 @@ try {
     }
     const zipped = performance.now() - zipStarted;
     clearInterval(sampler);
-    const longest = await page.evaluate(() => window.longest);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const tasks = await page.evaluate(() => window.tasks);
+    const longest = (from) => Math.max(0, ...tasks.filter(([start]) => start >= from).map(([, d]) => d));
     console.log(`browser, ${what}: first feedback ${Math.round(feedback)} ms, converted ${Math.round(converted)} ms, ` +
       `zip ${Math.round(zipped)} ms (${(statSync(join(downloads, zip)).size / 1048576).toFixed(1)} MB); ` +
       `peak memory ${Math.round(peak)} MB (${Math.round(peak - baseline)} MB above the ${Math.round(baseline)} MB before); ` +
-      `longest main-thread task ${Math.round(longestConverting)} ms converting, ${Math.round(longest)} ms overall`);
+      `longest main-thread task ${Math.round(longest(arrived))} ms once the files were in the page, ` +
+      `${Math.round(longest(0))} ms counting the browser's own listing of them`);
     await page.close();
   }
 } finally {

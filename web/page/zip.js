@@ -12,6 +12,24 @@ import { crc32 } from '../src/gzip.js';
 const STORED = /\.(gz|wrz|tgz|zip|png|jpe?g|gif|mp3|mpe?g|mp4|avi)$/i;
 const FLAGS = 0x0008 | 0x0800;  // sizes in a data descriptor; UTF-8 names
 
+// The platform's deflate where it has one (its bytes may differ from
+// browser to browser, which a zip does not mind), else pako's.
+function deflated(stream) {
+  try {
+    return stream.pipeThrough(new CompressionStream('deflate-raw'));
+  } catch {
+    const deflate = new Deflate({ raw: true, level: 6, chunkSize: 64 * 1024 });
+    return stream.pipeThrough(new TransformStream({
+      start(controller) {
+        deflate.onData = (piece) => controller.enqueue(piece);
+        deflate.onEnd = () => {};
+      },
+      transform(chunk) { deflate.push(chunk, false); },
+      flush() { deflate.push(new Uint8Array(0), true); },
+    }));
+  }
+}
+
 // DOS date and time of `date`, as zip keeps them.
 function dosTime(date) {
   const time = (date.getHours() << 11) | (date.getMinutes() << 5) | (date.getSeconds() >> 1);
@@ -57,29 +75,19 @@ export class ZipWriter {
     let crc = 0;
     let size = 0;
     let compressedSize = 0;
-    const pending = [];
-    const deflate = method === 8 ? new Deflate({ raw: true, level: 6, chunkSize: 64 * 1024 }) : null;
-    if (deflate) {
-      deflate.onData = (bytes) => pending.push(bytes);
-      deflate.onEnd = () => {};
-    }
-    const flush = async () => {
-      for (const bytes of pending.splice(0)) {
-        compressedSize += bytes.length;
-        await this.out(bytes);
-      }
-    };
-    const reader = stream.getReader();
+    let bytes = stream.pipeThrough(new TransformStream({
+      transform(chunk, controller) {
+        crc = crc32(chunk, crc);
+        size += chunk.length;
+        controller.enqueue(chunk);
+      },
+    }));
+    if (method === 8) bytes = deflated(bytes);
+    const reader = bytes.getReader();
     for (let next = await reader.read(); !next.done; next = await reader.read()) {
-      const bytes = next.value;
-      crc = crc32(bytes, crc);
-      size += bytes.length;
-      if (deflate) deflate.push(bytes, false);
-      else pending.push(bytes);
-      await flush();
+      compressedSize += next.value.length;
+      await this.out(next.value);
     }
-    if (deflate) deflate.push(new Uint8Array(0), true);
-    await flush();
     if (size > 0xffffffff) throw new RangeError('more than 4 GB in one file of the zip');
 
     const descriptor = new DataView(new ArrayBuffer(16));
