@@ -121,6 +121,11 @@ try {
     await page.evaluateOnNewDocument(() => {
       delete window.showSaveFilePicker;
       window.tasks = [];
+      // When the browser handed the files over, and when the page first said so.
+      document.addEventListener('change', () => { window.handedAt ??= performance.now(); }, true);
+      new MutationObserver(() => {
+        if (document.querySelector('#summary')?.textContent) window.shownAt ??= performance.now();
+      }).observe(document, { subtree: true, childList: true, characterData: true });
       new PerformanceObserver((list) => {
         for (const entry of list.getEntries()) window.tasks.push([entry.startTime, entry.duration]);
       }).observe({ type: 'longtask', buffered: true });
@@ -137,6 +142,7 @@ try {
       { timeout: 600_000, polling: 10 });
     const feedback = performance.now() - started;
     const arrived = await page.evaluate(() => performance.now());
+    const shown = await page.evaluate(() => window.shownAt - window.handedAt);
     // "2000 files:" on the first pages, "2,000 files:" since.
     await page.waitForFunction((n) => new RegExp(`^(${n}|${n.toLocaleString('en')}) files?:`).test(
       document.querySelector('#summary').textContent), { timeout: 600_000 }, count);
@@ -154,7 +160,8 @@ try {
     await new Promise((resolve) => setTimeout(resolve, 500));
     const tasks = await page.evaluate(() => window.tasks);
     const longest = (from) => Math.max(0, ...tasks.filter(([start]) => start >= from).map(([, d]) => d));
-    console.log(`browser, ${what}: first feedback ${Math.round(feedback)} ms, converted ${Math.round(converted)} ms, ` +
+    console.log(`browser, ${what}: first feedback ${Math.round(shown)} ms after the browser handed the files over ` +
+      `(${Math.round(feedback)} ms after the upload began), converted ${Math.round(converted)} ms, ` +
       `zip ${Math.round(zipped)} ms (${(statSync(join(downloads, zip)).size / 1048576).toFixed(1)} MB); ` +
       `peak memory ${Math.round(peak)} MB (${Math.round(peak - baseline)} MB above the ${Math.round(baseline)} MB before); ` +
       `longest main-thread task ${Math.round(longest(arrived))} ms once the files were in the page, ` +
