@@ -23,7 +23,7 @@ struct ArchiveRun {
   const char* programName;
   Task task;
   uint64_t converted = 0, final = 0, notDraft = 0, failed = 0;
-  vrml_finalize::Report renamed;  // summed over the files converted
+  vrml_finalize::Report renamed{};  // summed over the files converted
   ProgressLine progress{};
 };
 
