@@ -17,5 +17,5 @@ struct FileOutcome {
   Verdict verdict = Verdict::kFailed;
   std::string message;  // kFailed: the reason, such as the system's error text
   std::string diff;     // --diff: the file's unified diff
-  std::vector<vrml_finalize::Replacement> replacements;  // -v: what was renamed
+  vrml_finalize::Report report;  // -v: what was renamed
 };

@@ -117,7 +117,7 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
   }
 
   FileOutcome outcome = settled(Verdict::kConverted);
-  outcome.replacements = converter.replacements();
+  outcome.report = converter.report();
   if (task == Task::kDiff) {
     outcome.diff = diff.finish();
     return outcome;
