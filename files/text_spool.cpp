@@ -36,20 +36,34 @@ TextSpool& TextSpool::operator=(TextSpool&&) noexcept = default;
 void TextSpool::append(std::string_view bytes) {
   size_ += bytes.size();
   if (error_ != 0) return;
-  if (!file_ && memory_.size() + bytes.size() <= kMemoryBound) {
+  if (memory_.size() + bytes.size() <= kMemoryBound) {
     memory_.append(bytes);
     return;
   }
+  // Past the bound, memory is the scratch file's buffer: one write for
+  // many small appends.
   if (!file_) {
     file_ = std::make_unique<platform::ScratchFile>();
-    if (!file_->open() || !file_->write(memory_.data(), memory_.size())) {
+    if (!file_->open()) {
       error_ = file_->error() != 0 ? file_->error() : EIO;
       return;
     }
-    memory_.clear();
-    memory_.shrink_to_fit();
   }
-  if (!file_->write(bytes.data(), bytes.size())) error_ = file_->error() != 0 ? file_->error() : EIO;
+  if (!flushMemory()) return;
+  if (bytes.size() <= kMemoryBound) {
+    memory_.append(bytes);
+  } else if (!file_->write(bytes.data(), bytes.size())) {
+    error_ = file_->error() != 0 ? file_->error() : EIO;
+  }
+}
+
+bool TextSpool::flushMemory() {
+  if (!file_->write(memory_.data(), memory_.size())) {
+    error_ = file_->error() != 0 ? file_->error() : EIO;
+    return false;
+  }
+  memory_.clear();
+  return true;
 }
 
 bool TextSpool::copyTo(const Write& write, std::string_view linePrefix) {
@@ -59,8 +73,10 @@ bool TextSpool::copyTo(const Write& write, std::string_view linePrefix) {
     done = writePrefixed(write, linePrefix, memory_.data(), memory_.size(), &lineStart);
   } else if (done) {
     std::vector<char> buffer(kMemoryBound);
-    if (!file_->rewind()) {
-      error_ = file_->error();
+    if (!flushMemory()) {
+      done = false;
+    } else if (!file_->rewind()) {
+      error_ = file_->error() != 0 ? file_->error() : EIO;
       done = false;
     }
     while (done) {

@@ -39,9 +39,10 @@ class TextSpool {
 
  private:
   void clear();
+  bool flushMemory();  // into the scratch file
 
-  std::string memory_;
-  std::unique_ptr<platform::ScratchFile> file_;  // once memory_ would pass the bound
+  std::string memory_;  // the bytes; with a scratch file, those not yet written to it
+  std::unique_ptr<platform::ScratchFile> file_;  // once the bytes would pass the bound
   uint64_t size_ = 0;
   int error_ = 0;
 };

@@ -19,8 +19,17 @@ std::string range(uint64_t start, uint64_t count) {
 }  // namespace
 
 bool writeFileDiff(FileDiff* diff, const TextSpool::Write& write) {
-  if (diff->note.empty()) return diff->text.copyTo(write);
-  return write(diff->note.data(), diff->note.size()) && diff->text.copyTo(write, "# ");
+  if (diff->note.empty()) {
+    return write(diff->head.data(), diff->head.size()) && diff->text.copyTo(write);
+  }
+  // The head is whole lines.
+  std::string head = diff->note;
+  for (size_t start = 0; start < diff->head.size();) {
+    const size_t end = diff->head.find('\n', start) + 1;
+    head += "# " + diff->head.substr(start, end - start);
+    start = end;
+  }
+  return write(head.data(), head.size()) && diff->text.copyTo(write, "# ");
 }
 
 UnifiedDiff::UnifiedDiff(std::string_view name, std::string_view time, bool compressed)
@@ -45,7 +54,7 @@ FileDiff UnifiedDiff::finish() {
   if (inHunk_) closeHunk(kContext);
   FileDiff diff;
   diff.error = error_ != 0 ? error_ : out_.error();
-  if (out_.empty()) return diff;
+  if (outHead_.empty()) return diff;
   const char* reason = compressed_          ? "it is compressed"
                        : loneCarriageReturn_ ? "its lines end in a carriage return alone"
                        : lineCut_            ? "lines longer than 65536 bytes are shown cut"
@@ -55,6 +64,7 @@ FileDiff UnifiedDiff::finish() {
     diff.note = "# Not for patch: " + name + ": " + reason +
                 "; convert it with vrml-finalize --in-place\n";
   }
+  diff.head = std::move(outHead_);
   diff.text = std::move(out_);
   return diff;
 }
@@ -88,6 +98,7 @@ bool UnifiedDiff::gather(Side* side, bool atEnd) {
     takeInto(&line, data, end + 1);
     side->start += end + 1;
     line.whole = true;
+    line.lastOfText = atEnd && side->start == side->buffer.size();
   } else {
     takeInto(&line, data, size);
     side->start += size;
@@ -159,6 +170,11 @@ void UnifiedDiff::take(Line&& oldLine, Line&& newLine) {
   same_.clear();
   appendLine(&removed_, '-', oldLine);
   appendLine(&added_, '+', newLine);
+  // A long change is shown in parts, each its old lines and then its new
+  // ones, which patch reads the same: the parts wait in memory.
+  if (removed_.size() >= TextSpool::kMemoryBound / 2 || added_.size() >= TextSpool::kMemoryBound / 2) {
+    flushChange();
+  }
 }
 
 void UnifiedDiff::flushChange() {
@@ -173,9 +189,16 @@ void UnifiedDiff::closeHunk(size_t trailing) {
     same_.pop_front();
     ++hunkLines_;
   }
-  if (out_.empty()) out_.append(header_);
   const std::string lines = range(hunkStart_, hunkLines_);
-  out_.append("@@ -" + lines + " +" + lines + " @@\n");
-  move(&hunk_, &out_);
+  const std::string hunkHead = "@@ -" + lines + " +" + lines + " @@\n";
+  if (outHead_.empty()) {
+    // The first hunk, which may be the whole file, is not copied.
+    outHead_ = header_ + hunkHead;
+    out_ = std::move(hunk_);
+    hunk_ = TextSpool();
+  } else {
+    out_.append(hunkHead);
+    move(&hunk_, &out_);
+  }
   inHunk_ = false;
 }

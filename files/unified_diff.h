@@ -24,7 +24,8 @@
 
 // One file's diff, as the Finish step of a run writes it out.
 struct FileDiff {
-  TextSpool text;    // from the `---` line on; empty when the texts are the same
+  std::string head;  // the `---` and `+++` lines and the first hunk's `@@` line
+  TextSpool text;    // the rest; head and text are empty when the texts are the same
   std::string note;  // empty, or the line that says why patch must not see it
   int error = 0;     // not 0: a scratch file failed, for this errno; the diff is not whole
 };
@@ -84,6 +85,7 @@ class UnifiedDiff {
   int error_ = 0;  // of the first spool that failed
   Side old_, new_;
   uint64_t lineNumber_ = 0;  // of the last line paired
+  std::string outHead_;  // FileDiff::head, once the first hunk is closed
   TextSpool out_;
   // The hunk being built: its first line, its lines so far, and the change
   // under way, whose old lines all come before its new ones.
