@@ -72,16 +72,18 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       ++run->notDraft;
       break;
     case Verdict::kConverted:
-      ++run->converted;
-      addReplacements(&run->renamed, outcome.replacements);
-      if (run->task == Task::kCheck) printCheckedName(file.path, run->line.nullSeparated);
       if (run->task == Task::kDiff && !writeFileDiff(&outcome.diff, writeStandardOutput)) {
-        // The scratch file that held the diff failed; standard output's own
-        // failures are found at the end.
+        // The scratch file that held the diff failed, and part of it may
+        // have been written; standard output's own failures are found at
+        // the end.
         ++run->failed;
         say(std::string(run->programName) + ": " + file.path + ": cannot keep its diff: " +
             platform::errorText(outcome.diff.text.error()) + "\n");
+        break;
       }
+      ++run->converted;
+      addReplacements(&run->renamed, outcome.replacements);
+      if (run->task == Task::kCheck) printCheckedName(file.path, run->line.nullSeparated);
       if (run->task == Task::kConvert && run->line.verbose) say("Converted " + file.path + "\n");
       break;
   }

@@ -125,7 +125,9 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
   outcome.replacements = converter.replacements();
   if (task == Task::kDiff) {
     outcome.diff = diff->finish();
-    if (outcome.diff.error != 0) return failedWith(outcome.diff.error, "cannot keep its diff");
+    if (outcome.diff.error != 0) {
+      return failed("cannot keep its diff: " + platform::errorText(outcome.diff.error));
+    }
     return outcome;
   }
   if (!flushBytes(&space->writer) || !finishGzip(&space->compressor)) {

@@ -273,6 +273,10 @@ TEST_F(ArchiveTest, DiffAppliedWithPatchGivesTheInPlaceTree) {
   EXPECT_NE(diff.out.find("# Not for patch: tree/sub/f.wrz: it is compressed; convert it with "
                           "vrml-finalize --in-place\n# --- tree/sub/f.wrz\t"),
             std::string::npos);
+  // In the order found, whatever the jobs, diffs held in memory or not.
+  for (const char* jobs : {"1", "4"}) {
+    EXPECT_EQ(runIn(patched, {"--diff", "-j", jobs, "tree", "named.txt"}).out, diff.out) << jobs;
+  }
   writeFile(path("diff.patch"), diff.out);
   const std::string apply = "cd '" + patched + "' && patch -p0 --batch < '" + path("diff.patch") +
                             "' > '" + path("patch.out") + "' 2>&1";
@@ -312,6 +316,24 @@ TEST_F(ArchiveTest, NameCannotSteerPatch) {
   EXPECT_EQ(std::system(apply.c_str()), 0) << readFile(path("patch.out"));
   EXPECT_EQ(readFile(root + "/.bashrc"), "# mine\n");
   EXPECT_EQ(readFile(root + "/archive/" + name), kFinalWorld);
+}
+
+// A diff too long for memory needs the temporary folder: without one, that
+// file fails with the reason and the others' diffs still come, in order.
+TEST_F(ArchiveTest, DiffWithoutATemporaryFolderFailsThatFileAlone) {
+  const std::string root = path("archive");
+  mkdir(root.c_str(), 0755);
+  std::string big = kDraft;
+  while (big.size() < 300000) big += "Shape { keys [ 0 1 ] }\n";
+  writeFile(root + "/a.wrl", big);
+  writeFile(root + "/b.wrl", kDraft + "keys\n");
+  ProgramOptions options;
+  options.workingDirectory = root;
+  options.tmpdir = root + "/none";
+  const ProgramResult result = runConverter({"--diff", "a.wrl", "b.wrl"}, options);
+  EXPECT_EQ(result.err, "vrml-finalize: a.wrl: cannot keep its diff: No such file or directory\n");
+  EXPECT_EQ(result.out.rfind("--- b.wrl\t", 0), 0u) << result.out.substr(0, 200);
+  EXPECT_EQ(result.status, 255);
 }
 
 TEST_F(ArchiveTest, DiffOfStandardInput) {
