@@ -5,9 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#ifndef VRML_FINALIZE_VERSION
-#define VRML_FINALIZE_VERSION "unknown"
-#endif
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
@@ -264,6 +262,6 @@ void printHelp(const char* programName) {
 }
 
 void printVersion() {
-  std::printf("vrml-finalize %s\n", VRML_FINALIZE_VERSION);
+  std::printf("vrml-finalize %s\n", vrml_finalize::version());
   endAfterStandardOutput();
 }

@@ -18,5 +18,5 @@ struct FileOutcome {
   Verdict verdict = Verdict::kFailed;
   std::string message;  // kFailed: the reason, such as the system's error text
   FileDiff diff;        // --diff: the file's unified diff
-  std::vector<vrml_finalize::Replacement> replacements;  // -v: what was renamed
+  vrml_finalize::Report report;  // -v: what was renamed
 };

@@ -13,7 +13,7 @@
 #include "files/progress_line.h"
 #include "files/quoted_name.h"
 #include "files/world_file.h"
-#include "rewrite/report.h"
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
@@ -24,22 +24,9 @@ struct ArchiveRun {
   const char* programName;
   Task task;
   uint64_t converted = 0, final = 0, notDraft = 0, failed = 0;
-  RenameState renamed{};  // summed over the files converted
+  vrml_finalize::Report renamed{};  // summed over the files converted
   ProgressLine progress{};
 };
-
-// Adds one file's counts to the run's, rule by rule.
-void addReplacements(RenameState* totals, const std::vector<vrml_finalize::Replacement>& fired) {
-  for (const vrml_finalize::Replacement& one : fired) {
-    for (int index = 0; index < vrml_finalize::detail::kRuleCount; ++index) {
-      const RenameRule& rule = ruleAt(index);
-      if (rule.oldName == one.oldName && rule.newName == one.newName) {
-        totals->counts[index] += one.count;
-        break;
-      }
-    }
-  }
-}
 
 // Standard error is unbuffered: one call writes one whole message.
 void say(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
@@ -82,7 +69,7 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
         break;
       }
       ++run->converted;
-      addReplacements(&run->renamed, outcome.replacements);
+      run->renamed += outcome.report;
       if (run->task == Task::kCheck) printCheckedName(file.path, run->line.nullSeparated);
       if (run->task == Task::kConvert && run->line.verbose) say("Converted " + file.path + "\n");
       break;
@@ -117,7 +104,7 @@ void runManyFiles(const ManyFilesRun& line, const char* programName) {
   }
   run.progress.clear();
 
-  if (line.verbose) say(reportReplacements(run.renamed));
+  if (line.verbose) say(run.renamed.text());
   if (task == Task::kConvert) {
     say(std::to_string(run.converted) + " converted, " + std::to_string(run.final) +
         " already final, " + std::to_string(run.notDraft) +

@@ -122,7 +122,7 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
   }
 
   FileOutcome outcome = settled(Verdict::kConverted);
-  outcome.replacements = converter.replacements();
+  outcome.report = converter.report();
   if (task == Task::kDiff) {
     outcome.diff = diff->finish();
     if (outcome.diff.error != 0) {
