@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/unified_diff.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 enum class Verdict {
@@ -16,6 +17,6 @@ enum class Verdict {
 struct FileOutcome {
   Verdict verdict = Verdict::kFailed;
   std::string message;  // kFailed: the reason, such as the system's error text
-  std::string diff;     // --diff: the file's unified diff
+  FileDiff diff;        // --diff: the file's unified diff
   vrml_finalize::Report report;  // -v: what was renamed
 };

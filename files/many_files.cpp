@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "files/ordered_pool.h"
 #include "files/progress_line.h"
+#include "files/quoted_name.h"
 #include "files/world_file.h"
 #include "vrml_finalize/vrml_finalize.h"
 
@@ -30,6 +31,20 @@ struct ArchiveRun {
 // Standard error is unbuffered: one call writes one whole message.
 void say(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
 
+bool writeStandardOutput(const char* bytes, size_t size) {
+  std::fwrite(bytes, 1, size, stdout);
+  return true;
+}
+
+}  // namespace
+
+void printCheckedName(const std::string& path, bool nullSeparated) {
+  const std::string entry = checkListEntry(path, nullSeparated);
+  std::fwrite(entry.data(), 1, entry.size(), stdout);
+}
+
+namespace {
+
 void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
   run->progress.clear();
   switch (outcome.verdict) {
@@ -44,10 +59,18 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       ++run->notDraft;
       break;
     case Verdict::kConverted:
+      if (run->task == Task::kDiff && !writeFileDiff(&outcome.diff, writeStandardOutput)) {
+        // The scratch file that held the diff failed, and part of it may
+        // have been written; standard output's own failures are found at
+        // the end.
+        ++run->failed;
+        say(std::string(run->programName) + ": " + file.path + ": cannot keep its diff: " +
+            platform::errorText(outcome.diff.text.error()) + "\n");
+        break;
+      }
       ++run->converted;
       run->renamed += outcome.report;
-      if (run->task == Task::kCheck) std::printf("%s\n", file.path.c_str());
-      if (run->task == Task::kDiff) std::fwrite(outcome.diff.data(), 1, outcome.diff.size(), stdout);
+      if (run->task == Task::kCheck) printCheckedName(file.path, run->line.nullSeparated);
       if (run->task == Task::kConvert && run->line.verbose) say("Converted " + file.path + "\n");
       break;
   }
