@@ -174,7 +174,7 @@ void runManyFiles(const ManyFilesRun& line, const char* programName) {
           pool.add(std::move(file));
           return true;
         },
-        &walked);
+        task == Task::kConvert ? &walked : nullptr);
     pool.drain();
   }
   run.progress.clear();

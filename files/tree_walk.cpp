@@ -82,7 +82,8 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
             [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::FolderEntry& entry : entries) {
     if (std::string_view(entry.name).substr(0, kSpoolPrefix.size()) == kSpoolPrefix) {
-      if (folder->removeLeftSpool(entry.name) && walk->counts != nullptr) {
+      // Only a run that may write removes them (counts given).
+      if (walk->counts != nullptr && folder->removeLeftSpool(entry.name)) {
         ++walk->counts->leftoversRemoved;
       }
       continue;

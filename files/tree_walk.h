@@ -49,8 +49,8 @@ struct WalkCounts {
 // named in its folder's, so that nothing it finds leads out of the tree
 // however the tree changes meanwhile. A folder reached a second time is
 // skipped, and so is a name named a second time; another name of a file
-// already handed on is handed on as a repeat. Spools that killed runs of
-// ours left in a searched folder are removed and counted in *counts.
+// already handed on is handed on as a repeat. Given `counts`, spools that
+// killed runs of ours left in a searched folder are removed and counted.
 // Returns false if `visit` stopped it.
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
                WalkCounts* counts = nullptr);

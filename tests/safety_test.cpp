@@ -260,6 +260,9 @@ TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
   if (root) {
     ASSERT_EQ(chown((sub + ".vrml-finalize-" + dead + "-3").c_str(), 65534, 65534), 0);
   }
+  // --check writes nothing, not even that.
+  EXPECT_EQ(runConverter({"--check", path("tree")}).status, 1);
+  EXPECT_EQ(listFolder(path("tree/sub")).size(), 7u);
   const ProgramResult result = runConverter({"-i", path("tree")});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err,
