@@ -5,9 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#ifndef VRML_FINALIZE_VERSION
-#define VRML_FINALIZE_VERSION "unknown"
-#endif
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
@@ -250,10 +248,12 @@ void printHelp(const char* programName) {
       "\n"
       "Options, before or after the paths ('--' ends them):\n"
       "  -i, --in-place   convert each file where it is, replacing it whole\n"
-      "      --check      list the files that still need converting; exit status 1\n"
-      "                   if there is any, 0 if none\n"
+      "      --check      list the files that still need converting, names quoted as\n"
+      "                   diff quotes them; exit status 1 if there is any, 0 if none\n"
       "      --diff       show what --in-place would change as a unified diff\n"
-      "                   (standard input without a path); exit status as --check\n"
+      "                   (standard input without a path); exit status as --check;\n"
+      "                   what patch cannot apply (compressed worlds) is shown after\n"
+      "                   '# ', which patch passes over\n"
       "  -j, --jobs=N     work on N files at once (default: one per processor; never\n"
       "                   more than the open-file limit leaves room for)\n"
       "  -v, --verbose    report how often each name was renamed, and with\n"
@@ -269,6 +269,6 @@ void printHelp(const char* programName) {
 }
 
 void printVersion() {
-  std::printf("vrml-finalize %s\n", VRML_FINALIZE_VERSION);
+  std::printf("vrml-finalize %s\n", vrml_finalize::version());
   endAfterStandardOutput();
 }

@@ -121,7 +121,7 @@ void runProgram(int argc, char** argv) {
     if (status == vrml_finalize::Converter::Status::kWriteFailed) failSpoolWrite();
     if (got == 0) break;
   }
-  if (commandLine.verbose) std::fputs(converter.report().c_str(), stderr);
+  if (commandLine.verbose) std::fputs(converter.report().text().c_str(), stderr);
   run.inputFile.close();
   if (!flushBytes(&run.spool) || !finishGzip(&run.gzipSpool)) failSpoolWrite();
 

@@ -13,8 +13,9 @@
 #include "platform/platform.h"
 #include "files/ordered_pool.h"
 #include "files/progress_line.h"
+#include "files/quoted_name.h"
 #include "files/world_file.h"
-#include "rewrite/report.h"
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct ArchiveRun {
   const char* programName;
   Task task;
   uint64_t converted = 0, final = 0, notDraft = 0, failed = 0;
-  RenameState renamed{};  // summed over the files converted
+  vrml_finalize::Report renamed{};  // summed over the files converted
   ProgressLine progress{};
   std::map<FileKey, FirstName> firstNames{};  // files with several names, by their first
   Workspace* finishSpace = nullptr;         // for the names converted on their own below
@@ -84,21 +85,22 @@ FileOutcome settleRepeat(ArchiveRun* run, const FoundFile& file) {
   return workOnFile(alone, run->task, run->finishSpace);
 }
 
-// Adds one file's counts to the run's, rule by rule.
-void addReplacements(RenameState* totals, const std::vector<vrml_finalize::Replacement>& fired) {
-  for (const vrml_finalize::Replacement& one : fired) {
-    for (int index = 0; index < vrml_finalize::detail::kRuleCount; ++index) {
-      const RenameRule& rule = ruleAt(index);
-      if (rule.oldName == one.oldName && rule.newName == one.newName) {
-        totals->counts[index] += one.count;
-        break;
-      }
-    }
-  }
-}
-
 // Standard error is unbuffered: one call writes one whole message.
 void say(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
+
+bool writeStandardOutput(const char* bytes, size_t size) {
+  std::fwrite(bytes, 1, size, stdout);
+  return true;
+}
+
+}  // namespace
+
+void printCheckedName(const std::string& path, bool nullSeparated) {
+  const std::string entry = checkListEntry(path, nullSeparated);
+  std::fwrite(entry.data(), 1, entry.size(), stdout);
+}
+
+namespace {
 
 void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
   run->progress.clear();
@@ -123,10 +125,18 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       ++run->notDraft;
       break;
     case Verdict::kConverted:
+      if (run->task == Task::kDiff && !writeFileDiff(&outcome.diff, writeStandardOutput)) {
+        // The scratch file that held the diff failed, and part of it may
+        // have been written; standard output's own failures are found at
+        // the end.
+        ++run->failed;
+        say(std::string(run->programName) + ": " + file.path + ": cannot keep its diff: " +
+            platform::errorText(outcome.diff.text.error()) + "\n");
+        break;
+      }
       ++run->converted;
-      addReplacements(&run->renamed, outcome.replacements);
-      if (run->task == Task::kCheck) std::printf("%s\n", file.path.c_str());
-      if (run->task == Task::kDiff) std::fwrite(outcome.diff.data(), 1, outcome.diff.size(), stdout);
+      run->renamed += outcome.report;
+      if (run->task == Task::kCheck) printCheckedName(file.path, run->line.nullSeparated);
       if (run->task == Task::kConvert && run->line.verbose) say("Converted " + file.path + "\n");
       break;
   }
@@ -169,7 +179,7 @@ void runManyFiles(const ManyFilesRun& line, const char* programName) {
   }
   run.progress.clear();
 
-  if (line.verbose) say(reportReplacements(run.renamed));
+  if (line.verbose) say(run.renamed.text());
   if (task == Task::kConvert) {
     say(std::to_string(run.converted) + " converted, " + std::to_string(run.final) +
         " already final, " + std::to_string(run.notDraft) +

@@ -1,5 +1,6 @@
 #include "files/world_file.h"
 
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -77,15 +78,19 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
   // before that, the file stays as it was and the spool goes.
   platform::Output output;
   Sink sink;
-  UnifiedDiff diff(file.path);
-  if (task == Task::kDiff) sink.diff = &diff;
+  std::unique_ptr<UnifiedDiff> diff;
+  if (task == Task::kDiff) {
+    diff = std::make_unique<UnifiedDiff>(file.path, input.modifiedLabel(),
+                                         space->reader.compressed);
+    sink.diff = diff.get();
+  }
   Converter converter(writeConverted, &sink);
   bool draft = false;
   for (;;) {
     const ssize_t got = readGzip(&space->reader, space->text, sizeof space->text);
     if (got < 0) return failedWith(input.error(), "damaged or cut gzip stream");
     const size_t size = static_cast<size_t>(got);
-    if (task == Task::kDiff) diff.addOld(space->text, size);
+    if (task == Task::kDiff) diff->addOld(space->text, size);
     const Converter::Status status =
         size == 0 ? converter.finish() : converter.feed(space->text, size);
     if (!draft) {
@@ -122,9 +127,12 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
   }
 
   FileOutcome outcome = settled(Verdict::kConverted);
-  outcome.replacements = converter.replacements();
+  outcome.report = converter.report();
   if (task == Task::kDiff) {
-    outcome.diff = diff.finish();
+    outcome.diff = diff->finish();
+    if (outcome.diff.error != 0) {
+      return failed("cannot keep its diff: " + platform::errorText(outcome.diff.error));
+    }
     return outcome;
   }
   if (!flushBytes(&space->writer) || !finishGzip(&space->compressor)) {

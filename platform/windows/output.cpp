@@ -67,16 +67,33 @@ bool copySpool(HANDLE spool, HANDLE output) {
 }
 
 OutputStatus copyIntoPath(Output::State* state) {
-  const HANDLE output = CreateFileW(state->system->path.c_str(), GENERIC_WRITE,
+  const HANDLE output = CreateFileW(state->system->path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output == INVALID_HANDLE_VALUE) {
     state->error = static_cast<int>(GetLastError());
     return OutputStatus::kOpenError;
   }
-  // Emptied as a file opened with "w" is; a device has nothing to empty.
-  bool written = GetFileType(output) != FILE_TYPE_DISK || SetEndOfFile(output);
-  written = written && copySpool(state->system->spool.handle, output);
+  bool written = true;
+  if (GetFileType(output) != FILE_TYPE_DISK) {
+    written = copySpool(state->system->spool.handle, output);
+  } else {
+    // Written over in place: the whole new length reserved first, so that a
+    // full disk fails before a byte changes; Ctrl-C waits for the end, and
+    // the file is cut to its new length only then.
+    LARGE_INTEGER length{}, current{};
+    written = GetFileSizeEx(state->system->spool.handle, &length) && GetFileSizeEx(output, &current);
+    if (written && length.QuadPart > current.QuadPart) {
+      FILE_ALLOCATION_INFO allocation{};
+      allocation.AllocationSize = length;
+      written = SetFileInformationByHandle(output, FileAllocationInfo, &allocation,
+                                           sizeof allocation) != 0;
+    }
+    if (written) {
+      const StopGate hold;
+      written = copySpool(state->system->spool.handle, output) && SetEndOfFile(output);
+    }
+  }
   if (!written) state->error = static_cast<int>(GetLastError());
   if (!CloseHandle(output) && written) {
     state->error = static_cast<int>(GetLastError());
