@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/walk_system.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr std::string_view kSpoolPrefix = ".vrml-finalize-";
 // a file with one name cannot come round again. Memory then grows with the
 // folders, not with the files.
 struct Walk {
+  WalkSystem& system;
   const FileVisitor& visit;
   WalkCounts* counts;
   std::set<NameKey> namedNames;  // every file named on the command line, by folder and name
@@ -50,16 +52,16 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   }
   FileIdentity identity;
   int error = 0;
-  if (!folder->identify(entry.name, &identity, &error)) {
+  if (!walk->system.identifyIn(*folder, entry.name, &identity, &error)) {
     // Gone since the folder was read: nothing to do.
-    if (platform::isNoSuchFile(error)) return true;
+    if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    const std::shared_ptr<Folder> child = Folder::openChild(folder, entry.name, identity, &error);
+    const std::shared_ptr<Folder> child = walk->system.openChild(folder, entry.name, identity, &error);
     if (child == nullptr) {
-      if (platform::isNoSuchFile(error)) return true;
+      if (walk->system.isNoSuchFile(error)) return true;
       return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
     }
     return searchFolder(walk, child, keyOf(identity), path);
@@ -75,7 +77,7 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
                   const std::string& path) {
   std::vector<platform::FolderEntry> entries;
   int error = 0;
-  if (!folder->list(&entries, &error)) {
+  if (!walk->system.list(*folder, &entries, &error)) {
     return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
   }
   std::sort(entries.begin(), entries.end(),
@@ -83,7 +85,7 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
   for (const platform::FolderEntry& entry : entries) {
     if (std::string_view(entry.name).substr(0, kSpoolPrefix.size()) == kSpoolPrefix) {
       // Only a run that may write removes them (counts given).
-      if (walk->counts != nullptr && folder->removeLeftSpool(entry.name)) {
+      if (walk->counts != nullptr && walk->system.removeLeftSpool(*folder, entry.name)) {
         ++walk->counts->leftoversRemoved;
       }
       continue;
@@ -95,12 +97,12 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
 
 // The folder a named file is in, open, its name there and what both are;
 // false with *error set.
-bool findNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                   FileKey* folderKey, FileIdentity* identity, int* error) {
+bool findNamedFile(WalkSystem& system, const char* path, std::shared_ptr<Folder>* folder,
+                   std::string* name, FileKey* folderKey, FileIdentity* identity, int* error) {
   FileIdentity folderIdentity;
-  if (!platform::openNamedFile(path, folder, name, error) ||
-      !(*folder)->identify(".", &folderIdentity, error) ||
-      !(*folder)->identify(*name, identity, error)) {
+  if (!system.openNamedFile(path, folder, name, error) ||
+      !system.identifyIn(**folder, ".", &folderIdentity, error) ||
+      !system.identifyIn(**folder, *name, identity, error)) {
     return false;
   }
   *folderKey = keyOf(folderIdentity);
@@ -112,12 +114,12 @@ bool takeNamed(Walk* walk, const char* path) {
   if (std::strcmp(path, "-") == 0) return walk->visit({path, true, 0, nullptr, nullptr, {}, {}, false});
   FileIdentity identity;
   int error = 0;
-  if (!platform::identify(path, true, &identity, &error)) {
+  if (!walk->system.identify(path, true, &identity, &error)) {
     return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    const std::shared_ptr<Folder> folder = Folder::open(path, &error);
+    const std::shared_ptr<Folder> folder = walk->system.openFolder(path, &error);
     if (folder == nullptr) return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
     return searchFolder(walk, folder, keyOf(identity), path);
   }
@@ -129,7 +131,7 @@ bool takeNamed(Walk* walk, const char* path) {
   std::shared_ptr<Folder> folder;
   std::string name;
   FileKey folderKey;
-  if (!findNamedFile(path, &folder, &name, &folderKey, &identity, &error)) {
+  if (!findNamedFile(walk->system, path, &folder, &name, &folderKey, &identity, &error)) {
     return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
   }
   if (identity.kind != FileKind::kRegular) {
@@ -158,8 +160,8 @@ bool isWorldName(std::string_view name) {
 }
 
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
-               WalkCounts* counts) {
-  Walk walk{visit, counts, {}, {}, {}, {}};
+               WalkCounts* counts, WalkSystem& system) {
+  Walk walk{system, visit, counts, {}, {}, {}, {}};
   // Named files first, so that a search that meets one leaves it to its place.
   for (const char* path : paths) {
     FileIdentity identity;
@@ -167,9 +169,9 @@ bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
     std::shared_ptr<Folder> folder;
     std::string name;
     FileKey folderKey;
-    if (std::strcmp(path, "-") != 0 && platform::identify(path, true, &identity, &error) &&
+    if (std::strcmp(path, "-") != 0 && system.identify(path, true, &identity, &error) &&
         identity.kind == FileKind::kRegular &&
-        findNamedFile(path, &folder, &name, &folderKey, &identity, &error)) {
+        findNamedFile(system, path, &folder, &name, &folderKey, &identity, &error)) {
       walk.namedNames.insert({folderKey, name});
     }
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/walk_system.h"
 #include "platform/platform.h"
 
 // Whether a name found in a folder is a world's: *.wrl, *.wrz, *.wrl.gz or
@@ -52,5 +53,7 @@ struct WalkCounts {
 // already handed on is handed on as a repeat. Given `counts`, spools that
 // killed runs of ours left in a searched folder are removed and counted.
 // Returns false if `visit` stopped it.
+// The folders are reached through `system`: the disk's, or in tests folders
+// held in memory.
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
-               WalkCounts* counts = nullptr);
+               WalkCounts* counts = nullptr, WalkSystem& system = diskWalkSystem());

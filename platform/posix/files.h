@@ -5,14 +5,9 @@
 #include <string>
 #include <sys/types.h>
 
-namespace platform {
+#include "platform/output_policy.h"
 
-// Where a path leads through symbolic links.
-enum class Target {
-  kNewFile,      // nothing there: a dangling link or a missing name, *target the new file
-  kRegularFile,  // a regular file, reached through any links
-  kOther,        // a folder, a device, a FIFO, a loop, a name too long
-};
+namespace platform {
 
 // Follows symbolic links from `path` to the file they lead to, in *target.
 Target followLinks(const char* path, std::string* target);

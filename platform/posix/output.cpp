@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/output_policy.h"
 #include "platform/platform.h"
 #include "platform/posix/access.h"
 #include "platform/posix/copy_bytes.h"
@@ -18,10 +19,7 @@
 
 namespace platform {
 
-struct Output::State {
-  OutputMode mode = OutputMode::kStandardOutput;
-  std::string path;    // as given
-  std::string target;  // kReplace: where the path leads through any links
+struct SystemOutput {
   std::shared_ptr<Folder> folder;  // kReplace: the folder that holds the file
   std::string name;                // kReplace: the file's name in it
   int fd = -1;                     // the spool
@@ -31,33 +29,33 @@ struct Output::State {
   // an Output with nothing named takes no gate. A stop handler may forget
   // the name meanwhile; removeLeftover, under the gate, then does nothing.
   bool named = false;
-  int error = 0;
   Leftover leftover;  // the spool's name while it has one
   // openBeside: the file being replaced, open, and its fstat at the open.
   int oldFd = -1;
   struct stat opened {};
-  std::string note;
-  FileIdentity delivered;
 };
+
+Output::State::State() : system(new SystemOutput) {}
+Output::State::~State() = default;
 
 namespace {
 
 // Errors that say the output's folder cannot take a new file but a direct
 // write might still work; anything else (a full disk, too many open files)
 // is no reason to risk the output.
-bool isFolderRefusal(int error) {
+bool isFolderRefusalError(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
          error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
-int folderFd(const Output::State& state) { return static_cast<int>(state.folder->handle()); }
+int folderFd(const Output::State& state) { return static_cast<int>(state.system->folder->handle()); }
 
 // Copies the whole spool to `outputFd`, then closes it: standard output by
 // closing a duplicate, which reports what a close would (NFS, quotas) while
 // descriptor 1 stays open for whatever the process writes next.
 OutputStatus copyTo(Output::State* state, int outputFd) {
-  const bool copied = lseek(state->fd, 0, SEEK_SET) == 0 &&
-                      copyBytes(state->fd, outputFd) == CopyStatus::kDone;
+  const bool copied = lseek(state->system->fd, 0, SEEK_SET) == 0 &&
+                      copyBytes(state->system->fd, outputFd) == CopyStatus::kDone;
   if (!copied) state->error = errno;
   const int closing = outputFd == STDOUT_FILENO ? dup(outputFd) : outputFd;
   if (closing < 0 || close(closing) != 0) {
@@ -73,7 +71,7 @@ OutputStatus copyTo(Output::State* state, int outputFd) {
 // stops wait until the text is written and the file cut to its length.
 OutputStatus writeOver(Output::State* state, int outputFd) {
   struct stat spool;
-  if (fstat(state->fd, &spool) != 0) {
+  if (fstat(state->system->fd, &spool) != 0) {
     state->error = errno;
     close(outputFd);
     return OutputStatus::kWriteError;
@@ -101,7 +99,7 @@ OutputStatus writeOver(Output::State* state, int outputFd) {
   return status;
 }
 
-OutputStatus copyToPath(Output::State* state) {
+OutputStatus copyIntoPath(Output::State* state) {
   const int outputFd = ::open(state->path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   if (outputFd < 0) {
     state->error = errno;
@@ -119,39 +117,39 @@ OutputStatus copyToPath(Output::State* state) {
 bool lookAtOld(Output::State* state, struct stat* old, int* oldFd, bool* exists) {
   *oldFd = -1;
   *exists = true;
-  if (fstatat(folderFd(*state), state->name.c_str(), old, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(folderFd(*state), state->system->name.c_str(), old, AT_SYMLINK_NOFOLLOW) != 0) {
     *exists = false;
     if (errno == ENOENT) return true;  // a new file: nothing to take over
     state->error = errno;
     return false;
   }
-  if (state->oldFd >= 0) {
+  if (state->system->oldFd >= 0) {
     // openBeside: still the very file that was read, unchanged.
-    if (old->st_dev != state->opened.st_dev || old->st_ino != state->opened.st_ino) {
+    if (old->st_dev != state->system->opened.st_dev || old->st_ino != state->system->opened.st_ino) {
       state->error = kSwappedFile;
       return false;
     }
-    if (old->st_size != state->opened.st_size ||
-        old->st_mtim.tv_sec != state->opened.st_mtim.tv_sec ||
-        old->st_mtim.tv_nsec != state->opened.st_mtim.tv_nsec) {
+    if (old->st_size != state->system->opened.st_size ||
+        old->st_mtim.tv_sec != state->system->opened.st_mtim.tv_sec ||
+        old->st_mtim.tv_nsec != state->system->opened.st_mtim.tv_nsec) {
       state->error = kChangedFile;
       return false;
     }
-    *oldFd = state->oldFd;
+    *oldFd = state->system->oldFd;
   } else if (S_ISREG(old->st_mode)) {
-    *oldFd = openIn(folderFd(*state), state->name.c_str(),
+    *oldFd = openIn(folderFd(*state), state->system->name.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   // A file the user may not write is not replaced behind their back.
-  if (faccessat(folderFd(*state), state->name.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (faccessat(folderFd(*state), state->system->name.c_str(), W_OK, AT_EACCESS) != 0) {
     state->error = errno;
-    if (*oldFd >= 0 && *oldFd != state->oldFd) close(*oldFd);
+    if (*oldFd >= 0 && *oldFd != state->system->oldFd) close(*oldFd);
     return false;
   }
   return true;
 }
 
-OutputStatus replace(Output::State* state) {
+OutputStatus replaceFile(Output::State* state) {
   pauseForTest("rename");
   struct stat old;
   int oldFd = -1;
@@ -162,13 +160,13 @@ OutputStatus replace(Output::State* state) {
                : OutputStatus::kOpenError;
   }
   if (exists) {
-    const bool taken = takeOverAccess(oldFd, old, state->fd, &state->note);
+    const bool taken = takeOverAccess(oldFd, old, state->system->fd, &state->note);
     if (!taken) state->error = errno;
-    if (oldFd >= 0 && oldFd != state->oldFd) close(oldFd);
+    if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
     if (!taken) return OutputStatus::kWriteError;
   }
   struct stat spool;
-  if (fstat(state->fd, &spool) != 0) {
+  if (fstat(state->system->fd, &spool) != 0) {
     state->error = errno;
     return OutputStatus::kWriteError;
   }
@@ -180,19 +178,19 @@ OutputStatus replace(Output::State* state) {
   // file (ext4 does): started now, while the spool has no name yet, that
   // takes nothing from the instant in which a kill -9 could leave it named.
 #if VRML_HAVE_SYNC_FILE_RANGE
-  if (sync_file_range(state->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+  if (sync_file_range(state->system->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
     // Only a head start; the rename does it anyway.
   }
 #endif
-  if (state->unnamed) {
-    if (!nameSpool(state->fd, folderFd(*state), &state->leftover)) {
+  if (state->system->unnamed) {
+    if (!nameSpool(state->system->fd, folderFd(*state), &state->system->leftover)) {
       state->error = errno;
       return OutputStatus::kWriteError;
     }
-    state->named = true;
+    state->system->named = true;
   }
-  const int fd = state->fd;
-  state->fd = -1;
+  const int fd = state->system->fd;
+  state->system->fd = -1;
   if (close(fd) != 0) {
     state->error = errno;
     return OutputStatus::kWriteError;
@@ -200,131 +198,114 @@ OutputStatus replace(Output::State* state) {
   // Not one hold with the naming: a stop that came while the spool was
   // being named must still find the old output, before the rename.
   const StopGate hold;
-  if (renameat(folderFd(*state), state->leftover.name, folderFd(*state), state->name.c_str()) != 0) {
+  if (renameat(folderFd(*state), state->system->leftover.name, folderFd(*state), state->system->name.c_str()) != 0) {
     state->error = errno;
     return OutputStatus::kWriteError;
   }
-  forgetLeftover(&state->leftover);
-  state->named = false;
+  forgetLeftover(&state->system->leftover);
+  state->system->named = false;
   return OutputStatus::kDone;
 }
 
-void reset(Output::State* state) {
-  state->target.clear();
-  state->folder.reset();
-  state->name.clear();
-  state->unnamed = false;
-  state->error = 0;
-  state->note.clear();
-  state->delivered = FileIdentity();
-}
-
-// Makes the spool inside state->folder; false with errno set.
-bool createSpoolBeside(Output::State* state) {
-  state->fd = createSpoolIn(folderFd(*state), &state->leftover, &state->unnamed);
-  if (state->fd < 0) return false;
-  state->named = !state->unnamed;
-  state->mode = OutputMode::kReplace;
+// Makes the spool inside the folder of the file it will replace; false
+// with errno set.
+bool createSpoolInFolder(Output::State* state) {
+  SystemOutput& system = *state->system;
+  system.fd = createSpoolIn(folderFd(*state), &system.leftover, &system.unnamed);
+  if (system.fd < 0) return false;
+  system.named = !system.unnamed;
   return true;
 }
 
 }  // namespace
 
-Output::Output() : state_(new State) {}
-Output::~Output() { discard(); }
-Output::Output(Output&&) noexcept = default;
-Output& Output::operator=(Output&&) noexcept = default;
+namespace output_system {
 
-bool Output::open(const char* path) {
-  discard();
-  State& state = *state_;
-  reset(&state);
-  state.path = path != nullptr ? path : "";
-  state.mode = path == nullptr ? OutputMode::kStandardOutput : OutputMode::kCopy;
-  if (path != nullptr && followLinks(path, &state.target) != Target::kOther) {
-    int error = 0;
-    state.folder = Folder::open(folderOf(state.target), &error);
-    state.name = lastNameOf(state.target);
-    if (state.folder != nullptr && createSpoolBeside(&state)) return true;
-    if (state.folder != nullptr) error = errno;
-    state.folder.reset();
-    if (!isFolderRefusal(error)) {
-      state.error = error;
-      return false;
-    }
-  }
-  state.fd = createTemporarySpool();
-  if (state.fd < 0) state.error = errno;
-  return state.fd >= 0;
+void reset(Output::State* state) {
+  state->system->folder.reset();
+  state->system->name.clear();
+  state->system->unnamed = false;
 }
+
+Target findTarget(Output::State* state) { return followLinks(state->path.c_str(), &state->target); }
+
+bool isFolderRefusal(int error) { return isFolderRefusalError(error); }
+
+bool createSpoolBeside(Output::State* state) {
+  int error = 0;
+  state->system->folder = Folder::open(folderOf(state->target), &error);
+  state->system->name = lastNameOf(state->target);
+  if (state->system->folder != nullptr && createSpoolInFolder(state)) return true;
+  state->error = state->system->folder != nullptr ? errno : error;
+  state->system->folder.reset();
+  return false;
+}
+
+bool createTemporarySpool(Output::State* state) {
+  state->system->fd = platform::createTemporarySpool();
+  if (state->system->fd >= 0) return true;
+  state->error = errno;
+  return false;
+}
+
+OutputStatus copyToStandardOutput(Output::State* state) { return copyTo(state, STDOUT_FILENO); }
+
+OutputStatus copyToPath(Output::State* state) { return copyIntoPath(state); }
+
+OutputStatus replace(Output::State* state) { return replaceFile(state); }
+
+void discardSpool(Output::State* state) {
+  SystemOutput& system = *state->system;
+  // The spool was only ours, the old file only read; whatever closing them
+  // says changes nothing.
+  if (system.fd >= 0) close(system.fd);
+  system.fd = -1;
+  if (system.oldFd >= 0) close(system.oldFd);
+  system.oldFd = -1;
+  if (!system.named) return;
+  const StopGate hold;
+  removeLeftover(&system.leftover);
+  system.named = false;
+}
+
+}  // namespace output_system
 
 bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
                         const Input& input) {
   discard();
   State& state = *state_;
-  reset(&state);
-  state.folder = folder;
-  state.name = name;
+  state.target.clear();
+  state.error = 0;
+  state.note.clear();
+  state.delivered = FileIdentity();
+  output_system::reset(&state);
+  state.system->folder = folder;
+  state.system->name = name;
   state.path = folder->path() + "/" + name;
   int waits = 0;
-  while ((state.oldFd = fcntl(static_cast<int>(input.handle_), F_DUPFD_CLOEXEC, 0)) < 0) {
+  while ((state.system->oldFd = fcntl(static_cast<int>(input.handle_), F_DUPFD_CLOEXEC, 0)) < 0) {
     if (!waitForDescriptor(errno, &waits)) {
       state.error = errno;
       return false;
     }
   }
-  if (fstat(state.oldFd, &state.opened) != 0) {
+  if (fstat(state.system->oldFd, &state.system->opened) != 0) {
     state.error = errno;
     return false;
   }
-  if (createSpoolBeside(&state)) return true;
+  if (createSpoolInFolder(&state)) {
+    state.mode = OutputMode::kReplace;
+    return true;
+  }
   state.error = errno == EACCES || errno == EPERM || errno == EROFS ? kFolderNotWritable : errno;
   return false;
 }
 
 bool Output::write(void* output, const char* bytes, size_t length) {
   State& state = *static_cast<Output*>(output)->state_;
-  if (writeDescriptor(state.fd, bytes, length)) return true;
+  if (writeDescriptor(state.system->fd, bytes, length)) return true;
   state.error = errno;
   return false;
 }
-
-OutputStatus Output::deliver() {
-  State* state = state_.get();
-  OutputStatus status = OutputStatus::kDone;
-  switch (state->mode) {
-    case OutputMode::kStandardOutput:
-      status = copyTo(state, STDOUT_FILENO);
-      break;
-    case OutputMode::kCopy:
-      status = copyToPath(state);
-      break;
-    case OutputMode::kReplace:
-      status = replace(state);
-      break;
-  }
-  discard();
-  return status;
-}
-
-void Output::discard() {
-  if (!state_) return;
-  // The spool was only ours, the old file only read; whatever closing them
-  // says changes nothing.
-  if (state_->fd >= 0) close(state_->fd);
-  state_->fd = -1;
-  if (state_->oldFd >= 0) close(state_->oldFd);
-  state_->oldFd = -1;
-  if (!state_->named) return;
-  const StopGate hold;
-  removeLeftover(&state_->leftover);
-  state_->named = false;
-}
-
-OutputMode Output::mode() const { return state_->mode; }
-const std::string& Output::target() const { return state_->target; }
-int Output::error() const { return state_->error; }
-const std::string& Output::note() const { return state_->note; }
-FileIdentity Output::delivered() const { return state_->delivered; }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace platform {
 namespace {
@@ -60,9 +61,13 @@ void removeAllAtExit() {
 
 }  // namespace
 
+// The gate keeps the thread's signal mask in its saved bytes.
+static_assert(sizeof(sigset_t) <= sizeof(StopGate) && alignof(sigset_t) <= alignof(StopGate),
+              "a signal set fits in the stop gate");
+
 StopGate::StopGate() {
   const sigset_t set = handledSet();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  pthread_sigmask(SIG_BLOCK, &set, new (saved_) sigset_t);
   pthread_mutex_lock(&threadQueue);
   lockGate();
 }
@@ -70,7 +75,7 @@ StopGate::StopGate() {
 StopGate::~StopGate() {
   unlockGate();
   pthread_mutex_unlock(&threadQueue);
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  pthread_sigmask(SIG_SETMASK, std::launder(reinterpret_cast<const sigset_t*>(saved_)), nullptr);
 }
 
 bool recordLeftover(Leftover* leftover, int folder, const char* name) {

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include "platform/output_policy.h"
+
 namespace platform {
 
 // One spool's name while it has one: a hidden name in the folder whose
@@ -17,22 +19,6 @@ struct Leftover {
   bool recorded = false;
   int folder = -1;
   char name[64] = {};
-};
-
-// Held around every step that names a spool, renames it over an output or
-// removes it: the handled signals are blocked on this thread and the one
-// gate is taken. A stop handler takes the gate too, so it finds each spool
-// either under its recorded name or already the output, never in between;
-// it keeps the gate, so no spool takes an output's name after it ran.
-class StopGate {
- public:
-  StopGate();
-  ~StopGate();
-  StopGate(const StopGate&) = delete;
-  StopGate& operator=(const StopGate&) = delete;
-
- private:
-  sigset_t previous_;
 };
 
 // With the gate held: records `name` in the folder `folder` as `leftover`'s

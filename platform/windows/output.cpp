@@ -5,24 +5,24 @@
 #include <limits>
 #include <vector>
 
+#include "platform/output_policy.h"
 #include "platform/platform.h"
 #include "platform/windows/support.h"
 
 namespace platform {
 
-struct Output::State {
-  OutputMode mode = OutputMode::kStandardOutput;
-  std::wstring path;    // as given
+struct SystemOutput {
+  std::wstring path;    // as given, in UTF-16
   std::wstring target;  // kReplace: the file the path leads to, or will be
-  std::string narrowTarget;
   Spool spool;
-  int error = 0;
-  std::string note;  // nothing to tell here
   // openBeside: the file that was read, as it was when it was opened.
   bool beside = false;
   BY_HANDLE_FILE_INFORMATION opened{};
   std::shared_ptr<Folder> folder;
 };
+
+Output::State::State() : system(new SystemOutput) {}
+Output::State::~State() = default;
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr DWORD kRetryWaitsMs[] = {1, 2, 5, 10, 20, 50, 100, 200, 300, 500, 500,
 
 // Errors that say the output's folder cannot take a new file but a direct
 // write might still work.
-bool isFolderRefusal(int error) {
+bool isFolderRefusalError(int error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_WRITE_PROTECT || error == ERROR_INVALID_NAME ||
          error == ERROR_FILENAME_EXCED_RANGE;
@@ -66,8 +66,8 @@ bool copySpool(HANDLE spool, HANDLE output) {
   }
 }
 
-OutputStatus copyToPath(Output::State* state) {
-  const HANDLE output = CreateFileW(state->path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+OutputStatus copyIntoPath(Output::State* state) {
+  const HANDLE output = CreateFileW(state->system->path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output == INVALID_HANDLE_VALUE) {
@@ -76,13 +76,13 @@ OutputStatus copyToPath(Output::State* state) {
   }
   bool written = true;
   if (GetFileType(output) != FILE_TYPE_DISK) {
-    written = copySpool(state->spool.handle, output);
+    written = copySpool(state->system->spool.handle, output);
   } else {
     // Written over in place: the whole new length reserved first, so that a
     // full disk fails before a byte changes; Ctrl-C waits for the end, and
     // the file is cut to its new length only then.
     LARGE_INTEGER length{}, current{};
-    written = GetFileSizeEx(state->spool.handle, &length) && GetFileSizeEx(output, &current);
+    written = GetFileSizeEx(state->system->spool.handle, &length) && GetFileSizeEx(output, &current);
     if (written && length.QuadPart > current.QuadPart) {
       FILE_ALLOCATION_INFO allocation{};
       allocation.AllocationSize = length;
@@ -91,7 +91,7 @@ OutputStatus copyToPath(Output::State* state) {
     }
     if (written) {
       const StopGate hold;
-      written = copySpool(state->spool.handle, output) && SetEndOfFile(output);
+      written = copySpool(state->system->spool.handle, output) && SetEndOfFile(output);
     }
   }
   if (!written) state->error = static_cast<int>(GetLastError());
@@ -105,21 +105,21 @@ OutputStatus copyToPath(Output::State* state) {
 // Renames the spool over the target by its handle, so the spool never needs
 // a name of its own outside the gate.
 bool renameSpool(Output::State* state) {
-  const std::wstring& target = state->target;
+  const std::wstring& target = state->system->target;
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   target.copy(rename->FileName, target.size());
-  return SetFileInformationByHandle(state->spool.handle, FileRenameInfo, rename,
+  return SetFileInformationByHandle(state->system->spool.handle, FileRenameInfo, rename,
                                     static_cast<DWORD>(buffer.size()));
 }
 
 // Gives the spool the attributes of the file it replaces; a read-only file
 // is not replaced behind its owner's back.
 OutputStatus takeOverAttributes(Output::State* state) {
-  const DWORD old = GetFileAttributesW(state->target.c_str());
+  const DWORD old = GetFileAttributesW(state->system->target.c_str());
   if (old == INVALID_FILE_ATTRIBUTES) {
     state->error = static_cast<int>(GetLastError());
     return state->error == ERROR_FILE_NOT_FOUND ? OutputStatus::kDone : OutputStatus::kOpenError;
@@ -132,7 +132,7 @@ OutputStatus takeOverAttributes(Output::State* state) {
   basic.FileAttributes = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (basic.FileAttributes != 0 &&
-      !SetFileInformationByHandle(state->spool.handle, FileBasicInfo, &basic, sizeof basic)) {
+      !SetFileInformationByHandle(state->system->spool.handle, FileBasicInfo, &basic, sizeof basic)) {
     state->error = static_cast<int>(GetLastError());
     return OutputStatus::kWriteError;
   }
@@ -146,7 +146,7 @@ uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& information) {
 // openBeside: whether the name still leads to the file that was read,
 // unchanged since; state->error says what is wrong if not.
 bool stillTheFileRead(Output::State* state) {
-  const HANDLE handle = CreateFileW(state->target.c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE handle = CreateFileW(state->system->target.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -157,7 +157,7 @@ bool stillTheFileRead(Output::State* state) {
   BY_HANDLE_FILE_INFORMATION now;
   const bool known = GetFileInformationByHandle(handle, &now) != 0;
   CloseHandle(handle);
-  const BY_HANDLE_FILE_INFORMATION& then = state->opened;
+  const BY_HANDLE_FILE_INFORMATION& then = state->system->opened;
   if (!known || (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       now.dwVolumeSerialNumber != then.dwVolumeSerialNumber || indexOf(now) != indexOf(then)) {
     state->error = kSwappedFile;
@@ -171,21 +171,21 @@ bool stillTheFileRead(Output::State* state) {
   return true;
 }
 
-OutputStatus replace(Output::State* state) {
-  if (state->beside && !stillTheFileRead(state)) return OutputStatus::kWriteError;
+OutputStatus replaceFile(Output::State* state) {
+  if (state->system->beside && !stillTheFileRead(state)) return OutputStatus::kWriteError;
   const OutputStatus attributes = takeOverAttributes(state);
   if (attributes != OutputStatus::kDone) return attributes;
   for (DWORD wait : kRetryWaitsMs) {
     DWORD error = 0;
     {
       const StopGate hold;
-      if (markForDeletion(&state->spool, false) && renameSpool(state)) {
-        state->spool.path.clear();  // that name is gone: the file is the output now
+      if (markForDeletion(&state->system->spool, false) && renameSpool(state)) {
+        state->system->spool.path.clear();  // that name is gone: the file is the output now
         return OutputStatus::kDone;
       }
       error = GetLastError();
       // Marked again, or removed by name when the spool is closed.
-      markForDeletion(&state->spool, true);
+      markForDeletion(&state->system->spool, true);
     }
     state->error = static_cast<int>(error);
     // Another program holds the file open; it may let go in a moment.
@@ -195,107 +195,94 @@ OutputStatus replace(Output::State* state) {
   return OutputStatus::kWriteError;
 }
 
+// The folder part of a full path.
+std::wstring folderOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return path.substr(0, slash == std::wstring::npos ? 0 : slash);
+}
+
 }  // namespace
 
-Output::Output() : state_(new State) {}
-Output::~Output() { discard(); }
-Output::Output(Output&&) noexcept = default;
-Output& Output::operator=(Output&&) noexcept = default;
+namespace output_system {
 
-bool Output::open(const char* path) {
-  discard();
-  State& state = *state_;
-  state.error = 0;
-  state.beside = false;
-  state.folder.reset();
-  state.path = path != nullptr ? widen(path) : std::wstring();
-  state.target.clear();
-  state.narrowTarget.clear();
-  state.mode = path == nullptr ? OutputMode::kStandardOutput : OutputMode::kCopy;
-  if (path != nullptr && findTarget(state.path, &state.target) != Target::kOther) {
-    state.narrowTarget = narrow(state.target.c_str());
-    const size_t slash = state.target.find_last_of(L"\\/");
-    const std::wstring folder = state.target.substr(0, slash == std::wstring::npos ? 0 : slash);
-    if (createSpool(folder, false, &state.spool, &state.error)) {
-      state.mode = OutputMode::kReplace;
-      return true;
-    }
-    if (!isFolderRefusal(state.error)) return false;
-  }
-  return createTemporarySpool(&state.spool, &state.error);
+void reset(Output::State* state) {
+  state->system->beside = false;
+  state->system->folder.reset();
+  state->system->path = widen(state->path.c_str());
+  state->system->target.clear();
 }
+
+Target findTarget(Output::State* state) {
+  const Target target = platform::findTarget(state->system->path, &state->system->target);
+  if (target != Target::kOther) state->target = narrow(state->system->target.c_str());
+  return target;
+}
+
+bool isFolderRefusal(int error) { return isFolderRefusalError(error); }
+
+bool createSpoolBeside(Output::State* state) {
+  return createSpool(folderOf(state->system->target), false, &state->system->spool, &state->error);
+}
+
+bool createTemporarySpool(Output::State* state) {
+  return platform::createTemporarySpool(&state->system->spool, &state->error);
+}
+
+OutputStatus copyToStandardOutput(Output::State* state) {
+  if (copySpool(state->system->spool.handle, GetStdHandle(STD_OUTPUT_HANDLE))) {
+    return OutputStatus::kDone;
+  }
+  state->error = static_cast<int>(GetLastError());
+  return OutputStatus::kWriteError;
+}
+
+OutputStatus copyToPath(Output::State* state) { return copyIntoPath(state); }
+
+OutputStatus replace(Output::State* state) { return replaceFile(state); }
+
+void discardSpool(Output::State* state) { closeSpool(&state->system->spool); }
+
+}  // namespace output_system
 
 bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
                         const Input& input) {
   discard();
   State& state = *state_;
+  state.path = folder->path() + "/" + name;
+  state.target.clear();
   state.error = 0;
-  state.beside = true;
-  state.folder = folder;
-  state.path = widen((folder->path() + "/" + name).c_str());
+  state.note.clear();
+  state.delivered = FileIdentity();
+  output_system::reset(&state);
+  state.system->beside = true;
+  state.system->folder = folder;
   state.mode = OutputMode::kReplace;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(input.handle_), &state.opened)) {
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(input.handle_), &state.system->opened)) {
     state.error = static_cast<int>(GetLastError());
     return false;
   }
   // The rename by handle wants the full path.
-  const DWORD length = GetFullPathNameW(state.path.c_str(), 0, nullptr, nullptr);
-  state.target.assign(length, L'\0');
-  const DWORD filled = length == 0 ? 0 : GetFullPathNameW(state.path.c_str(), length, &state.target[0], nullptr);
+  std::wstring& full = state.system->target;
+  const DWORD length = GetFullPathNameW(state.system->path.c_str(), 0, nullptr, nullptr);
+  full.assign(length, L'\0');
+  const DWORD filled =
+      length == 0 ? 0 : GetFullPathNameW(state.system->path.c_str(), length, &full[0], nullptr);
   if (filled == 0 || filled >= length) {
     state.error = static_cast<int>(GetLastError());
     return false;
   }
-  state.target.resize(filled);
-  state.narrowTarget = narrow(state.target.c_str());
-  const size_t slash = state.target.find_last_of(L"\\/");
-  const std::wstring folderPath = state.target.substr(0, slash == std::wstring::npos ? 0 : slash);
-  if (createSpool(folderPath, false, &state.spool, &state.error)) return true;
-  if (isFolderRefusal(state.error)) state.error = kFolderNotWritable;
+  full.resize(filled);
+  state.target = narrow(full.c_str());
+  if (createSpool(folderOf(full), false, &state.system->spool, &state.error)) return true;
+  if (isFolderRefusalError(state.error)) state.error = kFolderNotWritable;
   return false;
 }
 
 bool Output::write(void* output, const char* bytes, size_t length) {
   State& state = *static_cast<Output*>(output)->state_;
-  if (writeAll(state.spool.handle, bytes, length)) return true;
+  if (writeAll(state.system->spool.handle, bytes, length)) return true;
   state.error = static_cast<int>(GetLastError());
   return false;
-}
-
-OutputStatus Output::deliver() {
-  State* state = state_.get();
-  OutputStatus status = OutputStatus::kDone;
-  switch (state->mode) {
-    case OutputMode::kStandardOutput:
-      if (!copySpool(state->spool.handle, GetStdHandle(STD_OUTPUT_HANDLE))) {
-        state->error = static_cast<int>(GetLastError());
-        status = OutputStatus::kWriteError;
-      }
-      break;
-    case OutputMode::kCopy:
-      status = copyToPath(state);
-      break;
-    case OutputMode::kReplace:
-      status = replace(state);
-      break;
-  }
-  discard();
-  return status;
-}
-
-void Output::discard() {
-  if (state_) closeSpool(&state_->spool);
-}
-
-OutputMode Output::mode() const { return state_->mode; }
-const std::string& Output::target() const { return state_->narrowTarget; }
-int Output::error() const { return state_->error; }
-const std::string& Output::note() const { return state_->note; }
-
-FileIdentity Output::delivered() const {
-  // Only the names of one file use it, to link them again, which this
-  // system does not: nothing to tell.
-  return FileIdentity();
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/output_policy.h"
+
 namespace platform {
 
 // `text` (UTF-8) as UTF-16, for the wide system calls.
@@ -12,24 +14,6 @@ std::wstring widen(const char* text);
 
 // `text` (UTF-16) as UTF-8.
 std::string narrow(const wchar_t* text);
-
-// Held around every step that changes a spool that may take an output's
-// name: the Ctrl-C handler takes the gate and keeps it, so it finds each
-// spool either still marked for deletion or already the output.
-class StopGate {
- public:
-  StopGate();
-  ~StopGate();
-  StopGate(const StopGate&) = delete;
-  StopGate& operator=(const StopGate&) = delete;
-};
-
-// Where an output path leads.
-enum class Target {
-  kNewFile,      // nothing there yet: a new file is made
-  kRegularFile,  // a file, reached through any links
-  kOther,        // a device, a pipe, a folder, a bad name
-};
 
 // Finds what `path` leads to; for the first two kinds, its full path.
 Target findTarget(const std::wstring& path, std::wstring* target);

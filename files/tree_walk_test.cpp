@@ -1,0 +1,254 @@
+#include "files/tree_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::FileIdentity;
+using platform::FileKind;
+using platform::Folder;
+using platform::FolderEntry;
+
+constexpr int kNoSuchFile = 2;
+constexpr int kDenied = 13;
+
+// Folders held in memory: nodes by number, names in folders, links by the
+// path they hold, hard links as two names of one node.
+class MemoryWalkSystem final : public WalkSystem {
+ public:
+  MemoryWalkSystem() { nodes_.emplace_back(FileKind::kFolder); }
+
+  // Adds `path` (its folders made as needed) as a file, a folder or a link.
+  void file(const std::string& path) { add(path, FileKind::kRegular); }
+  void folder(const std::string& path) { add(path, FileKind::kFolder); }
+  void link(const std::string& path, const std::string& to) { nodes_[add(path, FileKind::kLink)].to = to; }
+  void hardLink(const std::string& path, const std::string& existing) {
+    const int node = find(existing, false);
+    place(path, node);
+  }
+  void unreadable(const std::string& path) { nodes_[find(path, false)].unreadable = true; }
+  // Listed, but gone when looked at.
+  void vanishing(const std::string& path) { nodes_[add(path, FileKind::kRegular)].vanishing = true; }
+  bool exists(const std::string& path) { return find(path, false) >= 0; }
+
+  bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
+                int* error) override {
+    return identityOf(find(path, followLinks), identity, error);
+  }
+  std::shared_ptr<Folder> openFolder(const std::string& path, int* error) override {
+    const int node = find(path, true);
+    if (node < 0 || nodes_[node].kind != FileKind::kFolder) return fail(error);
+    return opened(node);
+  }
+  std::shared_ptr<Folder> openChild(const std::shared_ptr<Folder>& parent, const std::string& name,
+                                    const FileIdentity& expected, int* error) override {
+    const int node = childOf(open_.at(parent.get()), name);
+    if (node < 0 || nodes_[node].kind != FileKind::kFolder ||
+        static_cast<uint64_t>(node) != expected.index) {
+      return fail(error);
+    }
+    return opened(node);
+  }
+  bool list(const Folder& folder, std::vector<FolderEntry>* entries, int* error) override {
+    const Node& node = nodes_[open_.at(&folder)];
+    if (node.unreadable) {
+      *error = kDenied;
+      return false;
+    }
+    // In no order: the walk must sort them.
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+      entries->push_back({it->first, FileKind::kUnknown});
+    }
+    return true;
+  }
+  bool identifyIn(const Folder& folder, const std::string& name, FileIdentity* identity,
+                  int* error) override {
+    const int at = open_.at(&folder);
+    return identityOf(name == "." ? at : childOf(at, name), identity, error);
+  }
+  bool removeLeftSpool(const Folder& folder, const std::string& name) override {
+    removed.push_back(name);
+    return nodes_[open_.at(&folder)].children.erase(name) == 1;
+  }
+  bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
+                     int* error) override {
+    std::string target = path;
+    while (find(target, false) >= 0 && nodes_[find(target, false)].kind == FileKind::kLink) {
+      target = nodes_[find(target, false)].to;
+    }
+    const size_t slash = target.rfind('/');
+    const int parent = slash == std::string::npos ? 0 : find(target.substr(0, slash), true);
+    if (parent < 0) return fail(error) != nullptr;
+    *folder = opened(parent);
+    *name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return true;
+  }
+  bool isNoSuchFile(int error) override { return error == kNoSuchFile; }
+
+  std::vector<std::string> removed;
+
+ private:
+  struct Node {
+    explicit Node(FileKind kind) : kind(kind) {}
+    FileKind kind;
+    std::map<std::string, int> children;
+    std::string to;  // a link's
+    bool unreadable = false;
+    bool vanishing = false;
+    int names = 0;
+  };
+
+  int add(const std::string& path, FileKind kind) {
+    nodes_.emplace_back(kind);
+    const int node = static_cast<int>(nodes_.size()) - 1;
+    place(path, node);
+    return node;
+  }
+  void place(const std::string& path, int node) {
+    int at = 0;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+      const std::string part = path.substr(start, slash - start);
+      if (childOf(at, part) < 0) {
+        nodes_.emplace_back(FileKind::kFolder);
+        nodes_[at].children[part] = static_cast<int>(nodes_.size()) - 1;
+      }
+      at = childOf(at, part);
+    }
+    nodes_[at].children[path.substr(start)] = node;
+    ++nodes_[node].names;
+  }
+  int childOf(int folder, const std::string& name) const {
+    const auto it = nodes_[folder].children.find(name);
+    return it == nodes_[folder].children.end() ? -1 : it->second;
+  }
+  int find(const std::string& path, bool followLinks) const {
+    int at = 0;
+    size_t start = 0;
+    for (;;) {
+      const size_t slash = path.find('/', start);
+      at = childOf(at, path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+      if (at < 0) return -1;
+      if (nodes_[at].kind == FileKind::kLink && (followLinks || slash != std::string::npos)) {
+        at = find(nodes_[at].to, true);
+        if (at < 0) return -1;
+      }
+      if (slash == std::string::npos) return at;
+      start = slash + 1;
+    }
+  }
+  bool identityOf(int node, FileIdentity* identity, int* error) const {
+    if (node < 0 || nodes_[node].vanishing) {
+      *error = kNoSuchFile;
+      return false;
+    }
+    *identity = FileIdentity{1, static_cast<uint64_t>(node),
+                             static_cast<uint64_t>(nodes_[node].names), nodes_[node].kind};
+    return true;
+  }
+  std::shared_ptr<Folder> opened(int node) {
+    auto folder = std::make_shared<Folder>();
+    open_[folder.get()] = node;
+    held_.push_back(folder);
+    return folder;
+  }
+  static std::shared_ptr<Folder> fail(int* error) {
+    *error = kNoSuchFile;
+    return nullptr;
+  }
+
+  std::vector<Node> nodes_;
+  std::map<const Folder*, int> open_;
+  std::vector<std::shared_ptr<Folder>> held_;  // so that no address is reused
+};
+
+// What the walk hands on, one line a file: its path, and what is special.
+std::vector<std::string> walk(MemoryWalkSystem* system, const std::vector<const char*>& paths,
+                              WalkCounts* counts = nullptr, size_t stopAfter = 1000) {
+  std::vector<std::string> seen;
+  walkPaths(
+      paths,
+      [&](FoundFile&& file) {
+        std::string line = file.path;
+        if (file.named) line += " (named)";
+        if (file.repeat) line += " (repeat)";
+        if (file.error != 0) line += " error " + std::to_string(file.error);
+        if (file.problem != nullptr) line += std::string(" ") + file.problem;
+        seen.push_back(line);
+        return seen.size() < stopAfter;
+      },
+      counts, *system);
+  return seen;
+}
+
+// Folders are searched depth first in byte order of names, for world names
+// in any case; links are neither followed nor taken.
+TEST(TreeWalk, WorldsInByteOrderDepthFirstWithoutLinks) {
+  MemoryWalkSystem system;
+  for (const char* name : {"t/b.wrl", "t/A.WRZ", "t/a/x.wrl", "t/a/notes.txt", "t/c.wrl.gz",
+                           "t/d.vrml", "t/e.wrl.txt", "t/wrl", "elsewhere/far.wrl"}) {
+    system.file(name);
+  }
+  system.folder("t/empty");
+  system.link("t/link.wrl", "t/b.wrl");
+  system.link("t/linked", "elsewhere");
+  EXPECT_EQ(walk(&system, {"t"}),
+            (std::vector<std::string>{"t/A.WRZ", "t/a/x.wrl", "t/b.wrl", "t/c.wrl.gz", "t/d.vrml"}));
+}
+
+// A file or folder reached twice is taken once: a folder named twice or
+// inside another named one, a file named and found; a second name of one
+// file is handed on as a repeat, wherever it is met.
+TEST(TreeWalk, EachFileOnceAndOtherNamesAsRepeats) {
+  MemoryWalkSystem system;
+  system.file("t/a.wrl");
+  system.file("t/sub/b.wrl");
+  system.hardLink("t/sub/c.wrl", "t/a.wrl");
+  EXPECT_EQ(walk(&system, {"t/sub/b.wrl", "t", "t/sub", "t"}),
+            (std::vector<std::string>{"t/sub/b.wrl (named)", "t/a.wrl", "t/sub/c.wrl (repeat)"}));
+  EXPECT_EQ(walk(&system, {"t/sub/c.wrl", "t/a.wrl", "t/a.wrl"}),
+            (std::vector<std::string>{"t/sub/c.wrl (named)", "t/a.wrl (named) (repeat)"}));
+}
+
+// What cannot be walked is handed on with its error, and the walk goes on;
+// a name gone since its folder was listed is passed over; a named path that
+// is no regular file is refused as such.
+TEST(TreeWalk, ErrorsAreHandedOnAndTheWalkGoesOn) {
+  MemoryWalkSystem system;
+  system.file("t/a/x.wrl");
+  system.folder("t/b");
+  system.unreadable("t/b");
+  system.vanishing("t/c.wrl");
+  system.file("t/d.wrl");
+  system.link("loop", "loop");
+  EXPECT_EQ(walk(&system, {"t", "missing.wrl", "t/b"}),
+            (std::vector<std::string>{"t/a/x.wrl", "t/b error 13", "t/d.wrl",
+                                      "missing.wrl (named) error 2"}));
+}
+
+// Spools that a killed run left are removed and counted, never handed on.
+TEST(TreeWalk, LeftSpoolsAreRemovedAndCounted) {
+  MemoryWalkSystem system;
+  system.file("t/.vrml-finalize-4242-0");
+  system.file("t/sub/.vrml-finalize-4243-7");
+  system.file("t/sub/x.wrl");
+  WalkCounts counts;
+  EXPECT_EQ(walk(&system, {"t"}, &counts), std::vector<std::string>{"t/sub/x.wrl"});
+  EXPECT_EQ(counts.leftoversRemoved, 2u);
+  EXPECT_FALSE(system.exists("t/.vrml-finalize-4242-0"));
+  EXPECT_TRUE(system.exists("t/sub/x.wrl"));
+}
+
+// A visitor that says stop ends the walk there.
+TEST(TreeWalk, StopsWhenTheVisitorSaysSo) {
+  MemoryWalkSystem system;
+  for (const char* name : {"t/a.wrl", "t/b.wrl", "t/c.wrl"}) system.file(name);
+  EXPECT_EQ(walk(&system, {"t", "t/c.wrl"}, nullptr, 2),
+            (std::vector<std::string>{"t/a.wrl", "t/b.wrl"}));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Inside the platform layer: what the POSIX and the Windows halves share.
+// The Output's policy is written once, in platform/output.cpp: which way an
+// output is reached (standard output, a copy into the path, or a spool that
+// replaces the file), the order of its steps, and what a failure leaves.
+// Each system supplies the few calls declared below, in its own output.cpp,
+// and its own part of the Output's state.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// Held around every step that names a spool, renames it over an output or
+// removes it. A stop handler (a signal, Ctrl-C) takes the gate too and
+// keeps it, so it finds each spool either still a spool or already the
+// output, never in between, and no spool takes an output's name after it
+// ran. POSIX also blocks the handled signals on this thread meanwhile.
+class StopGate {
+ public:
+  StopGate();
+  ~StopGate();
+  StopGate(const StopGate&) = delete;
+  StopGate& operator=(const StopGate&) = delete;
+
+ private:
+  // What the system restores when the gate is let go (POSIX: the thread's
+  // signal mask; Windows keeps nothing).
+  alignas(16) unsigned char saved_[128];
+};
+
+// Where an output path leads.
+enum class Target {
+  kNewFile,      // nothing there: a dangling link or a missing name; the target is the new file
+  kRegularFile,  // a regular file, reached through any links
+  kOther,        // a folder, a device, a pipe, a loop, a bad or too long name
+};
+
+// The system's part of one Output: its spool, and what it knows of the
+// file it replaces.
+struct SystemOutput;
+
+struct Output::State {
+  State();
+  ~State();
+
+  OutputMode mode = OutputMode::kStandardOutput;
+  std::string path;    // as given (UTF-8)
+  std::string target;  // kReplace: the file the path leads to, links followed (UTF-8)
+  int error = 0;
+  std::string note;
+  FileIdentity delivered;
+  std::unique_ptr<SystemOutput> system;
+};
+
+// The calls each system supplies. Each sets state->error when it fails.
+namespace output_system {
+
+// Forgets what an earlier open left in the system's part.
+void reset(Output::State* state);
+
+// Where state->path leads; for the first two kinds, state->target is set.
+Target findTarget(Output::State* state);
+
+// Whether `error` says that the target's folder cannot take a new file but
+// a copy into the path might still work; anything else (a full disk, too
+// many open files) is no reason to risk the output.
+bool isFolderRefusal(int error);
+
+// Makes the spool beside state->target, to replace it; false with
+// state->error set when it cannot.
+bool createSpoolBeside(Output::State* state);
+
+// Makes a spool in the temporary folder, which never becomes an output.
+bool createTemporarySpool(Output::State* state);
+
+// Delivery, one call for each way an output is reached.
+OutputStatus copyToStandardOutput(Output::State* state);
+OutputStatus copyToPath(Output::State* state);
+OutputStatus replace(Output::State* state);
+
+// Drops the spool, leaving nothing behind; idempotent.
+void discardSpool(Output::State* state);
+
+}  // namespace output_system
+
+}  // namespace platform
