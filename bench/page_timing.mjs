@@ -5,10 +5,12 @@
 //
 //   cmake --workflow --preset wasm && npm --prefix web ci && npm --prefix web run build
 //   node bench/page_timing.mjs [--size MB] [--runs N]
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { largeWorld } from './large_world.mjs';
 import { gzipSync } from 'node:zlib';
 
 import { launch, serve } from '../web/test/browser.js';
@@ -17,23 +19,6 @@ const root = fileURLToPath(new URL('..', import.meta.url));
 const options = { size: 20, runs: 5 };
 for (let i = 2; i < process.argv.length; i += 2) {
   options[process.argv[i].replace(/^--/, '')] = Number(process.argv[i + 1]);
-}
-
-// A large world of the example's kind (also gzip-compressed: read in
-// JavaScript and written with CompressionStream): the lamp's body over and over, each
-// copy with its own names, routes and renamed fields.
-function largeWorld(megabytes) {
-  const lamp = readFileSync(join(root, 'examples/spinning_lamp.wrl'), 'latin1');
-  const [header, ...rest] = lamp.split('\n');
-  const body = rest.join('\n');
-  const parts = [`${header}\n`];
-  let size = parts[0].length;
-  for (let copy = 0; size < megabytes * 1024 * 1024; copy++) {
-    const part = body.replace(/\b(Lamp|Shade|Spin|Clock|Touch)\b/g, `$1_${copy}`);
-    parts.push(part);
-    size += part.length;
-  }
-  return parts.join('');
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

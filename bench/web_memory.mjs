@@ -16,6 +16,8 @@ import { join } from 'node:path';
 import { Readable, Writable } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 
+import { largeWorld } from './large_world.mjs';
+
 const root = fileURLToPath(new URL('..', import.meta.url));
 const options = { size: 200, files: 2000, site: join(root, 'web/dist/site') };
 for (let i = 2; i < process.argv.length; i += 2) {
@@ -42,22 +44,6 @@ if (options.child) {
 }
 
 const { launch, serve } = await import('../web/test/browser.js');
-
-// A large world of the example's kind: the lamp over and over, each copy
-// with its own names.
-function largeWorld(megabytes) {
-  const lamp = readFileSync(join(root, 'examples/spinning_lamp.wrl'), 'latin1');
-  const [header, ...rest] = lamp.split('\n');
-  const body = rest.join('\n');
-  const parts = [`${header}\n`];
-  let size = parts[0].length;
-  for (let copy = 0; size < megabytes * 1024 * 1024; copy++) {
-    const part = body.replace(/\b(Lamp|Shade|Spin|Clock|Touch)\b/g, `$1_${copy}`);
-    parts.push(part);
-    size += part.length;
-  }
-  return Buffer.from(parts.join(''), 'latin1');
-}
 
 // Memory of `pid` and every process under it, in MB.
 function treeMemory(pid) {
@@ -86,7 +72,7 @@ function treeMemory(pid) {
 
 const scratch = mkdtempSync(join(tmpdir(), 'vrml-finalize-memory-'));
 const big = join(scratch, 'big.wrl');
-writeFileSync(big, largeWorld(options.size));
+writeFileSync(big, Buffer.from(largeWorld(options.size), 'latin1'));
 const folder = join(scratch, 'folder');
 const lamp = readFileSync(join(root, 'examples/spinning_lamp.wrl'));
 for (let i = 0; i < options.files; i++) {

@@ -286,9 +286,6 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
 // Whether `error` says that there is no such file.
 bool isNoSuchFile(int error);
 
-// The entries of the folder `path`, without "." and "..", in no order;
-// false with *error set when it cannot be read.
-bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int* error);
 
 // The width of the terminal that standard error is, or 0 if it is none.
 int standardErrorColumns();

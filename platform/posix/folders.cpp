@@ -272,25 +272,6 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
 
 bool isNoSuchFile(int error) { return error == ENOENT; }
 
-bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int* error) {
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) {
-    *error = errno;
-    return false;
-  }
-  entries->clear();
-  errno = 0;
-  while (const dirent* entry = readdir(folder)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      entries->push_back({entry->d_name, kindOfEntry(entry)});
-    }
-    errno = 0;
-  }
-  *error = errno;
-  closedir(folder);
-  return *error == 0;
-}
-
 int standardErrorColumns() {
   if (isatty(STDERR_FILENO) != 1) return 0;
   // A terminal that will not tell its width gets the usual one.

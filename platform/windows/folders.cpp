@@ -32,6 +32,26 @@ HANDLE holdFolder(const std::wstring& path, bool followLinks) {
                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
+// The entries of the folder `path`, without "." and "..", in no order;
+// false with *error set when it cannot be read.
+bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int* error) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(platform::widen((path + "/*").c_str()).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    *error = static_cast<int>(GetLastError());
+    return false;
+  }
+  entries->clear();
+  do {
+    const std::string name = platform::narrow(found.cFileName);
+    if (name != "." && name != "..") entries->push_back({name, kindOf(found.dwFileAttributes)});
+  } while (FindNextFileW(search, &found) != 0);
+  const DWORD last = GetLastError();
+  FindClose(search);
+  *error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
+  return *error == 0;
+}
+
 }  // namespace
 
 Folder::~Folder() {
@@ -142,24 +162,6 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
 
 bool isNoSuchFile(int error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int* error) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(platform::widen((path + "/*").c_str()).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    *error = static_cast<int>(GetLastError());
-    return false;
-  }
-  entries->clear();
-  do {
-    const std::string name = platform::narrow(found.cFileName);
-    if (name != "." && name != "..") entries->push_back({name, kindOf(found.dwFileAttributes)});
-  } while (FindNextFileW(search, &found) != 0);
-  const DWORD last = GetLastError();
-  FindClose(search);
-  *error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
-  return *error == 0;
 }
 
 int standardErrorColumns() {

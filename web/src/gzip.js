@@ -159,6 +159,13 @@ export function gunzip(bytes) {
   });
   reader.push(bytes);
   reader.finish();
+  return concat(pieces, size);
+}
+
+// `pieces`, `size` bytes in all, as one array (the one piece itself if
+// there is only one).
+export function concat(pieces, size) {
+  if (pieces.length === 1) return pieces[0];
   const all = new Uint8Array(size);
   let at = 0;
   for (const piece of pieces) {

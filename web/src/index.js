@@ -4,7 +4,7 @@
 // TransformStream that converts any size in the memory of a few pieces.
 
 import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
-import { DamagedGzipError, GZIP_MAGIC, GzipReader, GzipWriter } from './gzip.js';
+import { concat, DamagedGzipError, GZIP_MAGIC, GzipReader, GzipWriter } from './gzip.js';
 
 export { DamagedGzipError } from './gzip.js';
 
@@ -45,16 +45,6 @@ function toBytes(input, what) {
     'DataView, ...), an ArrayBuffer or a string');
 }
 
-function concat(pieces, size) {
-  if (pieces.length === 1) return pieces[0];
-  const all = new Uint8Array(size);
-  let at = 0;
-  for (const piece of pieces) {
-    all.set(piece, at);
-    at += piece.length;
-  }
-  return all;
-}
 
 // What a failure inside a conversion is to the caller.
 function asFinalizeError(error) {
