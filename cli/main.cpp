@@ -1,3 +1,3 @@
 #include "cli/run.h"
 
-int main(int argc, char** argv) { runProgram(argc, argv); }
+int main(int argc, char** argv) { return runProgram(argc, argv); }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +58,10 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
     case Verdict::kConverted:
       ++run->converted;
       addReplacements(&run->renamed, outcome.replacements);
-      if (run->task == Task::kCheck) std::printf("%s\n", file.path.c_str());
+      if (run->task == Task::kCheck) {
+        std::fwrite(file.path.data(), 1, file.path.size(), stdout);
+        std::putc(run->line.nullEnded ? '\0' : '\n', stdout);
+      }
       if (run->task == Task::kDiff) std::fwrite(outcome.diff.data(), 1, outcome.diff.size(), stdout);
       if (run->task == Task::kConvert && run->line.verbose) say("Converted " + file.path + "\n");
       break;
@@ -67,7 +69,7 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
 }
 }  // namespace
 
-void runManyFiles(const ManyFilesRun& line, const char* programName) {
+int runManyFiles(const ManyFilesRun& line, const char* programName) {
   const Task task = line.task;
   ArchiveRun run{line, programName, task};
   const int threads =
@@ -83,7 +85,7 @@ void runManyFiles(const ManyFilesRun& line, const char* programName) {
         },
         [&](const FoundFile& file, FileOutcome&& outcome) {
           finishFile(&run, file, std::move(outcome));
-          run.progress.show(poolPointer->finished() + 1, poolPointer->added(), file.path);
+          if (!line.quiet) run.progress.show(poolPointer->finished() + 1, poolPointer->added(), file.path);
         });
     poolPointer = &pool;
     walkPaths(line.paths, [&](FoundFile&& file) {
@@ -95,16 +97,16 @@ void runManyFiles(const ManyFilesRun& line, const char* programName) {
   run.progress.clear();
 
   if (line.verbose) say(reportReplacements(run.renamed));
-  if (task == Task::kConvert) {
+  if (task == Task::kConvert && !line.quiet) {
     say(std::to_string(run.converted) + " converted, " + std::to_string(run.final) +
         " already final, " + std::to_string(run.notDraft) +
         (run.notDraft == 1 ? " not a draft world, " : " not draft worlds, ") +
         std::to_string(run.failed) + " failed\n");
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    say("Cannot write standard output\n");
-    std::exit(-1);
+    say(std::string(programName) + ": standard output: cannot be written\n");
+    return kManyFilesError;
   }
-  if (run.failed > 0) std::exit(-1);
-  std::exit(task != Task::kConvert && run.converted > 0 ? 1 : 0);
+  if (run.failed > 0) return kManyFilesError;
+  return task != Task::kConvert && run.converted > 0 ? kManyFilesFound : kManyFilesClean;
 }

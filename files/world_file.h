@@ -2,9 +2,8 @@
 // checked or compared with its conversion.
 #pragma once
 
-#include "stream/byte_writer.h"
 #include "files/file_outcome.h"
-#include "stream/gzip_stream.h"
+#include "stream/file_pipeline.h"
 #include "files/tree_walk.h"
 
 enum class Task {
@@ -14,14 +13,8 @@ enum class Task {
 };
 
 // The buffers of one thread, used for one file after another: a thread's
-// memory does not grow with the number or the size of the files. Made
-// zeroed (`new Workspace()`); the compressor, once started, stays so.
-struct Workspace {
-  GzipReader reader;
-  GzipWriter compressor;
-  ByteWriter writer;
-  char text[128 * 1024];
-};
+// memory does not grow with the number or the size of the files.
+using Workspace = PipelineBuffers;
 
 // Does `task` for `file` with the buffers of `space`. A draft world is
 // converted as the one-text form converts it, and a compressed one written

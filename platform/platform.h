@@ -157,6 +157,9 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int*
 // The width of the terminal that standard error is, or 0 if it is none.
 int standardErrorColumns();
 
+// Whether standard output is a terminal (Windows: a console).
+bool standardOutputIsTerminal();
+
 // The processors this process may run on, at least 1.
 int processorCount();
 

@@ -151,7 +151,7 @@ TEST_F(ArchiveTest, InPlaceConvertsDraftsAndLeavesEverythingElse) {
   EXPECT_EQ(result.err, kInPlaceMessages + kReport +
                             "6 converted, 1 already final, 3 not draft worlds, 2 failed\n");
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, 2);
 
   Snapshot after = snapshotOf(root);
   // Compressed worlds stay compressed, under the name and time they had.
@@ -176,7 +176,7 @@ TEST_F(ArchiveTest, MessagesComeInTheOrderFoundWhateverTheJobs) {
     const std::string root = path(std::string("jobs") + jobs);
     buildArchive(root);
     const ProgramResult result = runIn(root, {"-vij", jobs, "tree", "named.txt", "plain.txt"});
-    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.status, 2);
     errs.push_back(result.err);
   }
   EXPECT_EQ(errs[0], errs[1]);
@@ -187,10 +187,13 @@ TEST_F(ArchiveTest, MessagesComeInTheOrderFoundWhateverTheJobs) {
 TEST_F(ArchiveTest, SecondRunChangesNothing) {
   const std::string root = path("archive");
   buildArchive(root);
-  ASSERT_EQ(runIn(root, {"--in-place", "tree", "named.txt"}).status, 255);
-  // The damaged stream is the one file left to convert: --check reads no
-  // more of a file than its first line.
-  EXPECT_EQ(runIn(root, {"--check", "tree"}).out, "tree/sub/h.wrl.gz\n");
+  ASSERT_EQ(runIn(root, {"--in-place", "tree", "named.txt"}).status, 2);
+  // The damaged stream is the one file left, and --check fails on it as
+  // --in-place does: it reads a compressed world to its end.
+  const ProgramResult damaged = runIn(root, {"--check", "tree"});
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err, "vrml-finalize: tree/sub/h.wrl.gz: damaged or cut gzip stream\n");
+  EXPECT_EQ(damaged.status, 2);
   unlink((root + "/tree/sub/h.wrl.gz").c_str());
   const Snapshot converted = snapshotOf(root);
   const ProgramResult again = runIn(root, {"--in-place", "tree", "named.txt"});
@@ -207,22 +210,22 @@ TEST_F(ArchiveTest, CheckListsWhatInPlaceWouldConvert) {
   buildArchive(root);
   const Snapshot before = snapshotOf(root);
   const std::string drafts =
-      "tree/a.wrl\ntree/d.vrml\ntree/sub/deep/i.wrl\ntree/sub/f.wrz\ntree/sub/g.Wrl.Gz\n"
-      "tree/sub/h.wrl.gz\n";
+      "tree/a.wrl\ntree/d.vrml\ntree/sub/deep/i.wrl\ntree/sub/f.wrz\ntree/sub/g.Wrl.Gz\n";
+  const std::string damaged = "vrml-finalize: tree/sub/h.wrl.gz: damaged or cut gzip stream\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string input, out, err;
     int status;
   } cases[] = {
-      {{"--check", "tree", "named.txt"}, "", drafts + "named.txt\n", "", 1},
+      {{"--check", "tree", "named.txt"}, "", drafts + "named.txt\n", damaged, 2},
       {{"tree/b.WRL", "--check", "tree/sub/deep/../deep"}, "", "tree/sub/deep/../deep/i.wrl\n", "", 1},
       {{"--check", "tree/b.WRL", "tree/c.wrl", "-"}, kFinal, "",
-       "vrml-finalize: tree/c.wrl: not a VRML 2.0 world\n", 255},
+       "vrml-finalize: tree/c.wrl: not a VRML 2.0 world\n", 2},
       {{"--check", "-", "missing.wrl"}, kDraft, "-\n",
-       "vrml-finalize: missing.wrl: No such file or directory\n", 255},
+       "vrml-finalize: missing.wrl: No such file or directory\n", 2},
       {{"--check", "outdir"}, "", "outdir/j.wrl\n", "", 1},
       {{"--check", "tree/notes.txt", "tree/e.wrl"}, "", "tree/notes.txt\n",
-       "vrml-finalize: tree/e.wrl: not a VRML 2.0 world\n", 255},
+       "vrml-finalize: tree/e.wrl: not a VRML 2.0 world\n", 2},
       // Named twice, or named and found: listed once, where first met.
       {{"--check", "tree/sub/deep", "tree/sub/deep/i.wrl", "tree/sub/deep/"}, "",
        "tree/sub/deep/i.wrl\n", "", 1},
@@ -307,7 +310,7 @@ TEST_F(ArchiveTest, FailedWriteLeavesTheFileAndTheRunGoesOn) {
   EXPECT_EQ(result.err,
             "vrml-finalize: ./big.wrl: " + std::string(strerror(EFBIG)) + "\n"
             "2 converted, 0 already final, 0 not draft worlds, 1 failed\n");
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(readFile(path("big.wrl")), big);
   EXPECT_EQ(readFile(path("c.wrl")), kFinalWorld);
   EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"a.wrl", "big.wrl", "c.wrl"}));
@@ -437,7 +440,7 @@ TEST_F(ArchiveTest, ProgressLineOnATerminal) {
   int wait = 0;
   ASSERT_EQ(waitpid(child, &wait, 0), child);
   close(master);
-  EXPECT_EQ(WEXITSTATUS(wait), 255);
+  EXPECT_EQ(WEXITSTATUS(wait), 2);
   EXPECT_NE(screen.find("\r[1/"), std::string::npos) << screen;
   // Blanked out at the end, then the summary; the terminal turns each line
   // feed into a carriage return and a line feed.

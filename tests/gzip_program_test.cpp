@@ -98,6 +98,21 @@ TEST_F(CompressedFileTest, ArchiveConvertedInPlace) {
   EXPECT_EQ(gunzipBytes(readFile(path("w.wrl.gz"))), kConverted);
 }
 
+// One file to itself keeps what the gzip header says, as --in-place does.
+TEST_F(CompressedFileTest, SameFileKeepsTheGzipNameAndTime) {
+  writeFile(path("w.wrz"), gzipBytes(kWorld, Z_DEFAULT_COMPRESSION, "w.wrl", 1000000000));
+  const ProgramResult result = runConverter({path("w.wrz"), path("w.wrz")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string packed = readFile(path("w.wrz"));
+  EXPECT_EQ(gunzipBytes(packed), kConverted);
+  // The fixed header: the name flag, the time (little-endian), then the name.
+  ASSERT_GT(packed.size(), 16u);
+  EXPECT_EQ(packed[3] & 0x08, 0x08);
+  EXPECT_EQ(packed.substr(4, 4), std::string("\x00\xca\x9a\x3b", 4));
+  EXPECT_EQ(packed.substr(10, 6), std::string("w.wrl\0", 6));
+}
+
 TEST_F(CompressedFileTest, DamagedInputIsAReadError) {
   const std::string good = gzipBytes(kWorld);
   std::string flipped = good;

@@ -62,6 +62,16 @@ const StreamCase kStreamCases[] = {
     {"UnknownShortOption", {"-x"}, kDraft, "", usage("unknown option -x"), 255},
     {"UnknownOptionAfterPath", {"w.wrl", "--bogus"}, kDraft, "", usage("unknown option --bogus"), 255},
     {"JobsWithoutManyFiles", {"-j", "2"}, kDraft, "", usage("-j goes with --in-place, --check or --diff"), 255},
+    // The many-file forms: the reason and the pointer, no usage lines, and
+    // 2, never 255, which would stop xargs.
+    {"ManyFilesWithoutPath", {"--in-place"}, "", "",
+     "vrml-finalize: --in-place needs a path; try 'vrml-finalize --help'\n", 2},
+    {"ManyFilesUnknownOption", {"-x", "--check", "a"}, "", "",
+     "vrml-finalize: unknown option -x; try 'vrml-finalize --help'\n", 2},
+    {"ManyFilesBadJobs", {"-ij", "0", "a"}, "", "",
+     "vrml-finalize: -j wants a number of files from 1 to 1024, not '0'; try 'vrml-finalize --help'\n", 2},
+    {"ManyFilesClash", {"--diff", "--check", "a"}, "", "",
+     "vrml-finalize: --in-place, --check and --diff exclude each other; try 'vrml-finalize --help'\n", 2},
     {"EmptyInputIsIllegal", {}, "", "", kIllegal, 255},
     {"LowerCaseHeaderIsIllegal", {}, "#vrml Draft #2 V2.0 utf8\n", "", kIllegal, 255},
     {"BlankBeforeHeaderIsIllegal", {}, " " + kDraft, "", kIllegal, 255},
@@ -128,6 +138,51 @@ TEST_F(FileTest, ThirdPathIsRefused) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(readFile(path("b.wrl")), kWorld);
   EXPECT_FALSE(fileExists(path("c.wrl")));
+}
+
+// A shell glob of two worlds names the second as the output: refused, since
+// it is a draft world of its own, and both stay as they were. An output that
+// is no draft (an earlier conversion, or anything else) is written as ever,
+// and so is the input itself under another name.
+TEST_F(FileTest, AnotherDraftWorldIsNoOutput) {
+  const std::string refusal =
+      kUsage + "vrml-finalize: " + path("b.wrl") +
+      " is a draft world of its own, which the output would overwrite;"
+      " to convert each file where it is, use 'vrml-finalize --in-place'\n";
+  struct Case {
+    const char* name;
+    std::string output;  // what b.wrl holds before
+    int status;
+    std::string err;
+    bool written;
+  } cases[] = {
+      {"plain draft", kWorld, 255, refusal, false},
+      {"compressed draft", gzipBytes(kWorld), 255, refusal, false},
+      {"draft without line feed", "#VRML Draft #2 V2.0 utf8", 255, refusal, false},
+      {"earlier output", kConverted, 0, "", true},
+      {"other text", "notes\n", 0, "", true},
+      {"cut header", "#VRML Draft #2", 0, "", true},
+      {"empty", "", 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path("a.wrl"), kWorld);
+    writeFile(path("b.wrl"), c.output);
+    const ProgramResult result = runConverter({path("a.wrl"), path("b.wrl")});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(path("a.wrl")), kWorld);
+    EXPECT_EQ(readFile(path("b.wrl")), c.written ? kConverted : c.output);
+    EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"a.wrl", "b.wrl"}));
+  }
+  // The same file by another path is the input, converted where it is.
+  std::filesystem::create_directory(std::filesystem::u8path(path("sub")));
+  writeFile(path("sub/w.wrl"), kWorld);
+  const ProgramResult same = runConverter({path("sub/w.wrl"), path("sub/../sub/w.wrl")});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(readFile(path("sub/w.wrl")), kConverted);
 }
 
 // Options stand anywhere before "--"; after it, everything is a path.
