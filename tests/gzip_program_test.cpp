@@ -44,6 +44,8 @@ const CompressedCase kCompressedCases[] = {
     {"EmptyText", {"-v"}, "", "", 255},
 };
 
+void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
+
 class CompressedTest : public testing::TestWithParam<CompressedCase> {};
 
 // The compressed run matches the plain run of the same text, message for

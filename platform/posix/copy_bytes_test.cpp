@@ -133,11 +133,18 @@ TEST_P(CopyBytesTest, FileSizeLimitIsAWriteError) {
   EXPECT_EQ(lseek(to, 0, SEEK_END), 1000);
 }
 
-std::string methodName(const testing::TestParamInfo<CopyMethod>& info) {
+const char* nameOf(CopyMethod method) {
   static const char* const kNames[] = {"CopyFileRange", "Sendfile", "ReadWrite"};
-  return kNames[static_cast<int>(info.param)];
+  return kNames[static_cast<int>(method)];
 }
+
+std::string methodName(const testing::TestParamInfo<CopyMethod>& info) { return nameOf(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Methods, CopyBytesTest, testing::ValuesIn(kMethods), methodName);
 
 }  // namespace
+
+namespace platform {
+// Cases named by their method, not by the enum's bytes.
+void PrintTo(CopyMethod method, std::ostream* os) { *os << nameOf(method); }
+}  // namespace platform

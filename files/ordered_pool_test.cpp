@@ -1,0 +1,85 @@
+#include "files/ordered_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+FoundFile fileNumber(size_t number) { return FoundFile{std::to_string(number), false, 0, nullptr}; }
+
+class OrderedPoolTest : public testing::TestWithParam<int> {};
+
+// Files that take very different times still finish in the order they were
+// added, each once, each worked on by one of the pool's workers, and the
+// finishing step never runs on two threads at once.
+TEST_P(OrderedPoolTest, FinishesInTheOrderAddedWhateverTheThreads) {
+  const int threads = GetParam();
+  constexpr size_t kFiles = 300;
+  std::vector<std::atomic<int>> worked(kFiles);
+  std::vector<std::string> finished;
+  std::atomic<int> finishing{0};
+  bool overlapped = false, badWorker = false;
+  {
+    OrderedPool pool(
+        threads,
+        [&](const FoundFile& file, int worker) {
+          if (worker < 0 || worker >= std::max(threads, 1)) badWorker = true;
+          const size_t number = std::stoul(file.path);
+          ++worked[number];
+          // Every seventh file is slow, so later ones overtake it.
+          if (number % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+          FileOutcome outcome;
+          outcome.verdict = Verdict::kConverted;
+          outcome.message = file.path;
+          return outcome;
+        },
+        [&](const FoundFile& file, FileOutcome&& outcome) {
+          if (finishing.fetch_add(1) != 0) overlapped = true;
+          EXPECT_EQ(outcome.message, file.path);
+          finished.push_back(file.path);
+          std::this_thread::yield();
+          finishing.fetch_sub(1);
+        });
+    for (size_t number = 0; number < kFiles; ++number) pool.add(fileNumber(number));
+    pool.drain();
+    EXPECT_EQ(pool.added(), kFiles);
+    EXPECT_EQ(pool.finished(), kFiles);
+  }
+  ASSERT_EQ(finished.size(), kFiles);
+  for (size_t number = 0; number < kFiles; ++number) {
+    EXPECT_EQ(finished[number], std::to_string(number));
+    EXPECT_EQ(worked[number].load(), 1) << "file " << number;
+  }
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(badWorker);
+}
+
+// Draining a pool that was given nothing returns at once, and a pool can be
+// drained between batches.
+TEST_P(OrderedPoolTest, DrainsEmptyAndBetweenBatches) {
+  std::vector<std::string> finished;
+  OrderedPool pool(
+      GetParam(), [](const FoundFile&, int) { return FileOutcome{}; },
+      [&](const FoundFile& file, FileOutcome&&) { finished.push_back(file.path); });
+  pool.drain();
+  EXPECT_TRUE(finished.empty());
+  pool.add(fileNumber(1));
+  pool.drain();
+  EXPECT_EQ(finished, std::vector<std::string>{"1"});
+  pool.add(fileNumber(2));
+  pool.add(fileNumber(3));
+  pool.drain();
+  EXPECT_EQ(finished, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, OrderedPoolTest, testing::Values(1, 2, 3, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Threads";
+                         });
+
+}  // namespace
