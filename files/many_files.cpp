@@ -81,7 +81,7 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
     OrderedPool pool(
         threads,
         [&](const FoundFile& file, int worker) {
-          return workOnFile(file, task, spaces[static_cast<size_t>(worker)].get());
+          return workOnFile(file, task, spaces[static_cast<size_t>(worker)].get(), line.keepDate);
         },
         [&](const FoundFile& file, FileOutcome&& outcome) {
           finishFile(&run, file, std::move(outcome));

@@ -93,7 +93,7 @@ bool takeNamed(Walk* walk, const char* path) {
 }  // namespace
 
 bool isWorldName(std::string_view name) {
-  static constexpr std::string_view kEndings[] = {".wrl", ".wrz", ".wrl.gz", ".vrml"};
+  static constexpr std::string_view kEndings[] = {".wrl", ".wrz", ".wrl.gz", ".vrml", ".vrml.gz"};
   for (std::string_view ending : kEndings) {
     if (name.size() < ending.size()) continue;
     const std::string_view end = name.substr(name.size() - ending.size());

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-// Whether a name found in a folder is a world's: *.wrl, *.wrz, *.wrl.gz or
+// Whether a name found in a folder is a world's: *.wrl, *.wrz, *.wrl.gz, *.vrml.gz or
 // *.vrml, in any case.
 bool isWorldName(std::string_view name);
 

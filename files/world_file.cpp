@@ -90,13 +90,17 @@ class WorldFile : public PipelineEnds {
 
 }  // namespace
 
-FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
+FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate) {
   if (file.error != 0) return failedWith(file.error, "cannot be read");
   if (file.problem != nullptr) return failed(file.problem);
   platform::Input input;  // standard input for "-"
   if (file.path != "-" && !input.open(file.path.c_str())) {
     return failedWith(input.error(), "cannot be opened");
   }
+  // Taken before the reading, which may change the access time.
+  platform::FileTimes times;
+  const bool dated = keepDate && task == Task::kConvert;
+  if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
   WorldFile ends(file, task);
   const PipelineOutcome converted = convertFile(platform::Input::read, &input, &ends, space);
   switch (converted.end) {
@@ -128,6 +132,9 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
   if (task == Task::kDiff) {
     outcome.diff = ends.diff().finish();
     return outcome;
+  }
+  if (dated && !ends.output().setTimes(times)) {
+    return failedWith(ends.output().error(), "cannot keep its date");
   }
   // Only with the input read and closed does the file change.
   input.close();

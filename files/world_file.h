@@ -20,4 +20,6 @@ using Workspace = PipelineBuffers;
 // converted as the one-text form converts it, and a compressed one written
 // back compressed under the same gzip name and time; any other file is left
 // byte for byte as it was, and so is a file whose work failed.
-FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space);
+// With `keepDate`, a converted file keeps the access and modification
+// times it had.
+FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate = false);

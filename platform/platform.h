@@ -42,6 +42,13 @@ void startProcess();
 // The system's text for an error number kept by Input or Output.
 std::string errorText(int error);
 
+// When a file was last read and written, as the system keeps them; filled
+// by Input::times and given to Output::setTimes, on the same system.
+struct FileTimes {
+  int64_t accessed = 0, accessedPart = 0;  // POSIX: seconds and nanoseconds
+  int64_t modified = 0, modifiedPart = 0;  // Windows: FILETIME, part unused
+};
+
 // The text to convert: standard input, or a file opened by name.
 class Input {
  public:
@@ -61,6 +68,10 @@ class Input {
   // Closes a file opened by open(); standard input stays open. Close an
   // input before delivering an output of the same name.
   void close();
+
+  // The times of the file opened by open(); false, with error() set, when
+  // they cannot be read.
+  bool times(FileTimes* times);
 
   // The last error number, 0 if none.
   int error() const { return error_; }
@@ -109,6 +120,11 @@ class Output {
 
   // Drops the spool; the output stays as it was. Idempotent.
   void discard();
+
+  // kReplace: gives the spool, and so the file it becomes, these times
+  // (call it after the last write); false, with error() set, when it
+  // cannot. Other modes have no file of their own to date: true.
+  bool setTimes(const FileTimes& times);
 
   // How the output is reached; valid after a successful open().
   OutputMode mode() const;

@@ -2,6 +2,7 @@
 // exit status out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -315,6 +316,60 @@ TEST_F(FileTest, FolderInPlace) {
   EXPECT_EQ(check.status, 0);
 }
 
+// The options of the many-file forms: -q leaves only failures, -0 ends
+// --check's names with a zero byte, -k keeps the dates of converted files;
+// *.vrml.gz is searched.
+TEST_F(FileTest, ManyFileOptions) {
+  namespace fs = std::filesystem;
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  const auto build = [&] {
+    fs::remove_all(fs::u8path(path("tree")));
+    fs::create_directory(fs::u8path(path("tree")));
+    writeFile(path("tree/a.wrl"), kWorld);
+    writeFile(path("tree/b.vrml.gz"), gzipBytes(kDraft + "keys\n"));
+    writeFile(path("tree/c.wrl"), kFinal);
+    writeFile(path("tree/d.wrl"), "#VRML V1.0 ascii\n");
+  };
+  build();
+  ProgramResult result = runConverter({"--check", "-0", "tree"}, here);
+  EXPECT_EQ(result.out, std::string("tree/a.wrl\0tree/b.vrml.gz\0", 26));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  result = runConverter({"-q", "--check", "tree"}, here);
+  EXPECT_EQ(result.out, "tree/a.wrl\ntree/b.vrml.gz\n");
+
+  result = runConverter({"-qi", "tree"}, here);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(path("tree/a.wrl")), kConverted);
+  EXPECT_EQ(gunzipBytes(readFile(path("tree/b.vrml.gz"))), kFinal + "key\n");
+  // Failures are still told.
+  writeFile(path("bad.wrl"), "#VRML V1.0 ascii\n");
+  result = runConverter({"-q", "-i", "bad.wrl"}, here);
+  EXPECT_EQ(result.err, "vrml-finalize: bad.wrl: not a VRML 2.0 world\n");
+  EXPECT_EQ(result.status, 2);
+
+  // Dates: kept with -k, the time of the conversion without.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "-k" : "without -k");
+    build();
+    const auto old = fs::last_write_time(fs::u8path(path("tree/a.wrl"))) - std::chrono::hours(24 * 400);
+    for (const char* name : {"tree/a.wrl", "tree/b.vrml.gz", "tree/c.wrl"}) {
+      fs::last_write_time(fs::u8path(path(name)), old);
+    }
+    std::vector<std::string> arguments{"--in-place", "tree"};
+    if (keep) arguments.push_back("--keep-date");
+    result = runConverter(arguments, here);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(path("tree/a.wrl")), kConverted);
+    for (const char* name : {"tree/a.wrl", "tree/b.vrml.gz"}) {
+      EXPECT_EQ(fs::last_write_time(fs::u8path(path(name))) == old, keep) << name;
+    }
+    EXPECT_TRUE(fs::last_write_time(fs::u8path(path("tree/c.wrl"))) == old);
+  }
+}
+
 // --help is the reference a user reaches first: every form and every option.
 TEST(HelpTest, HelpNamesEveryFormAndOption) {
   for (const char* option : {"--help", "-h"}) {
@@ -323,7 +378,9 @@ TEST(HelpTest, HelpNamesEveryFormAndOption) {
     EXPECT_EQ(result.err, "");
     for (const char* named : {"[-v] [INFILE [OUTFILE]]", "--in-place [-j N] PATH...", "--check PATH...",
                               "--diff [PATH...]", "-i,", "-j,", "--jobs=N", "-v,", "--verbose",
-                              "-h,", "--version", "--"}) {
+                              "-h,", "--version", "-q,", "--quiet", "-k,", "--keep-date",
+                              "-0,", "--null", "*.vrml.gz", "Exit status:", "  2    ",
+                              "  255  ", "--"}) {
       EXPECT_NE(result.out.find(named), std::string::npos) << named;
     }
   }

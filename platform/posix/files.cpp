@@ -2,6 +2,7 @@
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,19 @@ ssize_t Input::read(void* input, char* buffer, size_t capacity) {
   const ssize_t got = readDescriptor(fd, buffer, capacity);
   if (got < 0) self->error_ = errno;
   return got;
+}
+
+bool Input::times(FileTimes* times) {
+  struct stat status;
+  if (handle_ < 0 || fstat(static_cast<int>(handle_), &status) != 0) {
+    error_ = handle_ < 0 ? EBADF : errno;
+    return false;
+  }
+  times->accessed = status.st_atim.tv_sec;
+  times->accessedPart = status.st_atim.tv_nsec;
+  times->modified = status.st_mtim.tv_sec;
+  times->modifiedPart = status.st_mtim.tv_nsec;
+  return true;
 }
 
 void Input::close() {

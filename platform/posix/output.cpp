@@ -236,6 +236,20 @@ void Output::discard() {
   state_->named = false;
 }
 
+bool Output::setTimes(const FileTimes& times) {
+  if (state_->mode != OutputMode::kReplace) return true;
+  timespec both[2];
+  both[0].tv_sec = static_cast<time_t>(times.accessed);
+  both[0].tv_nsec = static_cast<long>(times.accessedPart);
+  both[1].tv_sec = static_cast<time_t>(times.modified);
+  both[1].tv_nsec = static_cast<long>(times.modifiedPart);
+  if (futimens(state_->fd, both) != 0) {
+    state_->error = errno;
+    return false;
+  }
+  return true;
+}
+
 OutputMode Output::mode() const { return state_->mode; }
 const std::string& Output::target() const { return state_->target; }
 int Output::error() const { return state_->error; }

@@ -110,6 +110,20 @@ ssize_t Input::read(void* input, char* buffer, size_t capacity) {
   return -1;
 }
 
+bool Input::times(FileTimes* times) {
+  FILETIME accessed, modified;
+  if (handle_ == -1 ||
+      !GetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, &accessed, &modified)) {
+    error_ = handle_ == -1 ? ERROR_INVALID_HANDLE : static_cast<int>(GetLastError());
+    return false;
+  }
+  times->accessed = static_cast<int64_t>(static_cast<uint64_t>(accessed.dwHighDateTime) << 32 |
+                                         accessed.dwLowDateTime);
+  times->modified = static_cast<int64_t>(static_cast<uint64_t>(modified.dwHighDateTime) << 32 |
+                                         modified.dwLowDateTime);
+  return true;
+}
+
 void Input::close() {
   // Everything was read; an error closing a file only read cannot lose data.
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));

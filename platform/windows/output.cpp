@@ -200,6 +200,22 @@ void Output::discard() {
   if (state_) closeSpool(&state_->spool);
 }
 
+bool Output::setTimes(const FileTimes& times) {
+  if (state_->mode != OutputMode::kReplace) return true;
+  const auto fileTime = [](int64_t value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
+    return time;
+  };
+  const FILETIME accessed = fileTime(times.accessed), modified = fileTime(times.modified);
+  if (!SetFileTime(state_->spool.handle, nullptr, &accessed, &modified)) {
+    state_->error = static_cast<int>(GetLastError());
+    return false;
+  }
+  return true;
+}
+
 OutputMode Output::mode() const { return state_->mode; }
 const std::string& Output::target() const { return state_->narrowTarget; }
 int Output::error() const { return state_->error; }
