@@ -115,6 +115,37 @@ TEST_F(CompressedFileTest, SameFileKeepsTheGzipNameAndTime) {
   EXPECT_EQ(packed.substr(10, 6), std::string("w.wrl\0", 6));
 }
 
+// --check lists what --in-place converts and names what it would fail on:
+// zero padding after the stream is read as gzip reads it (and dropped),
+// any other trailing bytes or a cut are a damaged stream for both.
+TEST_F(CompressedFileTest, CheckAndInPlaceAgree) {
+  const std::string packed = gzipBytes(kWorld);
+  writeFile(path("padded.wrz"), packed + std::string(512 - packed.size() % 512, '\0'));
+  writeFile(path("garbage.wrz"), packed + std::string(8, '\0') + "junk");
+  writeFile(path("cut.wrz"), packed.substr(0, packed.size() - 4));
+  const std::string failures =
+      "vrml-finalize: ./cut.wrz: damaged or cut gzip stream\n"
+      "vrml-finalize: ./garbage.wrz: damaged or cut gzip stream\n";
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  const ProgramResult check = runConverter({"--check", "."}, here);
+  EXPECT_EQ(check.out, "./padded.wrz\n");
+  EXPECT_EQ(check.err, failures);
+  EXPECT_EQ(check.status, 2);
+  const ProgramResult inPlace = runConverter({"-i", "."}, here);
+  EXPECT_EQ(inPlace.err, failures + "1 converted, 0 already final, 0 not draft worlds, 2 failed\n");
+  EXPECT_EQ(inPlace.status, 2);
+  // Converted without its padding: one whole stream and nothing after it.
+  EXPECT_EQ(gunzipBytes(readFile(path("padded.wrz"))), kConverted);
+  EXPECT_EQ(readFile(path("garbage.wrz")), packed + std::string(8, '\0') + "junk");
+  // The one-text form reads the padding alike.
+  ProgramOptions padded;
+  padded.input = packed + std::string(100, '\0');
+  const ProgramResult one = runConverter({}, padded);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(gunzipBytes(one.out), kConverted);
+}
+
 TEST_F(CompressedFileTest, DamagedInputIsAReadError) {
   const std::string good = gzipBytes(kWorld);
   std::string flipped = good;

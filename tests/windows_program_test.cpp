@@ -150,4 +150,24 @@ TEST_F(WindowsProgramTest, EveryBytePassesThroughFiles) {
             kFinal + "key \x1a values\x1a\r\ncolor\nkey\rShape { }\r\n\x1a");
 }
 
+// The exit code as a batch file reads it: 255 for the one-text form's
+// failures, never -1, and 2 for a failed file of many.
+TEST_F(WindowsProgramTest, FailuresEndWith255NotMinusOne) {
+  writeFile(path("bad.wrl"), "#VRML V1.0 ascii\r\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {{path("missing.wrl")}, 255},
+      {{path("bad.wrl")}, 255},
+      {{"a", "b", "c"}, 255},
+      {{"--in-place", path("bad.wrl")}, 2},
+      {{"--in-place"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    EXPECT_EQ(runConverter(c.arguments).status, c.status);
+  }
+}
+
 }  // namespace
