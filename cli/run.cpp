@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "files/many_files.h"
+#include "files/shown_name.h"
 #include "platform/platform.h"
 #include "stream/file_pipeline.h"
 #include "vrml_finalize/vrml_finalize.h"
@@ -97,7 +98,7 @@ int runOneText(const CommandLine& line, const char* programName) {
     std::fprintf(stderr,
                  "%s: %s is a draft world of its own, which the output would overwrite;"
                  " to convert each file where it is, use '%s --in-place'\n",
-                 programName, outputPath, programName);
+                 programName, shownName(outputPath).c_str(), programName);
     return kOneTextFailed;
   }
 
@@ -135,7 +136,13 @@ int runOneText(const CommandLine& line, const char* programName) {
   input.close();
   switch (output.deliver()) {
     case platform::OutputStatus::kOpenError:
-      return fail("Cannot open file %s for writing\n", outputPath);
+      std::fprintf(stderr, "Cannot open file %s for writing\n", outputPath);
+      // The fixed text gives no reason: a second line does.
+      if (output.error() != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, shownName(outputPath).c_str(),
+                     platform::errorText(output.error()).c_str());
+      }
+      return kOneTextFailed;
     case platform::OutputStatus::kWriteError:
       if (outputPath == nullptr) return fail("Cannot write standard output\n");
       return fail("Cannot write file %s\n", outputPath);

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "files/ordered_pool.h"
 #include "files/progress_line.h"
+#include "files/shown_name.h"
 #include "files/world_file.h"
 #include "rewrite/report.h"
 
@@ -47,7 +48,8 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
   switch (outcome.verdict) {
     case Verdict::kFailed:
       ++run->failed;
-      say(std::string(run->programName) + ": " + file.path + ": " + outcome.message + "\n");
+      say(std::string(run->programName) + ": " + shownName(file.path) + ": " + outcome.message +
+          "\n");
       break;
     case Verdict::kFinal:
       ++run->final;
@@ -63,7 +65,7 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
         std::putc(run->line.nullEnded ? '\0' : '\n', stdout);
       }
       if (run->task == Task::kDiff) std::fwrite(outcome.diff.data(), 1, outcome.diff.size(), stdout);
-      if (run->task == Task::kConvert && run->line.verbose) say("Converted " + file.path + "\n");
+      if (run->task == Task::kConvert && run->line.verbose) say("Converted " + shownName(file.path) + "\n");
       break;
   }
 }
@@ -85,7 +87,9 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
         },
         [&](const FoundFile& file, FileOutcome&& outcome) {
           finishFile(&run, file, std::move(outcome));
-          if (!line.quiet) run.progress.show(poolPointer->finished() + 1, poolPointer->added(), file.path);
+          if (!line.quiet) {
+            run.progress.show(poolPointer->finished() + 1, poolPointer->added(), shownName(file.path));
+          }
         });
     poolPointer = &pool;
     walkPaths(line.paths, [&](FoundFile&& file) {

@@ -39,6 +39,13 @@ namespace platform {
 // ignored, so that a file-size limit shows as a failed write.
 void startProcess();
 
+// The separator between folder names that the system's users write.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 // The system's text for an error number kept by Input or Output.
 std::string errorText(int error);
 

@@ -316,6 +316,27 @@ TEST_F(ArchiveTest, FailedWriteLeavesTheFileAndTheRunGoesOn) {
   EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"a.wrl", "big.wrl", "c.wrl"}));
 }
 
+// Names that a terminal would obey, or that are no UTF-8, are shown escaped
+// in every message, never raw.
+TEST_F(ArchiveTest, NamesInMessagesAreEscaped) {
+  mkdir(path("tree").c_str(), 0755);
+  writeFile(path("tree/a\nb.wrl"), kDraftWorld);
+  writeFile(path("tree/clear\x1b[2J.wrl"), "#VRML V1.0 ascii\n");
+  writeFile(path("tree/caf\xE9.wrl.gz"), cutGzip());
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  const ProgramResult result =
+      runConverter({"-v", "-i", "tree", "tree/clear\x1b[2J.wrl"}, here);
+  EXPECT_EQ(result.err,
+            "Converted 'tree/a'$'\\n''b.wrl'\n"
+            "vrml-finalize: 'tree/caf'$'\\351''.wrl.gz': damaged or cut gzip stream\n"
+            "vrml-finalize: 'tree/clear'$'\\033''[2J.wrl': not a VRML 2.0 world\n"
+            "Replaced 1 occurrence of whichChild with whichChoice\n"
+            "Replaced 1 occurrence of choices with choice\n"
+            "1 converted, 0 already final, 0 not draft worlds, 2 failed\n");
+  EXPECT_EQ(result.status, 2);
+}
+
 // Bytes the process has written so far, from /proc; -1 once it is gone.
 long long bytesWritten(pid_t process) {
   std::ifstream io("/proc/" + std::to_string(process) + "/io");

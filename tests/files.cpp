@@ -55,3 +55,13 @@ std::string corpusFolder(const std::string& name, std::string* why) {
   }
   return folder;
 }
+
+Reasoned splitReason(const std::string& err, const std::string& path) {
+  const std::string head = "vrml-finalize: " + path + ": ";
+  const size_t at = err.find(head);
+  if (at == std::string::npos || (at > 0 && err[at - 1] != '\n') || err.back() != '\n' ||
+      err.find('\n', at) != err.size() - 1) {
+    return {err, ""};
+  }
+  return {err.substr(0, at), err.substr(at + head.size(), err.size() - 1 - at - head.size())};
+}

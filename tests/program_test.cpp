@@ -256,10 +256,12 @@ TEST_F(FileTest, UnopenableOutputComesAfterTheReport) {
   writeFile(path("in"), kWorld);
   const ProgramResult result = runConverter({"-v", path("in"), path("no/such/out")});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.err,
+  const Reasoned message = splitReason(result.err, path("no/such/out"));
+  EXPECT_EQ(message.fixed,
             "Replaced 1 occurrence of fraction with fraction_changed\n"
             "Cannot open file " +
                 path("no/such/out") + " for writing\n");
+  EXPECT_NE(message.reason, "");
   EXPECT_EQ(readFile(path("in")), kWorld);
 }
 

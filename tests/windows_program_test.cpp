@@ -112,7 +112,9 @@ TEST_F(WindowsProgramTest, ReadOnlyOutputIsLeftAlone) {
   ASSERT_TRUE(SetFileAttributesW(wide(path("ro.wrl")).c_str(), FILE_ATTRIBUTE_READONLY));
   const ProgramResult result = runConverter({path("in"), path("ro.wrl")});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.err, "Cannot open file " + path("ro.wrl") + " for writing\n");
+  const Reasoned message = splitReason(result.err, path("ro.wrl"));
+  EXPECT_EQ(message.fixed, "Cannot open file " + path("ro.wrl") + " for writing\n");
+  EXPECT_NE(message.reason, "");
   EXPECT_EQ(readFile(path("ro.wrl")), "old\r\n");
   EXPECT_TRUE(GetFileAttributesW(wide(path("ro.wrl")).c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(listFolder(folder), (Names{"in", "ro.wrl"}));
