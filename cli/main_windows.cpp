@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "platform/platform.h"
 #include "platform/windows/support.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -15,5 +16,8 @@ int wmain(int argc, wchar_t** argv) {
   for (std::string& argument : arguments) pointers.push_back(&argument[0]);
   pointers.push_back(nullptr);
   // 255, not -1, for a failure: batch files read %ERRORLEVEL% -1 as no error.
-  return runProgram(argc, pointers.data());
+  const int status = runProgram(argc, pointers.data());
+  // A run over many files that was asked to stop ends by that stop.
+  platform::endIfStopped();
+  return status;
 }

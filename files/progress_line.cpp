@@ -13,12 +13,14 @@ constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 ProgressLine::ProgressLine() : columns_(platform::standardErrorColumns()) {}
 
-void ProgressLine::show(size_t done, size_t found, std::string_view current) {
+void ProgressLine::show(size_t done, size_t total, std::string_view current,
+                        std::string_view note) {
   if (columns_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (shown_ && now - last_ < kRedrawEvery) return;
   last_ = now;
-  std::string text = "[" + std::to_string(done) + "/" + std::to_string(found) + "] ";
+  std::string text = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+  if (!note.empty()) text += std::string(note) + " ";
   // A line that wrapped could not be redrawn by a carriage return: the
   // path is cut from the front to fit the terminal's width.
   const size_t width = static_cast<size_t>(columns_) - 1;

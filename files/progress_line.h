@@ -12,9 +12,12 @@ class ProgressLine {
   // Draws on standard error if it is a terminal.
   ProgressLine();
 
-  // Shows "[done/found] current", at most a few times a second, on one
-  // line of the terminal.
-  void show(size_t done, size_t found, std::string_view current);
+  // Shows "[done/total] note current", at most a few times a second, on
+  // one line of the terminal; `note` (the time left, say) may be empty.
+  void show(size_t done, size_t total, std::string_view current, std::string_view note = {});
+
+  // Whether the line is drawn at all: standard error is a terminal.
+  bool active() const { return columns_ != 0; }
 
   // Removes the line, so that a message can take its place; the next show
   // draws it again at once.

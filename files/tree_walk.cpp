@@ -23,6 +23,7 @@ struct Walk {
   std::set<FileKey> namedFiles;  // every file named on the command line
   std::set<FileKey> takenFiles;  // named ones taken, and found ones with several names
   std::set<FileKey> folders;     // every folder entered
+  uint64_t skipped = 0;          // world names passed over: links, special files, repeats
 };
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -38,6 +39,7 @@ bool takeEntry(Walk* walk, const std::string& path, const platform::FolderEntry&
   const bool world = isWorldName(entry.name);
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
+    if (world) ++walk->skipped;
     return true;
   }
   FileIdentity identity;
@@ -51,9 +53,13 @@ bool takeEntry(Walk* walk, const std::string& path, const platform::FolderEntry&
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     return searchFolder(walk, path);
   }
-  if (identity.kind != FileKind::kRegular || !world) return true;
-  if (walk->namedFiles.count(keyOf(identity)) != 0) return true;
-  if (identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second) return true;
+  if (!world) return true;
+  if (identity.kind != FileKind::kRegular ||
+      walk->namedFiles.count(keyOf(identity)) != 0 ||
+      (identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second)) {
+    ++walk->skipped;
+    return true;
+  }
   return walk->visit({path, false, 0, nullptr});
 }
 
@@ -84,7 +90,10 @@ bool takeNamed(Walk* walk, const char* path) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     return searchFolder(walk, path);
   }
-  if (!walk->takenFiles.insert(keyOf(identity)).second) return true;
+  if (!walk->takenFiles.insert(keyOf(identity)).second) {
+    ++walk->skipped;
+    return true;
+  }
   // A device or a FIFO would be waited on, or read without end.
   if (identity.kind != FileKind::kRegular) return walk->visit({path, true, 0, "not a regular file"});
   return walk->visit({path, true, 0, nullptr});
@@ -106,8 +115,17 @@ bool isWorldName(std::string_view name) {
   return false;
 }
 
-bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit) {
-  Walk walk{visit, {}, {}, {}};
+bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
+               uint64_t* skipped) {
+  Walk walk{visit, {}, {}, {}, 0};
+  // Told however the walk ends.
+  struct Count {
+    const Walk& walk;
+    uint64_t* skipped;
+    ~Count() {
+      if (skipped != nullptr) *skipped = walk.skipped;
+    }
+  } count{walk, skipped};
   // Named files first, so that a search that meets one leaves it to its place.
   for (const char* path : paths) {
     FileIdentity identity;

@@ -30,5 +30,8 @@ using FileVisitor = std::function<bool(FoundFile&& file)>;
 // file with a problem), and in each folder,
 // depth first and in byte order of names, the regular files with world
 // names, links neither followed nor taken. A file or folder reached a
-// second time is skipped. Returns false if `visit` stopped it.
-bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit);
+// second time is skipped. Returns false if `visit` stopped it. `skipped`,
+// unless null, gets the number of world names passed over: links, special
+// files and files reached again.
+bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
+               uint64_t* skipped = nullptr);

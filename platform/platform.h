@@ -46,6 +46,19 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// For runs over many files, which stop between files and still say what
+// they did: from now on the first Ctrl-C, SIGINT, SIGTERM or SIGHUP
+// (Windows: Ctrl-C or Ctrl-Break) only asks the run to stop, which
+// stopRequested() then tells; a second one ends the process at once, as
+// startProcess describes. Call on the main thread.
+void deferStops();
+bool stopRequested();
+
+// If a deferred stop was asked for, removes every spool and ends the
+// process as that stop would have ended it; returns otherwise. For main,
+// after the run.
+void endIfStopped();
+
 // The system's text for an error number kept by Input or Output.
 std::string errorText(int error);
 

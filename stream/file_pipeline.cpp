@@ -53,6 +53,8 @@ PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
   outcome.compressed = reader.compressed;
 
   Flow flow{ends, buffers, nullptr, false, {}};
+  uint64_t textRead = 0;
+  buffers->textRead.store(0, std::memory_order_relaxed);
   Converter converter(writeFlow, &flow);
   flow.converter = &converter;
   for (;;) {
@@ -62,6 +64,8 @@ PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
       return outcome;
     }
     const size_t size = static_cast<size_t>(got);
+    textRead += size;
+    buffers->textRead.store(textRead, std::memory_order_relaxed);
     ends->readText(buffers->text, size);
     const Converter::Status status =
         size == 0 ? converter.finish() : converter.feed(buffers->text, size);

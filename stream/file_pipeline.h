@@ -5,6 +5,8 @@
 // text is, it says whether the text goes on, and where.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct PipelineBuffers {
   GzipWriter compressor;
   ByteWriter writer;
   char text[128 * 1024];
+  // Text read so far of the file under way, for a progress line on another
+  // thread.
+  std::atomic<uint64_t> textRead;
 };
 
 // What happens to the text once its first line is known.

@@ -149,7 +149,7 @@ TEST_F(ArchiveTest, InPlaceConvertsDraftsAndLeavesEverythingElse) {
   Snapshot expected = snapshotOf(root);
   const ProgramResult result = runIn(root, {"-i", "tree", "-v", "named.txt", "plain.txt"});
   EXPECT_EQ(result.err, kInPlaceMessages + kReport +
-                            "6 converted, 1 already final, 3 not draft worlds, 2 failed\n");
+                            "6 converted, 1 already final, 3 not draft worlds, 2 skipped, 2 failed\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 2);
 
@@ -197,7 +197,7 @@ TEST_F(ArchiveTest, SecondRunChangesNothing) {
   unlink((root + "/tree/sub/h.wrl.gz").c_str());
   const Snapshot converted = snapshotOf(root);
   const ProgramResult again = runIn(root, {"--in-place", "tree", "named.txt"});
-  EXPECT_EQ(again.err, "0 converted, 7 already final, 3 not draft worlds, 0 failed\n");
+  EXPECT_EQ(again.err, "0 converted, 7 already final, 3 not draft worlds, 2 skipped, 0 failed\n");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(snapshotOf(root), converted);
   const ProgramResult check = runIn(root, {"--check", "tree", "named.txt"});
@@ -309,7 +309,7 @@ TEST_F(ArchiveTest, FailedWriteLeavesTheFileAndTheRunGoesOn) {
   const ProgramResult result = runConverter({"-i", "."}, small);
   EXPECT_EQ(result.err,
             "vrml-finalize: ./big.wrl: " + std::string(strerror(EFBIG)) + "\n"
-            "2 converted, 0 already final, 0 not draft worlds, 1 failed\n");
+            "2 converted, 0 already final, 0 not draft worlds, 0 skipped, 1 failed\n");
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(readFile(path("big.wrl")), big);
   EXPECT_EQ(readFile(path("c.wrl")), kFinalWorld);
@@ -333,7 +333,8 @@ TEST_F(ArchiveTest, NamesInMessagesAreEscaped) {
             "vrml-finalize: 'tree/clear'$'\\033''[2J.wrl': not a VRML 2.0 world\n"
             "Replaced 1 occurrence of whichChild with whichChoice\n"
             "Replaced 1 occurrence of choices with choice\n"
-            "1 converted, 0 already final, 0 not draft worlds, 2 failed\n");
+            // The named file, met again in its folder, is a repeat.
+            "1 converted, 0 already final, 0 not draft worlds, 1 skipped, 2 failed\n");
   EXPECT_EQ(result.status, 2);
 }
 
@@ -429,6 +430,50 @@ TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
   if (interrupted == 0) std::printf("note: no run was interrupted\n");
 }
 
+// Ctrl-C in the middle of a run: no file is started after it, the files
+// worked on are whole, the summary is still written and says the run was
+// interrupted, and the process then ends by the signal.
+TEST_F(ArchiveTest, InterruptedRunStillSummarises) {
+  std::string oldText = kDraft;
+  for (int line = 0; line < 200; ++line) oldText += "Switch { whichChild 0 choices [ ] }\n";
+  const std::string tree = path("tree");
+  mkdir(tree.c_str(), 0755);
+  constexpr int kFiles = 4000;
+  for (int file = 0; file < kFiles; ++file) {
+    writeFile(tree + "/" + std::to_string(10000 + file) + ".wrl", oldText);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execConverter({"-i", "-j", "1", tree});
+  }
+  int wait = 0;
+  pid_t ended = 0;
+  const long long threshold = static_cast<long long>(oldText.size()) * 50;
+  while ((ended = waitpid(child, &wait, WNOHANG)) == 0 && bytesWritten(child) < threshold) {
+    usleep(100);
+  }
+  if (ended != 0) GTEST_SKIP() << "the run ended before it could be interrupted";
+  kill(child, SIGINT);
+  ASSERT_EQ(waitpid(child, &wait, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(wait));
+  EXPECT_EQ(WTERMSIG(wait), SIGINT);
+  const std::string err = readFile(path("err"));
+  int converted = 0;
+  for (const std::string& name : listFolder(tree)) {
+    const std::string text = readFile(tree + "/" + name);
+    ASSERT_TRUE(text == oldText || text.compare(0, kFinal.size(), kFinal) == 0) << name;
+    if (text != oldText) ++converted;
+  }
+  EXPECT_GT(converted, 0);
+  EXPECT_LT(converted, kFiles);
+  EXPECT_EQ(err, std::to_string(converted) +
+                     " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n"
+                     "vrml-finalize: interrupted; the files not reached are as they were\n");
+}
+
 // On a terminal, standard error shows a progress line redrawn in place and
 // cleared at the end; elsewhere (every other test) nothing of it.
 TEST_F(ArchiveTest, ProgressLineOnATerminal) {
@@ -462,10 +507,11 @@ TEST_F(ArchiveTest, ProgressLineOnATerminal) {
   ASSERT_EQ(waitpid(child, &wait, 0), child);
   close(master);
   EXPECT_EQ(WEXITSTATUS(wait), 2);
-  EXPECT_NE(screen.find("\r[1/"), std::string::npos) << screen;
+  // Of all the files of the run, counted before the first is converted.
+  EXPECT_NE(screen.find("\r[1/10] tree/a.wrl"), std::string::npos) << screen;
   // Blanked out at the end, then the summary; the terminal turns each line
   // feed into a carriage return and a line feed.
-  const std::string end = "5 converted, 1 already final, 3 not draft worlds, 1 failed\r\n";
+  const std::string end = "5 converted, 1 already final, 3 not draft worlds, 2 skipped, 1 failed\r\n";
   const size_t blanked = screen.rfind(" \r");
   ASSERT_NE(blanked, std::string::npos) << screen;
   EXPECT_EQ(screen.substr(blanked + 2), end) << screen;

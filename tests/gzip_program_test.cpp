@@ -133,7 +133,7 @@ TEST_F(CompressedFileTest, CheckAndInPlaceAgree) {
   EXPECT_EQ(check.err, failures);
   EXPECT_EQ(check.status, 2);
   const ProgramResult inPlace = runConverter({"-i", "."}, here);
-  EXPECT_EQ(inPlace.err, failures + "1 converted, 0 already final, 0 not draft worlds, 2 failed\n");
+  EXPECT_EQ(inPlace.err, failures + "1 converted, 0 already final, 0 not draft worlds, 0 skipped, 2 failed\n");
   EXPECT_EQ(inPlace.status, 2);
   // Converted without its padding: one whole stream and nothing after it.
   EXPECT_EQ(gunzipBytes(readFile(path("padded.wrz"))), kConverted);

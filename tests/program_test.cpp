@@ -305,7 +305,7 @@ TEST_F(FileTest, FolderInPlace) {
             "Converted tree/sub/b.WRZ\n"
             "Replaced 1 occurrence of keys with key\n"
             "Replaced 1 occurrence of fraction with fraction_changed\n"
-            "2 converted, 1 already final, 0 not draft worlds, 0 failed\n");
+            "2 converted, 1 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(readFile(path("tree/a.wrl")), kConverted);
   EXPECT_EQ(gunzipBytes(readFile(path("tree/sub/b.WRZ"))), kFinal + "key\n");
