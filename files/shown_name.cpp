@@ -61,8 +61,9 @@ std::string escaped(unsigned char byte) {
 
 std::string shownName(std::string_view name) {
   std::string plain(name);
+  const char separator = platform::pathSeparator();
   for (char& byte : plain) {
-    if (byte == '/') byte = platform::kPathSeparator;
+    if (byte == '/') byte = separator;
   }
   name = plain;
   bool clean = true;

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ShownNameTest, testing::ValuesIn(kCases));
 
 // One kind of separator: the system's own.
 TEST(ShownName, Separators) {
-  const std::string expected = std::string("tree") + platform::kPathSeparator + "a.wrl";
+  const std::string expected = std::string("tree") + platform::pathSeparator() + "a.wrl";
   EXPECT_EQ(shownName("tree/a.wrl"), expected);
 }
 

@@ -40,11 +40,7 @@ namespace platform {
 void startProcess();
 
 // The separator between folder names that the system's users write.
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
+char pathSeparator();
 
 // For runs over many files, which stop between files and still say what
 // they did: from now on the first Ctrl-C, SIGINT, SIGTERM or SIGHUP

@@ -65,3 +65,12 @@ Reasoned splitReason(const std::string& err, const std::string& path) {
   }
   return {err.substr(0, at), err.substr(at + head.size(), err.size() - 1 - at - head.size())};
 }
+
+std::string shownPath(std::string path) {
+#ifdef _WIN32
+  for (char& byte : path) {
+    if (byte == '/') byte = '\\';
+  }
+#endif
+  return path;
+}

@@ -124,8 +124,8 @@ TEST_F(CompressedFileTest, CheckAndInPlaceAgree) {
   writeFile(path("garbage.wrz"), packed + std::string(8, '\0') + "junk");
   writeFile(path("cut.wrz"), packed.substr(0, packed.size() - 4));
   const std::string failures =
-      "vrml-finalize: ./cut.wrz: damaged or cut gzip stream\n"
-      "vrml-finalize: ./garbage.wrz: damaged or cut gzip stream\n";
+      "vrml-finalize: " + shownPath("./cut.wrz") + ": damaged or cut gzip stream\n"
+      "vrml-finalize: " + shownPath("./garbage.wrz") + ": damaged or cut gzip stream\n";
   ProgramOptions here;
   here.workingDirectory = folder;
   const ProgramResult check = runConverter({"--check", "."}, here);

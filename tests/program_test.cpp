@@ -301,8 +301,8 @@ TEST_F(FileTest, FolderInPlace) {
   here.workingDirectory = folder;
   const ProgramResult result = runConverter({"tree", "--in-place", "-v"}, here);
   EXPECT_EQ(result.err,
-            "Converted tree/a.wrl\n"
-            "Converted tree/sub/b.WRZ\n"
+            "Converted " + shownPath("tree/a.wrl") + "\n"
+            "Converted " + shownPath("tree/sub/b.WRZ") + "\n"
             "Replaced 1 occurrence of keys with key\n"
             "Replaced 1 occurrence of fraction with fraction_changed\n"
             "2 converted, 1 already final, 0 not draft worlds, 0 skipped, 0 failed\n");

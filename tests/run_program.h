@@ -58,6 +58,9 @@ struct Reasoned {
 };
 Reasoned splitReason(const std::string& err, const std::string& path);
 
+// `path` as messages show it: with the system's one separator.
+std::string shownPath(std::string path);
+
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
 

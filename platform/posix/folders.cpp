@@ -86,6 +86,8 @@ int standardErrorColumns() {
   return 80;
 }
 
+char pathSeparator() { return '/'; }
+
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int processorCount() {

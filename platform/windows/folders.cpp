@@ -70,6 +70,8 @@ int standardErrorColumns() {
   return columns > 0 ? columns : 80;
 }
 
+char pathSeparator() { return '\\'; }
+
 bool standardOutputIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
