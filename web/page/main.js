@@ -1,7 +1,8 @@
 // The page: files in (picked or dropped, folders too), one row per file with
 // its verdict and report, the before and after view, and the downloads.
-// Every file is converted by a worker in this tab; nothing leaves the machine.
-import { makeZip } from './zip.js';
+// Every byte is read and written by a worker in this tab; this thread only
+// keeps the list, in small steps, so that the page always answers. Nothing
+// leaves the machine.
 
 /* global WORKER_SOURCE */
 const workerUrl = URL.createObjectURL(new Blob([WORKER_SOURCE], { type: 'text/javascript' }));
@@ -13,17 +14,27 @@ const rowsElement = $('#files');
 const summary = $('#summary');
 const overall = $('#overall');
 const downloadAll = $('#download-all');
+const problemsOnly = $('#problems-only');
 
-// path -> { path, file, row, state, output, header, report, ... }
+// path -> { id, path, file, inFolder, row, state, report, ... }
 const entries = new Map();
-let nextId = 1;
 const byId = new Map();
+let nextId = 1;
+let adding = 0;       // files chosen whose rows are not all made yet
+let zipping = false;
+
+const CONVERTED = new Set(['draft']);
+const PROBLEMS = new Set(['damaged-gzip', 'too-big', 'unreadable', 'failed']);
+const FINISHED = new Set(['draft', 'final', 'illegal', 'not-world', ...PROBLEMS]);
+const counts = { finished: 0, converted: 0, problems: 0 };
 
 function formatSize(bytes) {
   if (bytes < 1024) return `${bytes} bytes`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 }
+
+const plural = (count, one, many = `${one}s`) => `${count.toLocaleString('en')} ${count === 1 ? one : many}`;
 
 function renamedCount(report) {
   let total = 0;
@@ -37,20 +48,30 @@ function element(tag, properties = {}, children = []) {
   return node;
 }
 
+// A path whose lines break after a '/', and inside a name only when the
+// name alone is longer than the line: each part, its '/' included, is a box
+// of its own.
+function pathNode(path) {
+  const node = element('div', { className: 'name' });
+  const parts = path.split('/');
+  parts.forEach((part, i) => {
+    node.append(element('span', { className: 'part', textContent: i < parts.length - 1 ? `${part}/` : part }));
+  });
+  return node;
+}
+
 function verdictText(entry) {
   switch (entry.state) {
     case 'waiting': return 'Waiting';
     case 'converting': return 'Converting…';
     case 'draft': {
       const count = renamedCount(entry.report);
-      return `Converted: ${count} ${count === 1 ? 'word' : 'words'} renamed`;
+      return count === 0 ? 'Converted: header rewritten, no words renamed'
+        : `Converted: ${plural(count, 'word')} renamed`;
     }
-    case 'final': {
-      const count = renamedCount(entry.report);
-      return `Already had the final header; converted anyway (${count} ${count === 1 ? 'word' : 'words'} renamed)`;
-    }
-    case 'illegal':
-      return 'Not a VRML 2.0 draft world: its first line is not “#VRML Draft #2 V2.0 utf8”. Left as it was.';
+    case 'final': return 'Already final: left as it was';
+    case 'illegal': return 'Not a VRML 2.0 draft world: left as it was';
+    case 'not-world': return 'Not a world by its name: left as it was';
     case 'damaged-gzip':
       return `Damaged .gz file: ${entry.message.replace(/^damaged gzip stream: /, '')}. Left as it was.`;
     case 'too-big':
@@ -62,47 +83,110 @@ function verdictText(entry) {
   }
 }
 
-const CONVERTED = new Set(['draft', 'final']);
-const FINISHED = new Set(['draft', 'final', 'illegal', 'damaged-gzip', 'too-big', 'unreadable',
-  'failed']);
+// Rows are drawn once a frame, however many messages came.
+const dirty = new Set();
+let drawing = 0;
+function redraw(entry) {
+  if (entry) dirty.add(entry);
+  drawing ||= requestAnimationFrame(() => {
+    drawing = 0;
+    for (const each of dirty) renderRow(each);
+    dirty.clear();
+    renderSummary();
+  });
+}
 
 function renderRow(entry) {
   const { row } = entry;
-  row.className = `file state-${entry.state}`;
+  row.className = `file state-${entry.state}${PROBLEMS.has(entry.state) ? ' problem' : ''}`;
   row.querySelector('.verdict').textContent = verdictText(entry);
   const progress = row.querySelector('progress');
   progress.hidden = entry.state !== 'converting' || entry.file.size < 1024 * 1024;
   progress.value = entry.fraction ?? 0;
   const details = row.querySelector('.report');
-  details.hidden = !CONVERTED.has(entry.state) || entry.report === '';
-  details.querySelector('pre').textContent = entry.report ?? '';
+  const hasReport = CONVERTED.has(entry.state) && entry.report !== '';
+  details.hidden = !hasReport;
+  if (hasReport) details.querySelector('pre').textContent = entry.report;
   const actions = row.querySelector('.actions');
-  actions.replaceChildren();
-  if (CONVERTED.has(entry.state)) {
+  if (CONVERTED.has(entry.state) && actions.childElementCount === 0) {
     const view = element('button', { type: 'button', textContent: 'Before and after' });
     view.setAttribute('aria-label', `Before and after: ${entry.path}`);
-    view.addEventListener('click', () => showView(entry));
+    view.addEventListener('click', () => showView(entry, view));
     const download = element('button', { type: 'button', textContent: 'Download' });
     download.setAttribute('aria-label', `Download ${entry.path}`);
-    download.addEventListener('click', () => saveBlob(new Blob([entry.output]), baseName(entry.path)));
+    download.addEventListener('click', () => saveOne(entry));
     actions.append(view, download);
+  } else if (!CONVERTED.has(entry.state)) {
+    actions.replaceChildren();
   }
   const time = row.querySelector('.time');
-  time.textContent = entry.milliseconds === undefined ? '' : `${Math.round(entry.milliseconds)} ms`;
+  time.textContent = entry.milliseconds === undefined || !CONVERTED.has(entry.state) ? ''
+    : `${Math.round(entry.milliseconds)} ms`;
+  rowStops(row);
 }
 
 function renderSummary() {
-  const all = [...entries.values()];
-  const finished = all.filter((e) => FINISHED.has(e.state)).length;
-  const converted = all.filter((e) => CONVERTED.has(e.state)).length;
-  overall.max = Math.max(all.length, 1);
-  overall.value = finished;
-  overall.hidden = finished === all.length;
-  summary.textContent = all.length === 0 ? '' : finished < all.length
-    ? `Converting: ${finished} of ${all.length} files done`
-    : `${all.length} ${all.length === 1 ? 'file' : 'files'}: ${converted} converted, ${all.length - converted} left as they were`;
-  downloadAll.disabled = converted === 0 || finished < all.length;
+  const total = entries.size;
+  overall.max = Math.max(total, 1);
+  overall.value = counts.finished;
+  const busy = adding > 0 || counts.finished < total;
+  overall.hidden = !busy || zipping;
+  $('#keys-note').hidden = total === 0;
+  if (zipping) return;
+  if (adding > 0) {
+    summary.textContent = `Reading the list: ${plural(adding, 'file')} still to add`;
+  } else if (total === 0) {
+    summary.textContent = '';
+  } else if (busy) {
+    summary.textContent = `Converting: ${counts.finished.toLocaleString('en')} of ${plural(total, 'file')} done`;
+  } else {
+    const left = total - counts.converted;
+    summary.textContent = `${plural(total, 'file')}: ${counts.converted.toLocaleString('en')} converted, ` +
+      `${left.toLocaleString('en')} left as ${left === 1 ? 'it was' : 'they were'}` +
+      (counts.problems > 0 ? ` (${counts.problems.toLocaleString('en')} with problems)` : '');
+  }
+  downloadAll.disabled = busy || counts.converted === 0;
 }
+
+// One Tab stop per row: the row's first control, or the one last used.
+function controls(row) {
+  return [...row.querySelectorAll('.report:not([hidden]) summary, .actions button')];
+}
+function rowStops(row) {
+  const all = controls(row);
+  if (!all.includes(row.stop)) row.stop = all[0];
+  for (const c of all) c.tabIndex = c === row.stop ? 0 : -1;
+}
+function moveTo(row, control) {
+  row.stop = control;
+  rowStops(row);
+  control.focus();
+}
+rowsElement.addEventListener('keydown', (event) => {
+  const row = event.target.closest?.('li');
+  if (!row || !['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End'].includes(event.key)) return;
+  const here = controls(row);
+  const at = here.indexOf(event.target);
+  if (at < 0) return;
+  event.preventDefault();
+  if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+    const next = here[at + (event.key === 'ArrowRight' ? 1 : -1)];
+    if (next) moveTo(row, next);
+    return;
+  }
+  // Up and down: the same control in the nearest row that has one.
+  const rows = [...rowsElement.children].filter((r) => r.offsetParent !== null && controls(r).length > 0);
+  const index = rows.indexOf(row);
+  const target = event.key === 'Home' ? rows[0] : event.key === 'End' ? rows.at(-1)
+    : rows[index + (event.key === 'ArrowDown' ? 1 : -1)];
+  if (!target || target === row) return;
+  const there = controls(target);
+  moveTo(target, there[Math.min(at, there.length - 1)]);
+});
+
+problemsOnly.addEventListener('change', () => {
+  rowsElement.classList.toggle('problems-only', problemsOnly.checked);
+});
 
 function baseName(path) {
   return path.slice(path.lastIndexOf('/') + 1);
@@ -117,77 +201,201 @@ function saveBlob(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
-function addFiles(files) {
-  files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
-  for (const { file, path } of files) {
-    const old = entries.get(path);
-    if (old) {
-      old.row.remove();
-      byId.delete(old.id);
-    }
-    const id = nextId++;
-    const row = element('li', {}, [
-      element('div', { className: 'name', textContent: path }),
-      element('div', { className: 'size', textContent: formatSize(file.size) }),
-      element('div', { className: 'verdict' }),
-      element('progress', { max: 1, value: 0, ariaLabel: `Converting ${path}` }),
-      element('div', { className: 'time' }),
-      element('details', { className: 'report' }, [
-        element('summary', { textContent: 'Report' }), element('pre')]),
-      element('div', { className: 'actions' }),
-    ]);
-    const entry = { id, path, file, row, state: 'waiting' };
-    entries.set(path, entry);
-    byId.set(id, entry);
-    rowsElement.append(row);
-    renderRow(entry);
-    converter.postMessage({ id, file });
+function setState(entry, state) {
+  if (FINISHED.has(entry.state)) {
+    counts.finished--;
+    if (CONVERTED.has(entry.state)) counts.converted--;
+    if (PROBLEMS.has(entry.state)) counts.problems--;
   }
-  markConverting();
-  renderSummary();
+  entry.state = state;
+  if (FINISHED.has(state)) {
+    counts.finished++;
+    if (CONVERTED.has(state)) counts.converted++;
+    if (PROBLEMS.has(state)) counts.problems++;
+  }
 }
 
+function removeEntry(old) {
+  setState(old, 'removed');
+  old.row.remove();
+  byId.delete(old.id);
+  entries.delete(old.path);
+}
+
+// Rows are made and sent to the worker a slice of time at a time, so that
+// the page answers between them; the summary says at once how many came.
+const SLICE_MS = 12;
+// Every row starts as a copy of this one.
+const ROW = element('li', {}, [
+  element('div', { className: 'name' }),
+  element('div', { className: 'size' }),
+  element('div', { className: 'verdict' }),
+  element('progress', { max: 1, value: 0 }),
+  element('div', { className: 'time' }),
+  element('details', { className: 'report' }, [
+    element('summary', { textContent: 'Report' }), element('pre')]),
+  element('div', { className: 'actions' }),
+]);
+async function addFiles(files) {
+  adding += files.length;
+  renderSummary();
+  files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+  let next = 0;
+  while (next < files.length) {
+    if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+    const sliceStart = performance.now();
+    const fragment = document.createDocumentFragment();
+    const sent = [];
+    do {
+      const { file, path, inFolder } = files[next++];
+      const old = entries.get(path);
+      if (old) removeEntry(old);
+      const id = nextId++;
+      const row = ROW.cloneNode(true);
+      row.firstChild.replaceWith(pathNode(path));
+      row.children[1].textContent = formatSize(file.size);
+      row.children[3].ariaLabel = `Converting ${path}`;
+      const entry = { id, path, file, inFolder, row, state: 'waiting' };
+      entries.set(path, entry);
+      byId.set(id, entry);
+      fragment.append(row);
+      renderRow(entry);
+      sent.push({ id, file, path, inFolder });
+    } while (next < files.length && performance.now() - sliceStart < SLICE_MS);
+    rowsElement.append(fragment);
+    converter.postMessage({ type: 'files', files: sent });
+    adding -= sent.length;
+    redraw();
+  }
+}
+
+// Jobs for the worker that answer with a file to save.
+let nextJob = 1;
+const jobs = new Map();
+
 converter.onmessage = ({ data }) => {
+  if (data.job !== undefined) {
+    jobs.get(data.job)?.(data);
+    return;
+  }
   const entry = byId.get(data.id);
   if (!entry) return;  // replaced meanwhile
   if (data.type === 'progress') {
-    entry.state = 'converting';
+    setState(entry, 'converting');
     entry.fraction = data.fraction;
   } else if (data.type === 'done') {
-    Object.assign(entry, { state: data.header, output: data.output, report: data.report,
-      milliseconds: data.milliseconds });
+    setState(entry, data.verdict);
+    Object.assign(entry, { report: data.report ?? '', milliseconds: data.milliseconds });
+    markNext(entry);
   } else if (data.type === 'failed') {
-    Object.assign(entry, { state: data.code, message: data.message });
+    setState(entry, data.code);
+    entry.message = data.message;
+    markNext(entry);
   }
-  renderRow(entry);
-  renderSummary();
+  redraw(entry);
 };
 
-// Marks the next waiting file as being converted: the worker takes them in order.
-function markConverting() {
-  for (const entry of entries.values()) {
-    if (entry.state === 'waiting') {
-      entry.state = 'converting';
-      renderRow(entry);
-      return;
-    }
-    if (entry.state === 'converting') return;
+// The worker takes files in the order sent: the one after `entry` is next.
+function markNext(entry) {
+  const next = byId.get(entry.id + 1);
+  if (next && next.state === 'waiting') {
+    setState(next, 'converting');
+    redraw(next);
   }
 }
-converter.addEventListener('message', markConverting);
 
-// The before and after view.
-const viewSection = $('#view');
+// Asks where to save `name`, where the browser can write a file as it is
+// made; resolves to a handle, null for a download, or undefined if the
+// user said no.
+async function saveTarget(name, description) {
+  if (typeof window.showSaveFilePicker !== 'function') return null;
+  try {
+    return await window.showSaveFilePicker({ suggestedName: name, types: [description] });
+  } catch (error) {
+    if (error?.name === 'AbortError') return undefined;
+    return null;
+  }
+}
+
+function runJob(message, onProgress) {
+  const job = nextJob++;
+  return new Promise((resolve, reject) => {
+    jobs.set(job, (data) => {
+      if (data.type === 'zip-progress') {
+        onProgress?.(data.fraction);
+        return;
+      }
+      jobs.delete(job);
+      if (data.type === 'saved') resolve(data.blob);
+      else reject(Object.assign(new Error(data.message), { code: data.code }));
+    });
+    converter.postMessage({ ...message, job });
+  });
+}
+
+async function saveOne(entry) {
+  const name = baseName(entry.path);
+  const handle = await saveTarget(name, { description: 'VRML world', accept: { 'model/vrml': ['.wrl', '.gz', '.wrz'] } });
+  if (handle === undefined) return;
+  try {
+    const blob = await runJob({ type: 'save', file: entry.file, convert: true, handle });
+    if (blob) saveBlob(blob, name);
+  } catch (error) {
+    setState(entry, error.code ?? 'failed');
+    entry.message = error.message;
+    redraw(entry);
+  }
+}
+
+const CAN_STREAM = typeof window.showSaveFilePicker === 'function';
+if (!CAN_STREAM) {
+  $('#zip-note').textContent += ' This browser cannot write a file as it is made, so the zip is held in this tab until it is saved: about 2 GB of it at most.';
+}
+
+downloadAll.addEventListener('click', async () => {
+  const folders = new Set([...entries.keys()].map((path) => path.split('/')[0]));
+  const name = entries.size > 1 && folders.size === 1 && [...entries.keys()][0].includes('/')
+    ? `${[...folders][0]}-final.zip` : 'vrml-final.zip';
+  const handle = await saveTarget(name, { description: 'Zip archive', accept: { 'application/zip': ['.zip'] } });
+  if (handle === undefined) return;
+  zipping = true;
+  downloadAll.disabled = true;
+  summary.textContent = 'Making the zip: 0%';
+  overall.hidden = false;
+  overall.max = 1;
+  overall.value = 0;
+  const list = [...entries.values()].map(({ path, file, state }) => ({ path, file, convert: CONVERTED.has(state) }));
+  try {
+    const blob = await runJob({ type: 'zip', entries: list, handle }, (fraction) => {
+      summary.textContent = `Making the zip: ${Math.floor(fraction * 100)}%`;
+      overall.value = fraction;
+    });
+    if (blob) saveBlob(blob, name);
+    zipping = false;
+    renderSummary();
+  } catch (error) {
+    zipping = false;
+    renderSummary();
+    summary.textContent = error.code === 'too-big'
+      ? 'Too much for one zip in this tab: download the files one by one.'
+      : `The zip could not be made: ${error.message}`;
+  }
+});
+
+// The before and after view: a dialog over the list, closed with its button
+// or Escape, after which the focus is back on the row's button.
+const dialog = $('#view');
 let viewing = null;
+let opener = null;
 
 function fill(pre, runs) {
   pre.replaceChildren(...runs.map(({ text, marked }) =>
     (marked ? element('mark', { textContent: text }) : document.createTextNode(text))));
 }
 
-function showView(entry) {
+function showView(entry, button) {
   viewing = entry.id;
-  viewSection.hidden = false;
+  opener = button;
   $('#view-title').textContent = `${entry.path}: before and after`;
   $('#view-note').textContent = 'Preparing…';
   fill($('#before'), []);
@@ -206,9 +414,16 @@ function showView(entry) {
       `${renamed} renamed ${renamed === 1 ? 'word' : 'words'} are marked` +
       (data.cut ? ' in the first 256 KB; the download holds the whole file.' : '.');
   };
-  viewer.postMessage({ type: 'view', id: entry.id, file: entry.file, output: entry.output });
-  $('#view-title').focus();
+  viewer.postMessage({ type: 'view', id: entry.id, file: entry.file });
+  dialog.showModal();
+  $('#view-close').focus();
 }
+$('#view-close').addEventListener('click', () => dialog.close());
+dialog.addEventListener('close', () => {
+  viewing = null;
+  if (opener?.isConnected) opener.focus();
+  opener = null;
+});
 
 // The two sides scroll together: their lines match one for one.
 for (const [from, to] of [['#before', '#after'], ['#after', '#before']]) {
@@ -219,41 +434,24 @@ for (const [from, to] of [['#before', '#after'], ['#after', '#before']]) {
   });
 }
 
-downloadAll.addEventListener('click', async () => {
-  downloadAll.disabled = true;
-  summary.textContent = 'Making the zip…';
-  try {
-    const files = [];
-    for (const entry of entries.values()) {
-      const bytes = CONVERTED.has(entry.state)
-        ? entry.output : new Uint8Array(await entry.file.arrayBuffer());
-      files.push({ path: entry.path, bytes, date: new Date(entry.file.lastModified || Date.now()) });
-    }
-    const zip = await makeZip(files);
-    const folders = new Set([...entries.keys()].map((path) => path.split('/')[0]));
-    const name = entries.size > 1 && folders.size === 1 && [...entries.keys()][0].includes('/')
-      ? `${[...folders][0]}-final.zip` : 'vrml-final.zip';
-    saveBlob(zip, name);
-    renderSummary();
-  } catch (error) {
-    summary.textContent = error instanceof RangeError
-      ? 'Too much for one zip in this tab: download the files one by one.'
-      : `The zip could not be made: ${error.message}`;
-    downloadAll.disabled = false;
-  }
-});
-
 // Files in: the two pickers and drops of files and folders.
 function picked(input) {
   input.addEventListener('change', () => {
-    addFiles([...input.files].map((file) => ({ file, path: file.webkitRelativePath || file.name })));
+    const files = [...input.files].map((file) => ({ file, path: file.webkitRelativePath || file.name,
+      inFolder: file.webkitRelativePath !== '' }));
     input.value = '';
+    addFiles(files);
   });
 }
 picked($('#pick-files'));
 picked($('#pick-folder'));
 $('#choose-files').addEventListener('click', () => $('#pick-files').click());
-$('#choose-folder').addEventListener('click', () => $('#pick-folder').click());
+$('#choose-folder').addEventListener('click', () => {
+  // The browser lists a big folder before the page hears of it: say so.
+  if (adding === 0) summary.textContent = 'Waiting for the folder: a big one takes a moment to list…';
+  $('#pick-folder').click();
+});
+$('#pick-folder').addEventListener('cancel', () => renderSummary());
 if (!('webkitdirectory' in $('#pick-folder'))) $('#choose-folder').hidden = true;
 
 function readEntries(reader) {
@@ -261,15 +459,15 @@ function readEntries(reader) {
 }
 
 // Every file under a dropped file system entry, with its path.
-async function filesUnder(entry, into) {
+async function filesUnder(entry, into, inFolder) {
   if (entry.isFile) {
     const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-    into.push({ file, path: entry.fullPath.replace(/^\//, '') });
+    into.push({ file, path: entry.fullPath.replace(/^\//, ''), inFolder });
     return;
   }
   const reader = entry.createReader();
   for (let batch = await readEntries(reader); batch.length > 0; batch = await readEntries(reader)) {
-    for (const child of batch) await filesUnder(child, into);
+    for (const child of batch) await filesUnder(child, into, true);
   }
 }
 
@@ -289,10 +487,11 @@ document.addEventListener('drop', async (event) => {
   const items = [...event.dataTransfer.items].filter((item) => item.kind === 'file');
   const roots = items.map((item) => item.webkitGetAsEntry?.()).filter(Boolean);
   const files = [];
+  summary.textContent = 'Reading the folder…';
   if (roots.length === items.length) {
-    for (const root of roots) await filesUnder(root, files);
+    for (const root of roots) await filesUnder(root, files, false);
   } else {
-    for (const file of event.dataTransfer.files) files.push({ file, path: file.name });
+    for (const file of event.dataTransfer.files) files.push({ file, path: file.name, inFolder: false });
   }
   addFiles(files);
 });

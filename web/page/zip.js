@@ -1,16 +1,32 @@
-// A zip archive of the converted folder, written in the page: each entry
-// deflated where the browser can (CompressionStream 'deflate-raw') and where
-// that makes it smaller, else stored. Names are UTF-8 paths with '/'. No
-// zip64: a tab holds far less than the 4 GB and 65,535 entries it is for.
+// A zip archive written as it is made: each entry's bytes come as a stream
+// and go out deflated (or stored, for what is compressed already) with
+// their CRC and sizes in a data descriptor after them, so that no entry is
+// ever held whole. Names are UTF-8 paths with '/'. No zip64: 4 GB and
+// 65,535 entries are more than a tab is asked for.
+
+import { Deflate } from 'pako';
 
 import { crc32 } from '../src/gzip.js';
 
-async function deflateRaw(bytes) {
+// Already compressed: deflating again would only cost time.
+const STORED = /\.(gz|wrz|tgz|zip|png|jpe?g|gif|mp3|mpe?g|mp4|avi)$/i;
+const FLAGS = 0x0008 | 0x0800;  // sizes in a data descriptor; UTF-8 names
+
+// The platform's deflate where it has one (its bytes may differ from
+// browser to browser, which a zip does not mind), else pako's.
+function deflated(stream) {
   try {
-    const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate-raw'));
-    return new Uint8Array(await new Response(stream).arrayBuffer());
+    return stream.pipeThrough(new CompressionStream('deflate-raw'));
   } catch {
-    return null;  // no 'deflate-raw' here: stored
+    const deflate = new Deflate({ raw: true, level: 6, chunkSize: 64 * 1024 });
+    return stream.pipeThrough(new TransformStream({
+      start(controller) {
+        deflate.onData = (piece) => controller.enqueue(piece);
+        deflate.onEnd = () => {};
+      },
+      transform(chunk) { deflate.push(chunk, false); },
+      flush() { deflate.push(new Uint8Array(0), true); },
+    }));
   }
 }
 
@@ -22,51 +38,90 @@ function dosTime(date) {
   return { time, day };
 }
 
-// `entries`: [{ path, bytes, date }]. Resolves to a Blob of the archive.
-export async function makeZip(entries) {
-  if (entries.length > 0xffff) throw new RangeError('more than 65,535 files for one zip');
-  const encoder = new TextEncoder();
-  const parts = [];
-  const central = [];
-  let offset = 0;
-  for (const { path, bytes, date = new Date() } of entries) {
-    const name = encoder.encode(path);
-    const crc = crc32(bytes);
-    const deflated = await deflateRaw(bytes);
-    const useDeflate = deflated !== null && deflated.length < bytes.length;
-    const data = useDeflate ? deflated : bytes;
+export class ZipWriter {
+  // `write(bytes)` takes the archive's bytes in order; it may return a promise.
+  constructor(write) {
+    this.write = write;
+    this.offset = 0;
+    this.central = [];
+    this.count = 0;
+    this.encoder = new TextEncoder();
+  }
+
+  async out(bytes) {
+    this.offset += bytes.length;
+    if (this.offset > 0xffffffff) throw new RangeError('more than 4 GB for one zip');
+    await this.write(bytes);
+  }
+
+  // One entry: `stream` is a ReadableStream of its bytes.
+  async add(path, date, stream) {
+    if (++this.count > 0xffff) throw new RangeError('more than 65,535 files for one zip');
+    const name = this.encoder.encode(path);
+    const method = STORED.test(path) ? 0 : 8;
     const { time, day } = dosTime(date);
+    const start = this.offset;
     const local = new DataView(new ArrayBuffer(30));
     local.setUint32(0, 0x04034b50, true);
     local.setUint16(4, 20, true);            // version needed: 2.0
-    local.setUint16(6, 0x0800, true);        // the name is UTF-8
-    local.setUint16(8, useDeflate ? 8 : 0, true);
+    local.setUint16(6, FLAGS, true);
+    local.setUint16(8, method, true);
     local.setUint16(10, time, true);
     local.setUint16(12, day, true);
-    local.setUint32(14, crc, true);
-    local.setUint32(18, data.length, true);
-    local.setUint32(22, bytes.length, true);
-    local.setUint16(26, name.length, true);
-    local.setUint16(28, 0, true);
+    local.setUint16(26, name.length, true);  // CRC and sizes: in the descriptor
+    await this.out(new Uint8Array(local.buffer));
+    await this.out(name);
+
+    let crc = 0;
+    let size = 0;
+    let compressedSize = 0;
+    let bytes = stream.pipeThrough(new TransformStream({
+      transform(chunk, controller) {
+        crc = crc32(chunk, crc);
+        size += chunk.length;
+        controller.enqueue(chunk);
+      },
+    }));
+    if (method === 8) bytes = deflated(bytes);
+    const reader = bytes.getReader();
+    for (let next = await reader.read(); !next.done; next = await reader.read()) {
+      compressedSize += next.value.length;
+      await this.out(next.value);
+    }
+    if (size > 0xffffffff) throw new RangeError('more than 4 GB in one file of the zip');
+
+    const descriptor = new DataView(new ArrayBuffer(16));
+    descriptor.setUint32(0, 0x08074b50, true);
+    descriptor.setUint32(4, crc, true);
+    descriptor.setUint32(8, compressedSize, true);
+    descriptor.setUint32(12, size, true);
+    await this.out(new Uint8Array(descriptor.buffer));
+
     const entry = new DataView(new ArrayBuffer(46));
     entry.setUint32(0, 0x02014b50, true);
     entry.setUint16(4, 20, true);            // made by: 2.0, MS-DOS attributes
-    for (const [at, size] of [[6, 2], [8, 2], [10, 2], [12, 2], [14, 2], [16, 4], [20, 4], [24, 4], [28, 2]]) {
-      if (size === 2) entry.setUint16(at, local.getUint16(at - 2, true), true);
-      else entry.setUint32(at, local.getUint32(at - 2, true), true);
-    }
-    entry.setUint32(42, offset, true);       // where the local header is
-    parts.push(new Uint8Array(local.buffer), name, data);
-    central.push(new Uint8Array(entry.buffer), name);
-    offset += 30 + name.length + data.length;
-    if (offset > 0xffffffff) throw new RangeError('more than 4 GB for one zip');
+    entry.setUint16(6, 20, true);
+    entry.setUint16(8, FLAGS, true);
+    entry.setUint16(10, method, true);
+    entry.setUint16(12, time, true);
+    entry.setUint16(14, day, true);
+    entry.setUint32(16, crc, true);
+    entry.setUint32(20, compressedSize, true);
+    entry.setUint32(24, size, true);
+    entry.setUint16(28, name.length, true);
+    entry.setUint32(42, start, true);        // where the local header is
+    this.central.push(new Uint8Array(entry.buffer), name);
   }
-  const centralSize = central.reduce((sum, part) => sum + part.length, 0);
-  const end = new DataView(new ArrayBuffer(22));
-  end.setUint32(0, 0x06054b50, true);
-  end.setUint16(8, entries.length, true);
-  end.setUint16(10, entries.length, true);
-  end.setUint32(12, centralSize, true);
-  end.setUint32(16, offset, true);
-  return new Blob([...parts, ...central, new Uint8Array(end.buffer)], { type: 'application/zip' });
+
+  async finish() {
+    const centralStart = this.offset;
+    for (const part of this.central) await this.out(part);
+    const end = new DataView(new ArrayBuffer(22));
+    end.setUint32(0, 0x06054b50, true);
+    end.setUint16(8, this.count, true);
+    end.setUint16(10, this.count, true);
+    end.setUint32(12, this.offset - centralStart, true);
+    end.setUint32(16, centralStart, true);
+    await this.out(new Uint8Array(end.buffer));
+  }
 }

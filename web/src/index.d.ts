@@ -1,6 +1,9 @@
 /** What the first line of a world says it is. */
 export type HeaderVerdict = 'draft' | 'final' | 'illegal';
 
+/** The bytes of a world: any typed array or DataView, an ArrayBuffer, or a string (taken as UTF-8). */
+export type WorldBytes = ArrayBufferView | ArrayBuffer | string;
+
 export interface FinalizeResult {
   /**
    * The converted bytes, exactly as the command line writes them;
@@ -24,10 +27,34 @@ export interface FinalizeOptions {
  * Converts one world from the second draft of VRML 2.0 to the final syntax.
  * A string is taken as UTF-8 text.
  */
-export function finalize(
-  input: Uint8Array | ArrayBuffer | string,
-  options?: FinalizeOptions,
-): Promise<FinalizeResult>;
+export function finalize(input: WorldBytes, options?: FinalizeOptions): Promise<FinalizeResult>;
+
+export interface FinalizeStreamOptions {
+  /**
+   * Write the gzip header's name, time, OS byte, text flag and comment as
+   * they were read, as `vrml-finalize --in-place` does. Without it, zlib's
+   * plain header, as the command line writes to standard output.
+   */
+  keepGzipHeader?: boolean;
+}
+
+/** What a streamed conversion found, once its input has ended. */
+export type FinalizeStreamResult = Omit<FinalizeResult, 'output'>;
+
+/**
+ * A TransformStream from a world's bytes to its converted bytes, written as
+ * they come: `file.stream().pipeThrough(stream)` converts any size in the
+ * memory of a few pieces. Nothing is written for an illegal header; a
+ * damaged gzip stream errors the stream (what was written is then no world).
+ */
+export interface FinalizeStream extends TransformStream<ArrayBufferView | ArrayBuffer, Uint8Array> {
+  /** Settles as soon as the first line is read. */
+  readonly header: Promise<HeaderVerdict>;
+  /** Settles when the input has ended; rejects with a FinalizeError as the stream errors. */
+  readonly result: Promise<FinalizeStreamResult>;
+}
+
+export function finalizeStream(options?: FinalizeStreamOptions): FinalizeStream;
 
 /** Why a world could not be converted. */
 export class FinalizeError extends Error {

@@ -1,8 +1,10 @@
 // vrml-finalize for JavaScript: the command line's conversion, compiled to
-// WebAssembly, with the same bytes out for the same bytes in.
+// WebAssembly, with the same bytes out for the same bytes in. Two forms:
+// `finalize`, one text in and one out, and `finalizeStream`, a
+// TransformStream that converts any size in the memory of a few pieces.
 
 import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
-import { DamagedGzipError, gunzip, gzip, isGzip } from './gzip.js';
+import { DamagedGzipError, GZIP_MAGIC, GzipReader, GzipWriter } from './gzip.js';
 
 export { DamagedGzipError } from './gzip.js';
 
@@ -31,14 +33,16 @@ function loadModule() {
   return instance;
 }
 
-function toBytes(input) {
+// Bytes of any ArrayBufferView, an ArrayBuffer or a string (as UTF-8).
+function toBytes(input, what) {
   if (typeof input === 'string') return new TextEncoder().encode(input);
   if (input instanceof Uint8Array) return input;
   if (input instanceof ArrayBuffer) return new Uint8Array(input);
   if (ArrayBuffer.isView(input)) {
     return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
   }
-  throw new TypeError('finalize: the input must be a Uint8Array, an ArrayBuffer or a string');
+  throw new TypeError(`${what}: the input must be an ArrayBufferView (a Uint8Array, a ` +
+    'DataView, ...), an ArrayBuffer or a string');
 }
 
 function concat(pieces, size) {
@@ -52,47 +56,146 @@ function concat(pieces, size) {
   return all;
 }
 
-// Runs the converter over `text` and collects what it writes.
-function convertText(module, text, onProgress) {
-  const session = module._vf_start();
-  const piecePointer = module._malloc(Math.min(PIECE_SIZE, Math.max(text.length, 1)));
-  if (!session || !piecePointer) {
-    throw new FinalizeError('too-big', 'not enough memory to start a conversion');
+// What a failure inside a conversion is to the caller.
+function asFinalizeError(error) {
+  if (error instanceof FinalizeError) return error;
+  if (error instanceof DamagedGzipError) {
+    return new FinalizeError('damaged-gzip', error.message, { cause: error });
   }
-  try {
-    const pieces = [];
-    let size = 0;
-    const takeOutput = () => {
-      const length = module._vf_output_size(session);
-      if (length === 0) return;
-      const at = module._vf_output(session);
-      pieces.push(module.HEAPU8.slice(at, at + length));
-      size += length;
-      module._vf_output_clear(session);
-    };
-    let status = STATUS_OK;
-    for (let at = 0; at < text.length && status === STATUS_OK; at += PIECE_SIZE) {
-      const piece = text.subarray(at, at + PIECE_SIZE);
-      module.HEAPU8.set(piece, piecePointer);
-      status = module._vf_feed(session, piecePointer, piece.length);
-      takeOutput();
-      onProgress?.((at + piece.length) / text.length);
+  if (error instanceof RangeError) {
+    return new FinalizeError('too-big', 'the world is too big for the memory at hand',
+      { cause: error });
+  }
+  // A WebAssembly instance that stopped is not used again.
+  if (error instanceof WebAssembly.RuntimeError) instance = null;
+  return error;
+}
+
+// One conversion, fed the file's bytes piece by piece: gzip is recognised
+// by its first two bytes, read, converted and written again as it comes.
+// `emit` gets the output bytes; nothing is emitted before the first line
+// says that there is something to write, and nothing at all for an illegal
+// header. `keepGzipHeader`: write the name, time and OS byte of the stream
+// read, as `--in-place` does; else zlib's plain header, as the command line
+// writes to standard output.
+class Conversion {
+  constructor(module, { emit, keepGzipHeader = false, onHeader }) {
+    this.module = module;
+    this.emit = emit;
+    this.keepGzipHeader = keepGzipHeader;
+    this.onHeader = onHeader;
+    this.session = module._vf_start();
+    this.piece = this.session ? module._malloc(PIECE_SIZE) : 0;
+    if (!this.session || !this.piece) {
+      this.dispose();
+      throw new FinalizeError('too-big', 'not enough memory to start a conversion');
     }
-    if (status === STATUS_OK) status = module._vf_finish(session);
-    takeOutput();
-    const header = VERDICTS[module._vf_header(session)];
-    const reportAt = module._vf_report(session);
-    const report = new TextDecoder().decode(
-      module.HEAPU8.subarray(reportAt, reportAt + module._vf_report_size(session)));
-    return { header, report, pieces: status === STATUS_OK ? pieces : [], size };
-  } finally {
-    module._free(piecePointer);
-    module._vf_end(session);
+    this.sniffed = null;     // the first byte while waiting for the second
+    this.compressed = null;  // known after two bytes
+    this.reader = null;
+    this.writer = null;
+    this.header = 'pending';
+    this.status = STATUS_OK;
+    this.held = [];          // output from before the header was known
+  }
+
+  push(bytes) {
+    if (bytes.length === 0) return;
+    if (this.compressed === null) {
+      if (this.sniffed === null && bytes.length === 1) {
+        this.sniffed = bytes[0];
+        return;
+      }
+      const first = this.sniffed ?? bytes[0];
+      const second = this.sniffed === null ? bytes[1] : bytes[0];
+      this.compressed = first === GZIP_MAGIC[0] && second === GZIP_MAGIC[1];
+      if (this.compressed) this.reader = new GzipReader((text) => this.convert(text));
+      if (this.sniffed !== null) {
+        const one = Uint8Array.of(this.sniffed);
+        this.sniffed = null;
+        this.take(one);
+      }
+    }
+    this.take(bytes);
+  }
+
+  take(bytes) {
+    if (this.compressed) this.reader.push(bytes);
+    else this.convert(bytes);
+  }
+
+  // Runs the converter over a piece of text and passes on what it writes.
+  convert(text) {
+    const module = this.module;
+    for (let at = 0; at < text.length && this.status === STATUS_OK; at += PIECE_SIZE) {
+      const piece = text.subarray(at, at + PIECE_SIZE);
+      module.HEAPU8.set(piece, this.piece);
+      this.status = module._vf_feed(this.session, this.piece, piece.length);
+      this.takeOutput();
+    }
+  }
+
+  takeOutput() {
+    const module = this.module;
+    if (this.header === 'pending') {
+      this.header = VERDICTS[module._vf_header(this.session)];
+      if (this.header !== 'pending') {
+        if (this.compressed && this.header !== 'illegal') {
+          this.writer = new GzipWriter(this.emit,
+            this.keepGzipHeader ? this.reader.header : null);
+        }
+        this.onHeader?.(this.header);
+      }
+    }
+    const length = module._vf_output_size(this.session);
+    if (length === 0) return;
+    const at = module._vf_output(this.session);
+    const bytes = module.HEAPU8.slice(at, at + length);
+    module._vf_output_clear(this.session);
+    if (this.header === 'pending') this.held.push(bytes);
+    else if (this.header !== 'illegal') {
+      for (const held of this.held.splice(0)) this.write(held);
+      this.write(bytes);
+    }
+  }
+
+  write(bytes) {
+    if (this.writer) this.writer.push(bytes);
+    else this.emit(bytes);
+  }
+
+  // The end of the input; returns { header, report, compressed }.
+  finish() {
+    if (this.sniffed !== null) {
+      this.compressed = false;
+      this.convert(Uint8Array.of(this.sniffed));
+      this.sniffed = null;
+    }
+    if (this.compressed) this.reader.finish();
+    if (this.status === STATUS_OK) this.status = this.module._vf_finish(this.session);
+    this.takeOutput();
+    if (this.header === 'pending') this.header = VERDICTS[this.module._vf_header(this.session)];
+    if (this.header === 'illegal') this.held = [];
+    for (const held of this.held.splice(0)) this.write(held);
+    if (this.compressed && this.header === 'illegal') this.writer = null;
+    this.writer?.finish();
+    const reportAt = this.module._vf_report(this.session);
+    const report = new TextDecoder().decode(this.module.HEAPU8.subarray(reportAt,
+      reportAt + this.module._vf_report_size(this.session)));
+    return { header: this.header, report, compressed: this.compressed ?? false };
+  }
+
+  dispose() {
+    if (this.piece) this.module._free(this.piece);
+    if (this.session) this.module._vf_end(this.session);
+    this.piece = 0;
+    this.session = 0;
   }
 }
 
-// Converts one world. `input` is its bytes (or a string, taken as UTF-8);
-// a gzip-compressed world is decompressed first and its output compressed.
+// Converts one world. `input` is its bytes (any ArrayBufferView, an
+// ArrayBuffer, or a string taken as UTF-8); a gzip-compressed world is
+// decompressed first and its output compressed.
 // Resolves to { output, header, report, compressed }:
 //   output   the converted bytes, as the command line writes them; empty
 //            when the header is illegal
@@ -101,29 +204,105 @@ function convertText(module, text, onProgress) {
 // Rejects with a FinalizeError for a damaged gzip stream or a world too big
 // for the memory at hand.
 export async function finalize(input, { onProgress } = {}) {
-  const bytes = toBytes(input);
-  const compressed = isGzip(bytes);
+  const bytes = toBytes(input, 'finalize');
   const module = await loadModule();
-  let converted;
+  const pieces = [];
+  let size = 0;
+  let conversion;
   try {
-    const text = compressed ? gunzip(bytes) : bytes;
-    converted = convertText(module, text, onProgress);
+    conversion = new Conversion(module, {
+      emit(piece) {
+        pieces.push(piece);
+        size += piece.length;
+      },
+    });
+    for (let at = 0; at < bytes.length; at += PIECE_SIZE) {
+      conversion.push(bytes.subarray(at, at + PIECE_SIZE));
+      onProgress?.(Math.min(at + PIECE_SIZE, bytes.length) / bytes.length);
+    }
+    const { header, report, compressed } = conversion.finish();
+    return { output: header === 'illegal' ? new Uint8Array(0) : concat(pieces, size),
+      header, report, compressed };
   } catch (error) {
-    if (error instanceof DamagedGzipError) {
-      throw new FinalizeError('damaged-gzip', error.message, { cause: error });
-    }
-    if (error instanceof RangeError) {
-      throw new FinalizeError('too-big', 'the world is too big for the memory at hand',
-        { cause: error });
-    }
-    // A WebAssembly instance that stopped is not used again.
-    if (error instanceof WebAssembly.RuntimeError) instance = null;
-    throw error;
+    throw asFinalizeError(error);
+  } finally {
+    conversion?.dispose();
   }
-  const { header, report, pieces, size } = converted;
-  let output;
-  if (header === 'illegal') output = new Uint8Array(0);
-  else if (compressed) output = await gzip(pieces);
-  else output = concat(pieces, size);
-  return { output, header, report, compressed };
+}
+
+// The streaming form: a TransformStream from the bytes of a world (chunks of
+// any ArrayBufferView or ArrayBuffer) to its converted bytes, written as
+// they come, so that a world of any size takes the memory of a few pieces:
+//
+//   const conversion = finalizeStream();
+//   await file.stream().pipeThrough(conversion).pipeTo(destination);
+//   const { header, report, compressed } = await conversion.result;
+//
+// `header` settles as soon as the first line is read ('draft', 'final' or
+// 'illegal'); `result` when the input has ended. Nothing is written for an
+// illegal header. A damaged gzip stream errors the stream and rejects
+// `result` with a FinalizeError: whatever was written before is no world.
+// `keepGzipHeader: true` writes the name, time and OS byte of the gzip
+// header read, as `vrml-finalize --in-place` does.
+export function finalizeStream({ keepGzipHeader = false } = {}) {
+  let conversion = null;
+  let settleHeader;
+  let settleResult;
+  const header = new Promise((resolve, reject) => { settleHeader = { resolve, reject }; });
+  const result = new Promise((resolve, reject) => { settleResult = { resolve, reject }; });
+  // Nobody need wait for these to have them reject quietly.
+  header.catch(() => {});
+  result.catch(() => {});
+  const fail = (error) => {
+    const reason = asFinalizeError(error);
+    conversion?.dispose();
+    conversion = null;
+    settleHeader.reject(reason);
+    settleResult.reject(reason);
+    return reason;
+  };
+  const stream = new TransformStream({
+    async start(controller) {
+      try {
+        conversion = new Conversion(await loadModule(), {
+          emit: (bytes) => controller.enqueue(bytes),
+          keepGzipHeader,
+          onHeader: (verdict) => settleHeader.resolve(verdict),
+        });
+      } catch (error) {
+        throw fail(error);
+      }
+    },
+    transform(chunk, controller) {
+      let bytes;
+      try {
+        bytes = toBytes(chunk, 'finalizeStream');
+      } catch (error) {
+        controller.error(fail(error));
+        return;
+      }
+      try {
+        for (let at = 0; at < bytes.length; at += PIECE_SIZE) {
+          conversion.push(bytes.subarray(at, at + PIECE_SIZE));
+        }
+      } catch (error) {
+        controller.error(fail(error));
+      }
+    },
+    flush(controller) {
+      try {
+        const done = conversion.finish();
+        conversion.dispose();
+        conversion = null;
+        settleHeader.resolve(done.header);
+        settleResult.resolve(done);
+      } catch (error) {
+        controller.error(fail(error));
+      }
+    },
+    cancel(reason) {
+      fail(reason ?? new Error('the conversion was cancelled'));
+    },
+  });
+  return Object.assign(stream, { header, result });
 }

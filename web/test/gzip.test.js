@@ -1,10 +1,11 @@
-// The package's gzip reader against node's zlib: the same text out of every
-// stream zlib writes, and a refusal wherever zlib refuses.
+// The package's gzip reading rules against node's zlib: the same text out of
+// every stream zlib writes, and a refusal wherever zlib refuses, in one piece
+// or many; and what it writes, zlib's bytes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import zlib from 'node:zlib';
 
-import { crc32, DamagedGzipError, gunzip, gzip } from '../src/gzip.js';
+import { crc32, DamagedGzipError, gunzip, gzip, GzipReader } from '../src/gzip.js';
 import { randomWorld, seededRandom } from './worlds.js';
 
 const world = randomWorld(seededRandom(1), 300_000);
@@ -97,20 +98,20 @@ test('refuses what zlib refuses, with the reason', () => {
     ['a zero byte after the end', Buffer.concat([good, Buffer.from([0])]), /no gzip member/],
     ['text after the end', Buffer.concat([good, Buffer.from('x\n')]), /no gzip member/],
     ['half a magic after the end', Buffer.concat([good, Buffer.from([0x1f])]), /cut short/],
-    ['a wrong CRC-32', withByte(good.length - 8, good[good.length - 8] ^ 1), /CRC-32/],
-    ['a wrong length', withByte(good.length - 1, 1), /length mismatch/],
-    ['another method', withByte(2, 7), /compression method/],
-    ['reserved flags', withByte(3, 0x20), /header flags/],
-    ['a wrong header CRC', member(noise, { flags: 2, headerCrc: 1234 }), /header CRC/],
-    ['block type 3', Buffer.from([...head, 0x07]), /block type/],
-    ['stored lengths that disagree', Buffer.from([...head, 0x01, 5, 0, 5, 0]), /stored block/],
+    ['a wrong CRC-32', withByte(good.length - 8, good[good.length - 8] ^ 1), /incorrect data check/],
+    ['a wrong length', withByte(good.length - 1, 1), /incorrect length check/],
+    ['another method', withByte(2, 7), /unknown compression method/],
+    ['reserved flags', withByte(3, 0x20), /unknown header flags/],
+    ['a wrong header CRC', member(noise, { flags: 2, headerCrc: 1234 }), /header crc mismatch/],
+    ['block type 3', Buffer.from([...head, 0x07]), /invalid block type/],
+    ['stored lengths that disagree', Buffer.from([...head, 0x01, 5, 0, 5, 0]), /invalid stored block lengths/],
     // The code length code has one code of one bit: incomplete.
     ['an incomplete code', Buffer.from([...head,
       ...packBits([[1, 1], [2, 2], [0, 5], [0, 5], [0, 4], [0, 3], [0, 3], [0, 3], [1, 3]])]),
-    /incomplete code length/],
-    ['a copy from before the start', reachingBackMember, /too far back/],
+    /invalid code lengths set/],
+    ['a copy from before the start', reachingBackMember, /invalid distance too far back/],
     ['a copy from the member before', Buffer.concat([zlib.gzipSync(text), reachingBackMember]),
-      /too far back/],
+      /invalid distance too far back/],
   ];
   for (const [what, stream, reason] of cases) {
     assert.throws(() => gunzip(stream), (error) => error instanceof DamagedGzipError &&
@@ -147,4 +148,40 @@ test('what it writes, zlib reads back', async () => {
   const stream = await gzip(pieces);
   assert.deepEqual(Buffer.from(zlib.gunzipSync(stream)), Buffer.concat(pieces));
   assert.deepEqual(Buffer.from(gunzip(stream)), Buffer.concat(pieces));
+});
+
+// `stream` given to a GzipReader in pieces of `size`: the text, or the error.
+function readInPieces(stream, size) {
+  const pieces = [];
+  const reader = new GzipReader((text) => pieces.push(Buffer.from(text)));
+  for (let at = 0; at < stream.length; at += size) reader.push(stream.subarray(at, at + size));
+  reader.finish();
+  return Buffer.concat(pieces);
+}
+
+test('in pieces, member ends and what follows them are read as in one piece', () => {
+  const text = world.subarray(0, 3000);
+  const two = Buffer.concat([zlib.gzipSync(text), zlib.gzipSync(noise.subarray(0, 500))]);
+  const expected = Buffer.concat([text, noise.subarray(0, 500)]);
+  for (const size of [1, 2, 3, 7, 64, 1000, two.length]) {
+    assert.deepEqual(readInPieces(two, size), expected, `pieces of ${size}`);
+    for (const [what, after, reason] of [['a zero byte', [0], /no gzip member/],
+      ['half a magic', [0x1f], /cut short/], ['a wrong second byte', [0x1f, 0x8c], /no gzip member/],
+      ['a magic and junk', [0x1f, 0x8b, 1, 2], /unknown compression method|cut short/]]) {
+      assert.throws(() => readInPieces(Buffer.concat([two, Buffer.from(after)]), size),
+        (error) => error instanceof DamagedGzipError && reason.test(error.message),
+        `${what}, pieces of ${size}`);
+    }
+  }
+});
+
+test('writes the bytes zlib writes at level 6, plain or with a kept header', () => {
+  // node's zlib may be another build than the command line's; the level 6
+  // deflate of zlib proper is what both pako and the command line give.
+  const header = { text: 1, time: 0x01020304, os: 0, name: 'lamp.wrl', comment: null };
+  const written = gzip([world.subarray(0, 7), world.subarray(7)], header);
+  assert.deepEqual([...written.subarray(0, 10)], [0x1f, 0x8b, 8, 1 | 8, 4, 3, 2, 1, 0, 0]);
+  assert.equal(Buffer.from(written.subarray(10, 19)).toString('latin1'), 'lamp.wrl\0');
+  assert.deepEqual(gunzip(written), world);
+  assert.deepEqual([...gzip([world]).subarray(0, 10)], [0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3]);
 });

@@ -22,8 +22,11 @@ test('the packed package installs and converts in node and in a browser bundle',
   t.after(() => rmSync(scratch, { recursive: true, force: true }));
   const [packed] = JSON.parse(execFileSync('npm', ['pack', '--json', '--pack-destination', scratch],
     { cwd: web, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }));
-  assert.deepEqual(packed.files.map((file) => file.path).sort(), ['README.md',
+  assert.deepEqual(packed.files.map((file) => file.path).sort(), ['LICENSE', 'README.md',
     'dist/vrml_finalize_wasm.js', 'package.json', 'src/gzip.js', 'src/index.d.ts', 'src/index.js']);
+  // The licence the project is under, named where npm and its users look.
+  assert.ok(readFileSync(join(web, 'LICENSE')).equals(readFileSync(join(web, '..', 'LICENSE'))));
+  assert.equal(JSON.parse(readFileSync(join(web, 'package.json'), 'utf8')).license, 'MIT');
   console.log(`# ${packed.filename}: ${packed.size} bytes packed, ${packed.unpackedSize} unpacked`);
 
   const app = join(scratch, 'app');
@@ -33,13 +36,24 @@ test('the packed package installs and converts in node and in a browser bundle',
     { cwd: app, stdio: ['ignore', 'ignore', 'inherit'] });
   writeFileSync(join(app, 'convert.js'), `import { finalize } from 'vrml-finalize';
 import { readFileSync } from 'node:fs';
-const { output } = await finalize(readFileSync(process.argv[2]));
-process.stdout.write(output);\n`);
+import { Readable, Writable } from 'node:stream';
+import { createReadStream } from 'node:fs';
+import { finalizeStream } from 'vrml-finalize';
+if (process.argv[3] === 'stream') {
+  const stream = finalizeStream();
+  await Readable.toWeb(createReadStream(process.argv[2])).pipeThrough(stream).pipeTo(Writable.toWeb(process.stdout));
+} else {
+  const { output } = await finalize(readFileSync(process.argv[2]));
+  process.stdout.write(output);
+}\n`);
   const inNode = execFileSync('node', ['convert.js', `${examples}/spinning_lamp.wrl`], { cwd: app });
   assert.ok(inNode.equals(lampFinal));
+  const streamed = execFileSync('node', ['convert.js', `${examples}/spinning_lamp.wrl`, 'stream'], { cwd: app });
+  assert.ok(streamed.equals(lampFinal));
 
   // The types, as a strict TypeScript project sees them through the package.
-  writeFileSync(join(app, 'check.ts'), `import { finalize, FinalizeError, type FinalizeResult } from 'vrml-finalize';
+  writeFileSync(join(app, 'check.ts'), `import { finalize, FinalizeError, finalizeStream, type FinalizeResult, type FinalizeStream,
+  type FinalizeStreamResult, type HeaderVerdict } from 'vrml-finalize';
 const result: FinalizeResult = await finalize('#VRML Draft #2 V2.0 utf8\\n', { onProgress: (f: number) => f });
 const verdict: 'draft' | 'final' | 'illegal' = result.header;
 const bytes: Uint8Array = result.output;
@@ -48,6 +62,13 @@ try { await finalize(new ArrayBuffer(0)); } catch (error) {
   if (error instanceof FinalizeError) { const code: 'damaged-gzip' | 'too-big' = error.code; void code; }
 }
 void verdict; void bytes; void text;
+await finalize(new DataView(new ArrayBuffer(4)));
+await finalize(new Float64Array(2));
+const stream: FinalizeStream = finalizeStream({ keepGzipHeader: true });
+const converted: ReadableStream<Uint8Array> = new Blob(['#VRML Draft #2 V2.0 utf8\\n']).stream().pipeThrough(stream);
+const done: FinalizeStreamResult = await stream.result;
+const first: HeaderVerdict = await stream.header;
+void converted; void done.report; void first;
 // @ts-expect-error: numbers are no input
 await finalize(42);\n`);
   const tsc = fileURLToPath(new URL('../node_modules/typescript/bin/tsc', import.meta.url));

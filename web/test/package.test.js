@@ -2,12 +2,16 @@
 // for the example world, generated worlds, compressed worlds and every kind
 // of first line.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import zlib from 'node:zlib';
 
-import { finalize, FinalizeError } from '../src/index.js';
-import { examples, runCommandLine } from './command-line.js';
+import { crc32 } from '../src/gzip.js';
+import { finalize, FinalizeError, finalizeStream } from '../src/index.js';
+import { commandLineBinary, examples, runCommandLine } from './command-line.js';
 import { randomWorld, seededRandom } from './worlds.js';
 
 const lamp = readFileSync(`${examples}/spinning_lamp.wrl`);
@@ -27,9 +31,8 @@ async function sameAsCommandLine(input, what) {
   }
   assert.equal(result.header,
     /Warning: file has final draft header/.test(expected.stderr) ? 'final' : 'draft', what);
-  const output = result.compressed ? zlib.gunzipSync(result.output) : result.output;
-  const expectedOutput = result.compressed ? zlib.gunzipSync(expected.output) : expected.output;
-  assert.ok(Buffer.from(output).equals(expectedOutput), `${what}: output differs`);
+  // Compressed too, the very bytes: the same zlib deflate on both sides.
+  assert.ok(Buffer.from(result.output).equals(expected.output), `${what}: output differs`);
   assert.equal(result.report, expected.report, what);
   return result;
 }
@@ -113,4 +116,107 @@ test('a string is taken as UTF-8; progress runs up to the whole text', async () 
   assert.ok(fractions.length >= 3);
   assert.deepEqual(fractions, [...fractions].sort((a, b) => a - b));
   assert.equal(fractions.at(-1), 1);
+});
+
+// Runs `input` through finalizeStream in chunks of `chunk` bytes (any view
+// type); resolves to { output, header, result }.
+async function throughStream(input, { chunk = 65536, view = (b) => b, ...options } = {}) {
+  const stream = finalizeStream(options);
+  const source = new ReadableStream({
+    start(controller) {
+      for (let at = 0; at < input.length; at += chunk) {
+        const piece = Uint8Array.from(input.subarray(at, at + chunk));
+        controller.enqueue(view(piece));
+      }
+      controller.close();
+    },
+  });
+  const pieces = [];
+  await source.pipeThrough(stream).pipeTo(new WritableStream({ write(p) { pieces.push(p); } }));
+  return { output: Buffer.concat(pieces), header: await stream.header, result: await stream.result };
+}
+
+test('the streaming form writes what finalize writes, however the bytes are cut', async () => {
+  const world = randomWorld(seededRandom(9), 1_500_000);
+  const small = world.subarray(0, 50_000);
+  const gzipped = Buffer.concat([zlib.gzipSync(world.subarray(0, 100_000)),
+    zlib.gzipSync(world.subarray(100_000))]);
+  const inputs = [['plain', world], ['two gzip members', gzipped], ['small', small],
+    ['small, gzip', zlib.gzipSync(small)],
+    ['final', Buffer.from(`${FINAL}\nkeys\n`)], ['VRML 1.0', Buffer.from('#VRML V1.0 ascii\nkeys\n')],
+    ['one byte', Buffer.from('#')]];
+  const views = {
+    Uint8Array: (b) => b,
+    DataView: (b) => new DataView(b.buffer),
+    ArrayBuffer: (b) => b.buffer,
+    'Uint16Array, odd offset': (b) => {
+      // A view that starts one byte into its buffer covers the piece exactly.
+      const buffer = new ArrayBuffer(b.length + 2);
+      new Uint8Array(buffer, 1, b.length).set(b);
+      return b.length % 2 === 0 ? new Uint16Array(buffer.slice(1, b.length + 1)) : new DataView(buffer, 1, b.length);
+    },
+  };
+  for (const [what, input] of inputs) {
+    const expected = await finalize(input);
+    for (const [chunk, view] of [[1 << 20, 'Uint8Array'], [1, 'Uint8Array'], [7, 'DataView'],
+      [65_537, 'ArrayBuffer'], [4096, 'Uint16Array, odd offset'], [1_500_001, 'Uint8Array']]) {
+      // Tiny pieces of a big world take long and say nothing more.
+      if (chunk < 4096 && input.length > 200_000) continue;
+      const got = await throughStream(input, { chunk, view: views[view] });
+      const label = `${what}, pieces of ${chunk} as ${view}`;
+      assert.ok(got.output.equals(expected.output), `${label}: output differs`);
+      assert.equal(got.header, expected.header, label);
+      assert.deepEqual(got.result, { header: expected.header, report: expected.report,
+        compressed: expected.compressed }, label);
+    }
+  }
+});
+
+test('the streaming form refuses a damaged stream by erroring, and finalize takes a DataView', async () => {
+  const gzipped = zlib.gzipSync(lamp);
+  for (const [what, input] of [['cut', gzipped.subarray(0, -3)],
+    ['zero bytes after the end', Buffer.concat([gzipped, Buffer.alloc(8)])],
+    ['junk after the end', Buffer.concat([gzipped, Buffer.from('junk')])]]) {
+    await assert.rejects(throughStream(input, { chunk: 100 }), (error) =>
+      error instanceof FinalizeError && error.code === 'damaged-gzip', what);
+    await assert.rejects(finalize(input), FinalizeError, what);
+  }
+  const view = new DataView(Uint8Array.from(lamp).buffer);
+  assert.ok(Buffer.from((await finalize(view)).output).equals(lampFinal));
+});
+
+// A gzip member with the header fields --in-place keeps: a name, a time,
+// the OS byte, the text flag and a comment.
+function memberWithHeader(text, { name, comment, time, os, flags = 0 }) {
+  const head = Buffer.from([0x1f, 0x8b, 8, flags | (name ? 8 : 0) | (comment ? 16 : 0),
+    time & 0xff, (time >>> 8) & 0xff, (time >>> 16) & 0xff, time >>> 24, 0, os]);
+  const parts = [head];
+  if (name) parts.push(Buffer.from(name, 'latin1'), Buffer.from([0]));
+  if (comment) parts.push(Buffer.from(comment, 'latin1'), Buffer.from([0]));
+  const trailer = Buffer.alloc(8);
+  trailer.writeUInt32LE(crc32(text), 0);
+  trailer.writeUInt32LE(text.length, 4);
+  return Buffer.concat([...parts, zlib.deflateRawSync(text), trailer]);
+}
+
+test('keepGzipHeader writes the bytes vrml-finalize --in-place writes', async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'vrml-finalize-in-place-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const cases = [
+    ['a name, a time, FAT', { name: 'lamp.wrl', time: 0x3212_5678, os: 0 }],
+    ['a comment and the text flag', { comment: 'from the 1996 CD', time: 1, os: 11, flags: 1 }],
+    ['a name longer than kept', { name: `${'n'.repeat(1500)}.wrl`, time: 0xffff_ffff, os: 255 }],
+    ['nothing', { time: 0, os: 3 }],
+  ];
+  for (const [what, header] of cases) {
+    const input = Buffer.concat([memberWithHeader(lamp, header), zlib.gzipSync('\n')]);
+    const path = join(scratch, 'world.wrl.gz');
+    writeFileSync(path, input);
+    const run = spawnSync(commandLineBinary(), ['--in-place', path]);
+    assert.equal(run.status, 0, `${what}: ${run.stderr}`);
+    for (const chunk of [333, input.length]) {
+      const got = await throughStream(input, { chunk, keepGzipHeader: true });
+      assert.ok(got.output.equals(readFileSync(path)), `${what}, pieces of ${chunk}: not the bytes --in-place wrote`);
+    }
+  }
 });

@@ -2,7 +2,7 @@
 // reports shown, the before and after view, the zip back byte for byte.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
   writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 import { launch, newPage, serve } from './browser.js';
-import { examples } from './command-line.js';
+import { commandLineBinary, examples } from './command-line.js';
 
 const site = fileURLToPath(new URL('../dist/site', import.meta.url));
 const artifacts = fileURLToPath(new URL('../test-output', import.meta.url));
@@ -23,14 +23,37 @@ let scratch;
 let server;
 let browser;
 
-// The folder the user picks: a world, a compressed one in a subfolder,
-// something that is no world and a damaged .gz.
+// A gzip member of `text` whose header has a name, a time and the OS byte
+// of another system, all of which --in-place keeps.
+function gzipWithName(text, name) {
+  const plain = zlib.gzipSync(text);
+  const head = Buffer.from([0x1f, 0x8b, 8, 8, 0x78, 0x56, 0x34, 0x12, 0, 0]);
+  return Buffer.concat([head, Buffer.from(`${name}\0`, 'latin1'), plain.subarray(10)]);
+}
+
+// The folder the user picks: drafts plain and compressed, a final world, a
+// VRML 1.0 world, something that is no world, a damaged .gz and a draft in
+// which no word changes, deep in long folder names.
+const DEEP = 'worlds/a-folder-with-a-long-name/another-folder-inside/and-one-more';
 const FOLDER = {
   'worlds/spinning_lamp.wrl': lamp,
-  'worlds/compressed/spinning_lamp.wrl.gz': zlib.gzipSync(lamp),
-  'worlds/readme.txt': Buffer.from('Spinning lamp, 1996.\n'),
+  'worlds/compressed/spinning_lamp.wrl.gz': gzipWithName(lamp, 'spinning_lamp.wrl'),
+  'worlds/already-final.wrl': lampFinal,
+  'worlds/old/cone.wrl': Buffer.from('#VRML V1.0 ascii\nSeparator { Cone { } }\n'),
+  'worlds/readme.txt': Buffer.from('#VRML Draft #2 V2.0 utf8\nSpinning lamp, 1996: keys and values.\n'),
   'worlds/broken.wrl.gz': zlib.gzipSync(lamp).subarray(0, 300),
+  [`${DEEP}/plain.wrl`]: Buffer.from('#VRML Draft #2 V2.0 utf8\nShape { }\n'),
 };
+const VERDICTS = {
+  'worlds/spinning_lamp.wrl': 'Converted: 13 words renamed',
+  'worlds/compressed/spinning_lamp.wrl.gz': 'Converted: 13 words renamed',
+  'worlds/already-final.wrl': 'Already final: left as it was',
+  'worlds/old/cone.wrl': 'Not a VRML 2.0 draft world: left as it was',
+  'worlds/readme.txt': 'Not a world by its name: left as it was',
+  'worlds/broken.wrl.gz': /^Damaged \.gz file: the stream is cut short\. Left as it was\.$/,
+  [`${DEEP}/plain.wrl`]: 'Converted: header rewritten, no words renamed',
+};
+const PROBLEMS = ['worlds/broken.wrl.gz'];
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'vrml-finalize-page-'));
@@ -49,20 +72,21 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// The rows of the list once every file is done: path -> { verdict, report }.
+// The rows of the list once every file is done: path -> { verdict, report, problem }.
 async function finishedRows(page, count) {
-  await page.waitForFunction((n) => new RegExp(`^${n} files?:`).test(
-    document.querySelector('#summary').textContent), { timeout: 60_000 }, count);
+  await page.waitForFunction((n) => new RegExp(`^${n.toLocaleString('en')} files?:`).test(
+    document.querySelector('#summary').textContent), { timeout: 120_000 }, count);
   return Object.fromEntries(await page.$$eval('#files li', (rows) => rows.map((row) => [
     row.querySelector('.name').textContent,
     { verdict: row.querySelector('.verdict').textContent,
-      report: row.querySelector('.report').hidden ? null : row.querySelector('.report pre').textContent },
+      report: row.querySelector('.report').hidden ? null : row.querySelector('.report pre').textContent,
+      problem: row.classList.contains('problem') },
   ])));
 }
 
 // Waits for the download called `name` in `folder`.
 async function downloaded(folder, name) {
-  for (let waited = 0; waited < 30_000; waited += 100) {
+  for (let waited = 0; waited < 60_000; waited += 100) {
     if (readdirSync(folder).includes(name)) return join(folder, name);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
@@ -79,32 +103,94 @@ function unzip(zip) {
   return Object.fromEntries(run.stdout.trim().split('\n').map((path) => [path, readFileSync(join(into, path))]));
 }
 
-test('a folder: verdicts, reports, the before and after view and the zip', async () => {
+// A page where downloads land in a folder of their own and saving goes
+// through a download (no file picker in a test).
+async function pageWithDownloads() {
   const page = await newPage(browser);
   const downloads = mkdtempSync(join(scratch, 'downloads-'));
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.evaluateOnNewDocument(() => {
+    delete window.showSaveFilePicker;
+    window.tasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.tasks.push([entry.startTime, entry.duration]);
+    }).observe({ type: 'longtask', buffered: true });
+  });
+  return { page, downloads };
+}
+
+const axeSource = readFileSync(fileURLToPath(import.meta.resolve('axe-core/axe.min.js')), 'utf8');
+
+// axe-core's findings on the page as it is, light and dark: none allowed.
+async function assertAccessible(page, when) {
+  if (!await page.evaluate(() => typeof window.axe === 'object')) await page.evaluate(axeSource);
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+      .map((v) => `${v.id}: ${v.nodes.length} nodes, e.g. ${v.nodes[0].target} ${v.nodes[0].failureSummary}`));
+    assert.deepEqual(violations, [], `${when}, ${scheme}`);
+  }
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+}
+
+test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte, from the keyboard', async () => {
+  const { page, downloads } = await pageWithDownloads();
   await page.setViewport({ width: 1280, height: 900 });
   await page.goto(server.url);
+  await assertAccessible(page, 'empty');
   await (await page.$('#pick-folder')).uploadFile(join(scratch, 'worlds'));
 
-  const rows = await finishedRows(page, 4);
+  const rows = await finishedRows(page, Object.keys(FOLDER).length);
   assert.deepEqual(Object.keys(rows).sort(), Object.keys(FOLDER).sort());
+  for (const [path, verdict] of Object.entries(VERDICTS)) {
+    if (typeof verdict === 'string') assert.equal(rows[path].verdict, verdict, path);
+    else assert.match(rows[path].verdict, verdict, path);
+    assert.equal(rows[path].problem, PROBLEMS.includes(path), path);
+  }
   for (const path of ['worlds/spinning_lamp.wrl', 'worlds/compressed/spinning_lamp.wrl.gz']) {
-    assert.equal(rows[path].verdict, 'Converted: 13 words renamed', path);
     assert.equal(rows[path].report, lampReport, path);
   }
-  assert.match(rows['worlds/readme.txt'].verdict, /^Not a VRML 2\.0 draft world/);
-  assert.match(rows['worlds/broken.wrl.gz'].verdict, /^Damaged \.gz file: the stream is cut short/);
-  assert.equal(rows['worlds/readme.txt'].report, null);
+  assert.equal(rows['worlds/already-final.wrl'].report, null);
+  assert.match(await page.$eval('#summary', (s) => s.textContent),
+    /^7 files: 3 converted, 4 left as they were \(1 with problems\)$/);
+  await assertAccessible(page, 'after a folder');
 
-  // From the keyboard: the row's button opens the view and takes the focus there.
-  await page.focus('button[aria-label="Before and after: worlds/compressed/spinning_lamp.wrl.gz"]');
+  // Problems only: the damaged file alone is left to see.
+  await page.click('#problems-only');
+  assert.deepEqual(await page.$$eval('#files li', (all) => all.filter((li) => li.offsetParent !== null)
+    .map((li) => li.querySelector('.name').textContent)), PROBLEMS);
+  await page.click('#problems-only');
+
+  // The list is one Tab stop per row that has something to do; the arrows go
+  // across a row and from row to row.
+  const stops = await page.$$eval('#files button, #files summary, #files [tabindex]',
+    (all) => all.filter((e) => e.tabIndex >= 0 && e.offsetParent !== null).length);
+  assert.equal(stops, 3);
+  await page.focus('#download-all');
+  let presses = 0;
+  while (await page.evaluate(() => !document.activeElement.closest('#files')) && presses < 10) {
+    await page.keyboard.press('Tab');
+    presses++;
+  }
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? document.activeElement.textContent);
+  // The first row has no report: nothing was renamed.
+  assert.equal(await focused(), `Before and after: ${DEEP}/plain.wrl`);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), `Download ${DEEP}/plain.wrl`);
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'Before and after: worlds/compressed/spinning_lamp.wrl.gz');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await focused(), 'Report');
+  await page.keyboard.press('ArrowRight');
+
+  // The view: a dialog, closed with Escape, the focus back where it was.
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => /marked/.test(document.querySelector('#view-note').textContent));
   assert.equal(await page.$eval('#view-note', (note) => note.textContent),
     'The new header and 13 renamed words are marked.');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'view-title');
+  assert.equal(await page.evaluate(() => document.querySelector('#view').open), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'view-close');
   const marks = await page.$$eval('#view mark', (all) => all.map((m) => [m.closest('pre').id, m.textContent]));
   const marked = (side) => marks.filter(([id]) => id === side).map(([, text]) => text);
   const pairs = marked('before').map((word, i) => `${word} -> ${marked('after')[i]}`);
@@ -113,24 +199,66 @@ test('a folder: verdicts, reports, the before and after view and the zip', async
   assert.equal(pairs.length, 14);  // the header and the 13 renamed words
   assert.equal(await page.$eval('#before', (pre) => pre.textContent), lamp.toString());
   assert.equal(await page.$eval('#after', (pre) => pre.textContent), lampFinal.toString());
-  await (await page.$('#view')).screenshot({ path: join(artifacts, 'before-after.png') });
+  await page.screenshot({ path: join(artifacts, 'before-after.png') });
+  await assertAccessible(page, 'the view open');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.querySelector('#view').open), false);
+  assert.equal(await focused(), 'Before and after: worlds/compressed/spinning_lamp.wrl.gz');
 
+  // The zip holds what `vrml-finalize --in-place` leaves in the folder, every byte.
   await page.focus('#download-all');
   await page.keyboard.press('Enter');
   const files = unzip(await downloaded(downloads, 'worlds-final.zip'));
+  const inPlace = join(scratch, 'in-place');
+  cpSync(join(scratch, 'worlds'), join(inPlace, 'worlds'), { recursive: true });
+  const run = spawnSync(commandLineBinary(), ['--in-place', '-j', '1', join(inPlace, 'worlds')], { encoding: 'utf8' });
+  assert.match(run.stderr, /broken\.wrl\.gz/);  // the one file it could not convert
   assert.deepEqual(Object.keys(files).sort(), Object.keys(FOLDER).sort());
+  for (const path of Object.keys(FOLDER)) {
+    assert.ok(files[path].equals(readFileSync(join(inPlace, path))), `${path}: not what --in-place left`);
+  }
+  assert.ok(files['worlds/already-final.wrl'].equals(lampFinal));
   assert.ok(files['worlds/spinning_lamp.wrl'].equals(lampFinal));
-  const compressed = files['worlds/compressed/spinning_lamp.wrl.gz'];
-  assert.deepEqual([...compressed.subarray(0, 2)], [0x1f, 0x8b]);
-  assert.ok(zlib.gunzipSync(compressed).equals(lampFinal));
-  // What was not converted is in the zip as it was.
-  assert.ok(files['worlds/readme.txt'].equals(FOLDER['worlds/readme.txt']));
-  assert.ok(files['worlds/broken.wrl.gz'].equals(FOLDER['worlds/broken.wrl.gz']));
 
-  // One file: under its own name, compressed as it came.
+  // One file: under its own name, compressed as it came, its header kept.
   await page.click('button[aria-label="Download worlds/compressed/spinning_lamp.wrl.gz"]');
   const one = readFileSync(await downloaded(downloads, 'spinning_lamp.wrl.gz'));
-  assert.ok(zlib.gunzipSync(one).equals(lampFinal));
+  assert.ok(one.equals(files['worlds/compressed/spinning_lamp.wrl.gz']));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('2,000 files: shown at once, zipped with the page free', async () => {
+  const many = join(scratch, 'many');
+  for (let i = 0; i < 2000; i++) {
+    const folder = join(many, `part${Math.floor(i / 100)}`);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, `w${i}.wrl`), i % 10 === 9 ? lampFinal : Buffer.concat([lamp, Buffer.from(`# ${i}\n`)]));
+  }
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  // The browser lists the folder and makes its 2,000 File objects in one
+  // task of its own before the page hears of them; from then on, the page's.
+  await (await page.$('#pick-folder')).uploadFile(many);
+  await page.waitForFunction(() => document.querySelector('#summary').textContent !== '', { polling: 'raf' });
+  const chosen = await page.evaluate(() => performance.now());
+  await finishedRows(page, 2000);
+  const zipStart = await page.evaluate(() => performance.now());
+  await page.click('#download-all');
+  const files = unzip(await downloaded(downloads, 'many-final.zip'));
+  assert.equal(Object.keys(files).length, 2000);
+  assert.ok(files['many/part0/w9.wrl'].equals(lampFinal));
+  assert.ok(files['many/part0/w0.wrl'].equals(Buffer.concat([lampFinal, Buffer.from('# 0\n')])));
+  // Long tasks are reported a moment after they end.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const tasks = await page.evaluate(() => window.tasks);
+  const longest = (from, to = Infinity) => Math.max(0, ...tasks
+    .filter(([start]) => start >= from && start < to).map(([, duration]) => duration));
+  const converting = longest(chosen, zipStart);
+  const zipping = longest(zipStart);
+  console.log(`# longest main-thread task: ${Math.round(converting)} ms converting, ${Math.round(zipping)} ms zipping`);
+  assert.ok(zipping < 100, `a ${Math.round(zipping)} ms task on the main thread while zipping`);
+  assert.ok(converting < 100, `a ${Math.round(converting)} ms task on the main thread while converting`);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -140,11 +268,35 @@ test('on a phone: nothing runs off the side', async () => {
   await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
   await page.goto(server.url);
   await (await page.$('#pick-folder')).uploadFile(join(scratch, 'worlds'));
-  await finishedRows(page, 4);
+  await finishedRows(page, Object.keys(FOLDER).length);
   await page.click('button[aria-label="Before and after: worlds/spinning_lamp.wrl"]');
   await page.waitForFunction(() => /marked/.test(document.querySelector('#view-note').textContent));
   const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
   assert.ok(widths[0] <= widths[1], `page ${widths[0]} px wide on a ${widths[1]} px screen`);
+  await page.keyboard.press('Escape');
+  // A long path breaks only after a '/': where a line ends, a '/' ends it.
+  const deep = await page.evaluateHandle((path) => [...document.querySelectorAll('#files .name')]
+    .find((name) => name.textContent === path), `${DEEP}/plain.wrl`);
+  const breaks = await deep.evaluate((name) => {
+    const text = name.textContent;
+    const node = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+    const lineEnds = [];
+    let last = null;
+    let at = 0;
+    for (let t = node.nextNode(); t; t = node.nextNode()) {
+      for (let i = 0; i < t.length; i++, at++) {
+        const range = document.createRange();
+        range.setStart(t, i);
+        range.setEnd(t, i + 1);
+        const top = range.getClientRects()[0]?.top;
+        if (last !== null && top > last + 1) lineEnds.push(text[at - 1]);
+        last = top;
+      }
+    }
+    return lineEnds;
+  });
+  assert.ok(breaks.length > 0, 'the long path fits one line: nothing tested');
+  assert.deepEqual(breaks, breaks.map(() => '/'));
   await page.screenshot({ path: join(artifacts, 'phone.png'), fullPage: true });
   assert.deepEqual(page.errors, []);
   await page.close();
