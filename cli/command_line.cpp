@@ -27,7 +27,9 @@ constexpr Option kOptions[] = {
     {0, "diff", 'D', nullptr,
      "show what --in-place would change as a unified diff\n"
      "(standard input without a path)"},
-    {'j', "jobs", 'j', "N", "work on N files at once (default: one per processor)"},
+    {'j', "jobs", 'j', "N",
+     "work on N files at once (default: two per processor,\n"
+     "as files wait on the disk too)"},
     {'k', "keep-date", 'k', nullptr,
      "with --in-place, give each converted file the modification\n"
      "time it had"},

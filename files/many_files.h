@@ -14,7 +14,7 @@ struct ManyFilesRun {
   bool quiet = false;     // only failures on standard error: no progress, no summary
   bool keepDate = false;  // --in-place: converted files keep their modification time
   bool nullEnded = false; // --check: each name ends in a zero byte
-  int jobs = 0;          // files at once; 0: one per processor
+  int jobs = 0;          // files at once; 0: two per processor
   std::vector<const char*> paths;  // as given, `-` included
 };
 
