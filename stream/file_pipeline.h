@@ -16,13 +16,26 @@
 #include "vrml_finalize/vrml_finalize.h"
 
 // The buffers of one conversion, used for one file after another: memory
-// does not grow with the number or the size of the files. Made zeroed
-// (`new PipelineBuffers()`); the compressor, once started, stays so.
+// does not grow with the number or the size of the files, and only the
+// part of a buffer that a file needs is ever touched. The compressor, once
+// started, stays so: setting it up costs more than a small world.
 struct PipelineBuffers {
+  PipelineBuffers() {
+    reader.inflating = false;
+    compressor.deflating = false;
+    compressor.failed = false;
+    startByteWriter(&writer, nullptr, nullptr);
+    textRead.store(0, std::memory_order_relaxed);
+  }
+  PipelineBuffers(const PipelineBuffers&) = delete;
+  PipelineBuffers& operator=(const PipelineBuffers&) = delete;
+
   GzipReader reader;
   GzipWriter compressor;
   ByteWriter writer;
-  char text[128 * 1024];
+  // As large as the one-text form reads best in: fewer, larger reads of a
+  // big world cost less of the system's time.
+  char text[512 * 1024];
   // Text read so far of the file under way, for a progress line on another
   // thread.
   std::atomic<uint64_t> textRead;
