@@ -78,22 +78,9 @@ std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + (count == 1 ? one : many);
 }
 
-// "about 3 min left", once the files done say how fast the run goes.
 std::string timeLeft(const ArchiveRun& run, Clock::time_point now) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - run.start);
-  if (run.done == 0 || run.done >= run.total || elapsed < std::chrono::seconds(1)) return "";
-  const uint64_t seconds = static_cast<uint64_t>(elapsed.count()) * (run.total - run.done) /
-                           run.done / 1000;
-  if (seconds < 60) return "about " + std::to_string(seconds + 1) + " s left,";
-  if (seconds < 3600) return "about " + std::to_string((seconds + 59) / 60) + " min left,";
-  return "about " + std::to_string(seconds / 3600) + " h " +
-         std::to_string((seconds % 3600 + 59) / 60) + " min left,";
-}
-
-std::string megabytes(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  return text;
+  return timeLeftNote(std::chrono::duration_cast<std::chrono::milliseconds>(now - run.start),
+                      run.done, run.total);
 }
 
 // With the lock held: the line as it stands, with the file under way the
@@ -115,7 +102,7 @@ void drawProgress(ArchiveRun* run) {
     return;
   }
   const uint64_t read = longest->space->textRead.load(std::memory_order_relaxed);
-  run->progress.show(run->done, total, shownName(longest->path) + ", " + megabytes(read) + " read",
+  run->progress.show(run->done, total, shownName(longest->path) + ", " + megabytesNote(read) + " read",
                      timeLeft(*run, now));
 }
 

@@ -4,8 +4,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// "about 3 min left,": the time the rest of a run takes at the pace of the
+// `done` files of `total` so far; empty until a second has passed and a
+// file is done.
+std::string timeLeftNote(std::chrono::milliseconds elapsed, uint64_t done, uint64_t total);
+
+// "45.2 MB": how much of a long file has been read.
+std::string megabytesNote(uint64_t bytes);
 
 class ProgressLine {
  public:
