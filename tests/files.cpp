@@ -57,7 +57,7 @@ std::string corpusFolder(const std::string& name, std::string* why) {
 }
 
 Reasoned splitReason(const std::string& err, const std::string& path) {
-  const std::string head = "vrml-finalize: " + path + ": ";
+  const std::string head = "vrml-finalize: " + shownPath(path) + ": ";
   const size_t at = err.find(head);
   if (at == std::string::npos || (at > 0 && err[at - 1] != '\n') || err.back() != '\n' ||
       err.find('\n', at) != err.size() - 1) {

@@ -147,7 +147,7 @@ TEST_F(FileTest, ThirdPathIsRefused) {
 // and so is the input itself under another name.
 TEST_F(FileTest, AnotherDraftWorldIsNoOutput) {
   const std::string refusal =
-      kUsage + "vrml-finalize: " + path("b.wrl") +
+      kUsage + "vrml-finalize: " + shownPath(path("b.wrl")) +
       " is a draft world of its own, which the output would overwrite;"
       " to convert each file where it is, use 'vrml-finalize --in-place'\n";
   struct Case {
