@@ -4,9 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#ifndef VRML_FINALIZE_VERSION
-#define VRML_FINALIZE_VERSION "unknown"
-#endif
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
@@ -22,11 +20,12 @@ struct Option {
 constexpr Option kOptions[] = {
     {'i', "in-place", 'i', nullptr, "convert each file where it is, replacing it whole"},
     {0, "check", 'C', nullptr,
-     "list the files that still need converting (and name those\n"
-     "that --in-place would fail on)"},
+     "list the files that still need converting, names quoted as\n"
+     "diff quotes them (and name those --in-place would fail on)"},
     {0, "diff", 'D', nullptr,
      "show what --in-place would change as a unified diff\n"
-     "(standard input without a path)"},
+     "(standard input without a path); what patch cannot apply\n"
+     "(compressed worlds) is shown after '# ', which patch passes over"},
     {'j', "jobs", 'j', "N",
      "work on N files at once (default: two per processor,\n"
      "as files wait on the disk too)"},
@@ -100,7 +99,7 @@ void take(char key, const char* value, Seen* seen, CommandLine* line) {
       line->keepDate = true;
       return;
     case '0':
-      line->nullEnded = true;
+      line->nullSeparated = true;
       return;
     case 'j':
       seen->jobs = value;
@@ -153,7 +152,7 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
       {seen.jobs != nullptr, "-j goes with --in-place, --check or --diff", seen.mode != 0},
       {line->quiet, "-q goes with --in-place, --check or --diff", seen.mode != 0},
       {line->keepDate, "-k goes with --in-place", seen.mode == 'i'},
-      {line->nullEnded, "-0 goes with --check", seen.mode == 'C'},
+      {line->nullSeparated, "-0 goes with --check", seen.mode == 'C'},
       {line->quiet && line->verbose, "-q and -v exclude each other", false},
   };
   for (const Belongs& option : belongs) {
@@ -366,6 +365,6 @@ int printHelp(const char* programName) {
 }
 
 int printVersion() {
-  std::printf("vrml-finalize %s\n", VRML_FINALIZE_VERSION);
+  std::printf("vrml-finalize %s\n", vrml_finalize::version());
   return endAfterStandardOutput();
 }

@@ -28,7 +28,7 @@ struct CommandLine {
   bool verbose = false;
   bool quiet = false;     // -q: only failures on standard error
   bool keepDate = false;  // -k: converted files keep their modification time
-  bool nullEnded = false; // -0: --check's names each end in a zero byte
+  bool nullSeparated = false;  // -0: --check's names each end in a zero byte, unquoted
   int jobs = 0;  // 0: two per processor
   // kOneText: input then output, null for a standard stream (absent or `-`).
   const char* inputPath = nullptr;

@@ -135,7 +135,7 @@ TEST_P(FlagTest, ReadsTheTable) {
   if (c.problem.empty()) {
     EXPECT_EQ(line.quiet, c.quiet);
     EXPECT_EQ(line.keepDate, c.keepDate);
-    EXPECT_EQ(line.nullEnded, c.nullEnded);
+    EXPECT_EQ(line.nullSeparated, c.nullEnded);
   } else {
     EXPECT_EQ(line.mode, Mode::kUsage);
     EXPECT_EQ(line.manyFiles, c.manyFiles);

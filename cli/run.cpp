@@ -129,7 +129,7 @@ int runOneText(const CommandLine& line, const char* programName) {
     case PipelineEnd::kConverted:
       break;
   }
-  if (outcome.textEnded && line.verbose) std::fputs(outcome.report.c_str(), stderr);
+  if (outcome.textEnded && line.verbose) std::fputs(outcome.report.text().c_str(), stderr);
   if (outcome.end == PipelineEnd::kWriteFailed) {
     return fail("Cannot write temp file.  Are you out of disk space?\n");
   }
@@ -178,7 +178,7 @@ int runProgram(int argc, char** argv) {
       many.jobs = commandLine.jobs;
       many.quiet = commandLine.quiet;
       many.keepDate = commandLine.keepDate;
-      many.nullEnded = commandLine.nullEnded;
+      many.nullSeparated = commandLine.nullSeparated;
       many.paths = commandLine.paths;
       return runManyFiles(many, programName);
     }

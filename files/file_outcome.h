@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/unified_diff.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 enum class Verdict {
@@ -17,6 +18,6 @@ enum class Verdict {
 struct FileOutcome {
   Verdict verdict = Verdict::kFailed;
   std::string message;  // kFailed: the reason, such as the system's error text
-  std::string diff;     // --diff: the file's unified diff
-  std::vector<vrml_finalize::Replacement> replacements;  // -v: what was renamed
+  FileDiff diff;        // --diff: the file's unified diff
+  vrml_finalize::Report report;  // -v: what was renamed
 };

@@ -15,9 +15,10 @@
 #include "platform/platform.h"
 #include "files/ordered_pool.h"
 #include "files/progress_line.h"
+#include "files/quoted_name.h"
 #include "files/shown_name.h"
 #include "files/world_file.h"
-#include "rewrite/report.h"
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct ArchiveRun {
   uint64_t total = 0;  // files the first walk found
   uint64_t converted = 0, final = 0, notDraft = 0, skipped = 0, failed = 0, notReached = 0;
   uint64_t done = 0;
-  RenameState renamed{};  // summed over the files converted
+  vrml_finalize::Report renamed;  // summed over the files converted
   ProgressLine progress{};
   bool showProgress = false;
   Clock::time_point start = Clock::now();
@@ -58,21 +59,13 @@ struct ArchiveRun {
   std::vector<WorkerState> workers;
 };
 
-// Adds one file's counts to the run's, rule by rule.
-void addReplacements(RenameState* totals, const std::vector<vrml_finalize::Replacement>& fired) {
-  for (const vrml_finalize::Replacement& one : fired) {
-    for (int index = 0; index < vrml_finalize::detail::kRuleCount; ++index) {
-      const RenameRule& rule = ruleAt(index);
-      if (rule.oldName == one.oldName && rule.newName == one.newName) {
-        totals->counts[index] += one.count;
-        break;
-      }
-    }
-  }
-}
-
 // Standard error is unbuffered: one call writes one whole message.
 void say(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
+
+bool writeStandardOutput(const char* bytes, size_t size) {
+  std::fwrite(bytes, 1, size, stdout);
+  return true;
+}
 
 std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + (count == 1 ? one : many);
@@ -106,6 +99,15 @@ void drawProgress(ArchiveRun* run) {
                      timeLeft(*run, now));
 }
 
+}  // namespace
+
+void printCheckedName(const std::string& path, bool nullSeparated) {
+  const std::string entry = checkListEntry(path, nullSeparated);
+  std::fwrite(entry.data(), 1, entry.size(), stdout);
+}
+
+namespace {
+
 void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
   run->progress.clear();
   switch (outcome.verdict) {
@@ -124,13 +126,18 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       ++run->notReached;
       break;
     case Verdict::kConverted:
-      ++run->converted;
-      addReplacements(&run->renamed, outcome.replacements);
-      if (run->task == Task::kCheck) {
-        std::fwrite(file.path.data(), 1, file.path.size(), stdout);
-        std::putc(run->line.nullEnded ? '\0' : '\n', stdout);
+      if (run->task == Task::kDiff && !writeFileDiff(&outcome.diff, writeStandardOutput)) {
+        // The scratch file that held the diff failed, and part of it may
+        // have been written; standard output's own failures are found at
+        // the end.
+        ++run->failed;
+        say(std::string(run->programName) + ": " + shownName(file.path) +
+            ": cannot keep its diff: " + platform::errorText(outcome.diff.text.error()) + "\n");
+        break;
       }
-      if (run->task == Task::kDiff) std::fwrite(outcome.diff.data(), 1, outcome.diff.size(), stdout);
+      ++run->converted;
+      run->renamed += outcome.report;
+      if (run->task == Task::kCheck) printCheckedName(file.path, run->line.nullSeparated);
       if (run->task == Task::kConvert && run->line.verbose) say("Converted " + shownName(file.path) + "\n");
       break;
   }
@@ -241,7 +248,7 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
   run.progress.clear();
 
   const bool stopped = platform::stopRequested();
-  if (line.verbose) say(reportReplacements(run.renamed));
+  if (line.verbose) say(run.renamed.text());
   if (task == Task::kConvert && !line.quiet) {
     say(std::to_string(run.converted) + " converted, " + std::to_string(run.final) +
         " already final, " + plural(run.notDraft, " not a draft world, ", " not draft worlds, ") +

@@ -1,6 +1,7 @@
 // A run over many files: --in-place, --check and --diff.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "files/world_file.h"
@@ -13,7 +14,7 @@ struct ManyFilesRun {
   bool verbose = false;  // --in-place: each file converted and the summed report
   bool quiet = false;     // only failures on standard error: no progress, no summary
   bool keepDate = false;  // --in-place: converted files keep their modification time
-  bool nullEnded = false; // --check: each name ends in a zero byte
+  bool nullSeparated = false;  // --check: names as they are, each after a zero byte, not quoted
   int jobs = 0;          // files at once; 0: two per processor
   std::vector<const char*> paths;  // as given, `-` included
 };
@@ -23,6 +24,11 @@ struct ManyFilesRun {
 constexpr int kManyFilesClean = 0;
 constexpr int kManyFilesFound = 1;  // --check or --diff found draft worlds
 constexpr int kManyFilesError = 2;  // a file failed (or the command line was wrong)
+
+// Writes one name of --check's list to standard output: quoted as diff -u
+// quotes names and on a line of its own, or, when `nullSeparated`, as it is
+// and ended by a zero byte.
+void printCheckedName(const std::string& path, bool nullSeparated);
 
 // Works on every file the run's paths lead to, in a process that
 // platform::startProcess readied (its stop handlers end a run between two

@@ -1,6 +1,8 @@
 #include "files/world_file.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "files/unified_diff.h"
@@ -39,7 +41,12 @@ bool addNewText(void* diff, const char* bytes, size_t size) {
 // --in-place would fail on.
 class WorldFile : public PipelineEnds {
  public:
-  WorldFile(const FoundFile& file, Task task) : file_(file), task_(task), diff_(file.path) {}
+  WorldFile(const FoundFile& file, Task task, std::string label)
+      : file_(file), task_(task), label_(std::move(label)) {}
+
+  void opened(bool compressed) override {
+    if (task_ == Task::kDiff) diff_ = std::make_unique<UnifiedDiff>(file_.path, label_, compressed);
+  }
 
   PipelineTarget begin(Header header, bool compressed) override {
     PipelineTarget target;
@@ -52,7 +59,7 @@ class WorldFile : public PipelineEnds {
       case Task::kDiff:
         target.step = PipelineStep::kConvert;
         target.write = addNewText;
-        target.sink = &diff_;
+        target.sink = diff_.get();
         target.uncompressed = true;
         return target;
       case Task::kConvert:
@@ -71,21 +78,22 @@ class WorldFile : public PipelineEnds {
   }
 
   void readText(const char* bytes, size_t size) override {
-    if (task_ == Task::kDiff) diff_.addOld(bytes, size);
+    if (task_ == Task::kDiff) diff_->addOld(bytes, size);
   }
 
   Header header() const { return header_; }
   bool noSpool() const { return noSpool_; }
   platform::Output& output() { return output_; }
-  UnifiedDiff& diff() { return diff_; }
+  UnifiedDiff& diff() { return *diff_; }
 
  private:
   const FoundFile& file_;
   Task task_;
+  std::string label_;  // --diff: the time that labels the file
   Header header_ = Header::kPending;
   bool noSpool_ = false;
   platform::Output output_;
-  UnifiedDiff diff_;
+  std::unique_ptr<UnifiedDiff> diff_;
 };
 
 }  // namespace
@@ -101,7 +109,7 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   platform::FileTimes times;
   const bool dated = keepDate && task == Task::kConvert;
   if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
-  WorldFile ends(file, task);
+  WorldFile ends(file, task, task == Task::kDiff ? input.modifiedLabel() : std::string());
   const PipelineOutcome converted = convertFile(platform::Input::read, &input, &ends, space);
   switch (converted.end) {
     case PipelineEnd::kReadFailed:
@@ -128,9 +136,12 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   }
 
   FileOutcome outcome = settled(Verdict::kConverted);
-  outcome.replacements = converted.replacements;
+  outcome.report = converted.report;
   if (task == Task::kDiff) {
     outcome.diff = ends.diff().finish();
+    if (outcome.diff.error != 0) {
+      return failed("cannot keep its diff: " + platform::errorText(outcome.diff.error));
+    }
     return outcome;
   }
   if (dated && !ends.output().setTimes(times)) {

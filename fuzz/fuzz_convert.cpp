@@ -17,7 +17,6 @@ namespace {
 using vrml_finalize::Header;
 using vrml_finalize::kDraftHeader;
 using vrml_finalize::kFinalHeader;
-constexpr int kRuleCount = vrml_finalize::detail::kRuleCount;
 using Counts = std::vector<uint64_t>;  // per rule, in report order
 
 // Ends the run so that libFuzzer keeps the input that broke a property.
@@ -31,11 +30,7 @@ void require(bool holds, const char* property) {
 // Converts `input` fed `piece` bytes at a time.
 vrml_finalize::Result convertInPieces(std::string_view input, size_t piece) {
   vrml_finalize::Result result;
-  const vrml_finalize::WriteFunction append = [](void* sink, const char* bytes, size_t size) {
-    static_cast<std::string*>(sink)->append(bytes, size);
-    return true;
-  };
-  vrml_finalize::Converter converter(append, &result.output);
+  vrml_finalize::Converter converter(&result.output);
   for (size_t at = 0; at < input.size(); at += piece) {
     require(converter.feed(input.substr(at, piece)) != vrml_finalize::Converter::Status::kWriteFailed,
             "a sink in memory takes every byte");
@@ -192,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Counts counts;
   require(align(tokensOf(body), 0, outBody, 0, Counts(kRuleCount, 0), &counts),
           "every byte outside a renamed word reaches the output, in order");
-  require(whole.report == reportOf(counts), "the -v counts are the renamed words");
+  require(whole.report.text() == reportOf(counts), "the -v counts are the renamed words");
   if (whole.report.empty()) {
     require(outBody == body, "with no rule fired the output is the input");
   }

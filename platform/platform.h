@@ -92,8 +92,38 @@ class Input {
   // The last error number, 0 if none.
   int error() const { return error_; }
 
+  // When the open file (or standard input) was last changed, in local time
+  // as diff -u labels a file: "2026-12-17 10:20:30.123456789 +0000"; the
+  // time now when the system cannot tell.
+  std::string modifiedLabel() const;
+
  private:
   intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows); -1: standard input
+  int error_ = 0;
+};
+
+// Room for bytes that may outgrow memory: a file in the temporary folder
+// (TMPDIR, else /tmp; Windows: TMP or TEMP) that has no name, or is gone
+// once closed, whether the process ends or a signal ends it. Written from
+// its start, then read back from its start.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Makes the file; false, with error() set, when it cannot.
+  bool open();
+  bool write(const char* bytes, size_t length);
+  // Goes back to the start for reading.
+  bool rewind();
+  // Bytes read, 0 at the end, -1 on an error.
+  ssize_t read(char* buffer, size_t capacity);
+  int error() const { return error_; }
+
+ private:
+  intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
   int error_ = 0;
 };
 

@@ -3,6 +3,7 @@
 // anything, so the text is searched for them and the stretches between are
 // copied whole; inside the window every word is taken one by one.
 #include <cstring>
+#include <memory>
 
 #include "rewrite/name_search.h"
 #include "rewrite/rename_rules.h"
@@ -67,43 +68,67 @@ bool isLineEnd(char byte) { return byte == '\n' || byte == '\r'; }
 
 }  // namespace
 
-Converter::Converter(WriteFunction write, void* sink) : write_(write), sink_(sink) {}
+// Everything one conversion keeps between pieces.
+struct Converter::State {
+  WriteFunction write;
+  void* sink;
+  Header header = Header::kPending;
+  Status status = Status::kOk;
+  bool inHeaderLine = true;  // the first line: passes unchanged, never renamed
+  // The first line's first bytes, until they tell the header apart.
+  char headerBytes[kDraftHeader.size()];
+  size_t headerFill = 0;
+  // A word that the end of a piece cut: its bytes while it may still be a
+  // name, or only the fact that it is too long to be one.
+  char heldWord[kLongestOldName];
+  size_t heldFill = 0;
+  bool inLongWord = false;
+  RenameState rules;
 
-Status Converter::emit(const char* bytes, size_t size) {
-  if (status_ == Status::kOk && !Output{write_, sink_}.put(bytes, size)) {
-    status_ = Status::kWriteFailed;
+  State(WriteFunction write, void* sink) : write(write), sink(sink) {}
+
+  Status emit(const char* bytes, size_t size);
+  Status decideHeader();
+  Status feed(const char* bytes, size_t size);
+  Status feedBody(const char* bytes, size_t size);
+  Status endHeldWord();
+  Status finish();
+};
+
+Status Converter::State::emit(const char* bytes, size_t size) {
+  if (status == Status::kOk && !Output{write, sink}.put(bytes, size)) {
+    status = Status::kWriteFailed;
   }
-  return status_;
+  return status;
 }
 
-Status Converter::decideHeader() {
-  const std::string_view line(headerBytes_, headerFill_);
+Status Converter::State::decideHeader() {
+  const std::string_view line(headerBytes, headerFill);
   size_t matched = 0;
   if (line.substr(0, kFinalHeader.size()) == kFinalHeader) {
-    header_ = Header::kFinal;
+    header = Header::kFinal;
     matched = kFinalHeader.size();
   } else if (line.substr(0, kDraftHeader.size()) == kDraftHeader) {
-    header_ = Header::kDraft;
+    header = Header::kDraft;
     matched = kDraftHeader.size();
   } else {
-    header_ = Header::kIllegal;
-    status_ = Status::kIllegalHeader;
-    return status_;
+    header = Header::kIllegal;
+    status = Status::kIllegalHeader;
+    return status;
   }
   emit(kFinalHeader.data(), kFinalHeader.size());
   return emit(line.data() + matched, line.size() - matched);
 }
 
-Status Converter::feed(const char* bytes, size_t size) {
-  if (status_ != Status::kOk || !inHeaderLine_) return feedBody(bytes, size);
-  if (header_ == Header::kPending) {
-    static_assert(sizeof headerBytes_ == kDraftHeader.size());
-    while (size > 0 && headerFill_ < sizeof headerBytes_ && !isLineEnd(*bytes)) {
-      headerBytes_[headerFill_++] = *bytes++;
+Status Converter::State::feed(const char* bytes, size_t size) {
+  if (status != Status::kOk || !inHeaderLine) return feedBody(bytes, size);
+  if (header == Header::kPending) {
+    while (size > 0 && headerFill < sizeof headerBytes && !isLineEnd(*bytes)) {
+      headerBytes[headerFill++] = *bytes++;
       --size;
     }
-    if (size == 0 && headerFill_ < sizeof headerBytes_) return status_;
-    if (decideHeader() != Status::kOk) return status_;
+    if (size == 0 && headerFill < sizeof headerBytes) return status;
+    if (decideHeader() != Status::kOk) return status;
   }
   // The rest of the first line, whatever it holds, passes unchanged; the
   // line ends after a line feed or a carriage return, and a line feed that
@@ -112,79 +137,94 @@ Status Converter::feed(const char* bytes, size_t size) {
   while (length < size && !isLineEnd(bytes[length])) ++length;
   if (length < size) {
     ++length;
-    inHeaderLine_ = false;
+    inHeaderLine = false;
   }
-  if (emit(bytes, length) != Status::kOk) return status_;
+  if (emit(bytes, length) != Status::kOk) return status;
   return feedBody(bytes + length, size - length);
 }
 
-Status Converter::feedBody(const char* bytes, size_t size) {
-  if (status_ != Status::kOk || size == 0) return status_;
+Status Converter::State::feedBody(const char* bytes, size_t size) {
+  if (status != Status::kOk || size == 0) return status;
   // First the end of a word that the last piece cut.
   size_t wordEnd = 0;
-  if (heldFill_ > 0 || inLongWord_) {
+  if (heldFill > 0 || inLongWord) {
     while (wordEnd < size && !isDelimiter(bytes[wordEnd])) ++wordEnd;
-    if (inLongWord_) {
+    if (inLongWord) {
       emit(bytes, wordEnd);
-    } else if (heldFill_ + wordEnd > kLongestOldName) {
+    } else if (heldFill + wordEnd > kLongestOldName) {
       // Too long for any name: it only moves the route window on.
-      emit(heldWord_, heldFill_);
+      emit(heldWord, heldFill);
       emit(bytes, wordEnd);
-      heldFill_ = 0;
-      inLongWord_ = true;
-      passWord(&rules_);
+      heldFill = 0;
+      inLongWord = true;
+      passWord(&rules);
     } else {
-      std::memcpy(heldWord_ + heldFill_, bytes, wordEnd);
-      heldFill_ += wordEnd;
+      std::memcpy(heldWord + heldFill, bytes, wordEnd);
+      heldFill += wordEnd;
     }
-    if (wordEnd == size || status_ != Status::kOk) return status_;
-    inLongWord_ = false;
-    if (heldFill_ > 0 && endHeldWord() != Status::kOk) return status_;
+    if (wordEnd == size || status != Status::kOk) return status;
+    inLongWord = false;
+    if (heldFill > 0 && endHeldWord() != Status::kOk) return status;
   }
   // Then the whole words; the last word may go on in the next piece.
   size_t last = size;
   while (last > wordEnd && !isDelimiter(bytes[last - 1])) --last;
-  if (!convertWords(&rules_, std::string_view(bytes + wordEnd, last - wordEnd),
-                    Output{write_, sink_})) {
-    status_ = Status::kWriteFailed;
-    return status_;
+  if (!convertWords(&rules, std::string_view(bytes + wordEnd, last - wordEnd),
+                    Output{write, sink})) {
+    status = Status::kWriteFailed;
+    return status;
   }
   const size_t tail = size - last;
   if (tail > kLongestOldName) {
-    inLongWord_ = true;
-    passWord(&rules_);
+    inLongWord = true;
+    passWord(&rules);
     return emit(bytes + last, tail);
   }
-  static_assert(sizeof heldWord_ >= kLongestOldName);
-  std::memcpy(heldWord_, bytes + last, tail);
-  heldFill_ = tail;
-  return status_;
+  std::memcpy(heldWord, bytes + last, tail);
+  heldFill = tail;
+  return status;
 }
 
-Status Converter::endHeldWord() {
-  const std::string_view renamed = renameWord(&rules_, std::string_view(heldWord_, heldFill_));
-  heldFill_ = 0;
+Status Converter::State::endHeldWord() {
+  const std::string_view renamed = renameWord(&rules, std::string_view(heldWord, heldFill));
+  heldFill = 0;
   return emit(renamed.data(), renamed.size());
 }
 
-Status Converter::finish() {
-  if (status_ == Status::kOk && header_ == Header::kPending) decideHeader();
-  if (status_ == Status::kOk && heldFill_ > 0) endHeldWord();
-  inLongWord_ = false;
-  return status_;
+Status Converter::State::finish() {
+  if (status == Status::kOk && header == Header::kPending) decideHeader();
+  if (status == Status::kOk && heldFill > 0) endHeldWord();
+  inLongWord = false;
+  return status;
 }
 
-std::vector<Replacement> Converter::replacements() const { return firedRules(rules_); }
+namespace {
+bool appendToString(void* output, const char* bytes, size_t size) {
+  static_cast<std::string*>(output)->append(bytes, size);
+  return true;
+}
+}  // namespace
 
-std::string Converter::report() const { return reportReplacements(rules_); }
+Converter::Converter(WriteFunction write, void* sink)
+    : state_(std::make_unique<State>(write, sink)) {}
+
+Converter::Converter(std::string* output) : Converter(appendToString, output) {}
+
+Converter::Converter(Converter&& other) noexcept = default;
+Converter& Converter::operator=(Converter&& other) noexcept = default;
+Converter::~Converter() = default;
+
+Status Converter::feed(const char* bytes, size_t size) { return state_->feed(bytes, size); }
+
+Status Converter::finish() { return state_->finish(); }
+
+Header Converter::header() const { return state_->header; }
+
+Report Converter::report() const { return reportOf(state_->rules); }
 
 Result convert(std::string_view text) {
   Result result;
-  const WriteFunction append = [](void* sink, const char* bytes, size_t size) {
-    static_cast<std::string*>(sink)->append(bytes, size);
-    return true;
-  };
-  Converter converter(append, &result.output);
+  Converter converter(&result.output);
   converter.feed(text);
   converter.finish();
   result.header = converter.header();

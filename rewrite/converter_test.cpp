@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rewrite/rename_rules.h"
@@ -17,15 +19,15 @@ using namespace std::string_literals;
 using vrml_finalize::Converter;
 using vrml_finalize::Header;
 
-bool append(void* sink, const char* bytes, size_t size) {
-  static_cast<std::string*>(sink)->append(bytes, size);
-  return true;
-}
+// A copy would write to the same sink as the original: only moves.
+static_assert(!std::is_copy_constructible_v<Converter> && !std::is_copy_assignable_v<Converter>);
+static_assert(std::is_nothrow_move_constructible_v<Converter> &&
+              std::is_nothrow_move_assignable_v<Converter>);
 
 // Converts `text` fed in pieces of `piece` bytes (the last one shorter).
 vrml_finalize::Result convertInPieces(std::string_view text, size_t piece) {
   vrml_finalize::Result result;
-  Converter converter(append, &result.output);
+  Converter converter(&result.output);
   for (size_t at = 0; at < text.size(); at += piece) converter.feed(text.substr(at, piece));
   converter.finish();
   result.header = converter.header();
@@ -36,7 +38,7 @@ vrml_finalize::Result convertInPieces(std::string_view text, size_t piece) {
 // Converts `text` fed as two pieces cut at `cut`.
 vrml_finalize::Result convertCutAt(std::string_view text, size_t cut) {
   vrml_finalize::Result result;
-  Converter converter(append, &result.output);
+  Converter converter(&result.output);
   converter.feed(text.substr(0, cut));
   converter.feed(text.substr(cut));
   converter.finish();
@@ -48,7 +50,8 @@ vrml_finalize::Result convertCutAt(std::string_view text, size_t cut) {
 void expectSame(const vrml_finalize::Result& got, const vrml_finalize::Result& expected) {
   EXPECT_EQ(got.header, expected.header);
   ASSERT_EQ(got.output, expected.output);
-  EXPECT_EQ(got.report, expected.report);
+  EXPECT_EQ(got.report.text(), expected.report.text());
+  EXPECT_TRUE(got.report == expected.report);
 }
 
 const std::string kDraft = "#VRML Draft #2 V2.0 utf8";
@@ -163,12 +166,36 @@ TEST(Converter, CountsAWordCutByPiecesOnce) {
   converter.feed("ildren kk");
   converter.feed("eys keys");
   converter.finish();
-  EXPECT_EQ(converter.report(),
+  EXPECT_EQ(converter.report().text(),
             "Replaced 1 occurrence of keys with key\n"
             "Replaced 1 occurrence of fraction with fraction_changed\n"
             "Replaced 1 occurrence of add_children with addChildren\n");
-  ASSERT_EQ(converter.replacements().size(), 3u);
-  EXPECT_EQ(converter.replacements()[1].newName, "fraction_changed");
+  ASSERT_EQ(converter.report().fired().size(), 3u);
+  EXPECT_EQ(converter.report().fired()[1].newName, "fraction_changed");
+}
+
+// A converter moved mid-text, by construction and by assignment, goes on
+// where it was, into the same sink: the header seen, the word held back,
+// the route window and the counts all move with it.
+TEST(Converter, MovedConverterGoesOnIntoTheSameSink) {
+  const std::string text = kDraft + "\nROUTE Clock.fraction TO B.add_children rgb keys";
+  const size_t inHeader = 10, inWord = text.find("tion TO");
+  std::string output = "before|";  // a string sink appends
+  Converter first(&output);
+  first.feed(std::string_view(text).substr(0, inHeader));
+  Converter second(std::move(first));
+  second.feed(std::string_view(text).substr(inHeader, inWord - inHeader));
+  std::string other;
+  Converter third(&other);
+  third = std::move(second);
+  third.feed(std::string_view(text).substr(inWord));
+  EXPECT_EQ(third.finish(), Converter::Status::kOk);
+  EXPECT_EQ(third.header(), Header::kDraft);
+  const vrml_finalize::Result whole = vrml_finalize::convert(text);
+  EXPECT_EQ(output, "before|" + whole.output);
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(third.report().text(), whole.report.text());
+  EXPECT_EQ(whole.report.fired().size(), 4u);
 }
 
 TEST(Converter, StopsAtTheFirstRefusedWrite) {
@@ -195,7 +222,7 @@ TEST(Converter, StopsAtTheFirstRefusedWrite) {
 
 TEST(Converter, IllegalHeaderWritesNothingMore) {
   std::string out;
-  Converter converter(append, &out);
+  Converter converter(&out);
   EXPECT_EQ(converter.feed("#VRML V1.0 ascii\nkeys"), Converter::Status::kIllegalHeader);
   EXPECT_EQ(converter.feed("keys"), Converter::Status::kIllegalHeader);
   EXPECT_EQ(converter.finish(), Converter::Status::kIllegalHeader);
@@ -284,7 +311,7 @@ TEST(Converter, TwoConversionsInterleavedAreIndependent) {
   const std::string first = generatedWorld(7, 50000);
   const std::string second = generatedWorld(8, 50000);
   vrml_finalize::Result a, b;
-  Converter one(append, &a.output), two(append, &b.output);
+  Converter one(&a.output), two(&b.output);
   for (size_t at = 0; at < first.size() || at < second.size(); at += 333) {
     if (at < first.size()) one.feed(std::string_view(first).substr(at, 333));
     if (at < second.size()) two.feed(std::string_view(second).substr(at, 333));

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vrml_finalize/vrml_finalize.h"
-
 // One row of a rename table. The "set_" and "_changed" forms are spelled out
 // so that a rename never has to build text at run time.
 struct RenameRule {
@@ -30,14 +28,19 @@ extern const RenameRule kRouteSourceRenames[kRouteSourceRenameCount];
 // Tried only for the fifth word after "ROUTE", exact names only.
 extern const RenameRule kRouteDestinationRenames[kRouteDestinationRenameCount];
 
-// One text's route window and counts, in report order: the field table's
-// rows, then the source table's, then the destination table's.
-using RenameState = vrml_finalize::detail::RuleState;
+// Counts in report order: the field table's rows, then the source table's,
+// then the destination table's.
 constexpr int kFieldCountsAt = 0;
 constexpr int kRouteSourceCountsAt = kFieldCountsAt + kFieldRenameCount;
 constexpr int kRouteDestinationCountsAt = kRouteSourceCountsAt + kRouteSourceRenameCount;
-static_assert(kRouteDestinationCountsAt + kRouteDestinationRenameCount ==
-              vrml_finalize::detail::kRuleCount);
+constexpr int kRuleCount = kRouteDestinationCountsAt + kRouteDestinationRenameCount;
+
+// One text's route window (words left in it, 0 outside it) and how often
+// each rule fired, in report order.
+struct RenameState {
+  int routeCountdown = 0;
+  uint64_t counts[kRuleCount] = {};
+};
 
 // The longest word any rule can match: a longer one only counts as a word.
 constexpr size_t kLongestOldName = 18;  // "whichChild_changed", "parameters_changed"

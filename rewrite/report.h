@@ -1,13 +1,9 @@
-// The replacement report that -v prints: one line per rule that fired.
+// The replacement report: how often each rename rule fired, and the text
+// that -v prints, one line per rule that fired.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "rewrite/rename_rules.h"
+#include "vrml_finalize/vrml_finalize.h"
 
-// The rules whose count is positive, in report order, with their counts.
-std::vector<vrml_finalize::Replacement> firedRules(const RenameState& state);
-
-// "Replaced N occurrence(s) of OLD with NEW\n" for every rule that fired.
-std::string reportReplacements(const RenameState& state);
+// The counts of one text's rules as a report.
+vrml_finalize::Report reportOf(const RenameState& state);

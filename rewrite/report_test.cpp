@@ -6,16 +6,18 @@
 
 namespace {
 
-TEST(ReportReplacements, OneLineForEachRuleThatFiredInTableOrder) {
-  RenameState state;
-  state.counts[kFieldCountsAt + 0] = 1;
-  state.counts[kFieldCountsAt + 4] = 2;
-  state.counts[kFieldCountsAt + 5] = 3;
-  state.counts[kRouteSourceCountsAt + 0] = 1;
-  state.counts[kRouteSourceCountsAt + 7] = 5;
-  state.counts[kRouteDestinationCountsAt + 0] = 1;
-  state.counts[kRouteDestinationCountsAt + 1] = 2;
-  EXPECT_EQ(reportReplacements(state),
+using vrml_finalize::Report;
+
+TEST(Report, TextHasOneLineForEachRuleThatFiredInReportOrder) {
+  Report report;
+  report.add(kRouteDestinationCountsAt + 1, 2);
+  report.add(kFieldCountsAt + 5, 3);
+  report.add(kRouteSourceCountsAt + 7, 5);
+  report.add(kFieldCountsAt + 0, 1);
+  report.add(kRouteSourceCountsAt + 0, 1);
+  report.add(kFieldCountsAt + 4, 2);
+  report.add(kRouteDestinationCountsAt + 0, 1);
+  EXPECT_EQ(report.text(),
             "Replaced 1 occurrence of whichChild with whichChoice\n"
             "Replaced 2 occurrences of keys with key\n"
             "Replaced 3 occurrences of values with keyValue\n"
@@ -23,20 +25,75 @@ TEST(ReportReplacements, OneLineForEachRuleThatFiredInTableOrder) {
             "Replaced 5 occurrences of orientation with orientation_changed\n"
             "Replaced 1 occurrence of add_children with addChildren\n"
             "Replaced 2 occurrences of remove_children with removeChildren\n");
-  const auto fired = firedRules(state);
+  const auto fired = report.fired();
   ASSERT_EQ(fired.size(), 7u);
   EXPECT_EQ(fired[4].oldName, "orientation");
+  EXPECT_EQ(fired[4].newName, "orientation_changed");
   EXPECT_EQ(fired[4].count, 5u);
+  EXPECT_FALSE(report.empty());
 }
 
-TEST(ReportReplacements, NothingWhenNothingFired) {
-  EXPECT_EQ(reportReplacements(RenameState{}), "");
+TEST(Report, NothingWhenNothingFired) {
+  Report report;
+  report.add(3, 0);
+  EXPECT_TRUE(report.empty());
+  EXPECT_EQ(report.text(), "");
+  EXPECT_TRUE(report.fired().empty());
+  EXPECT_TRUE(report == Report());
 }
 
-TEST(ReportReplacements, LargeCountsPrintInFull) {
-  RenameState state;
-  state.counts[kFieldCountsAt + 6] = 5000000000u;
-  EXPECT_EQ(reportReplacements(state), "Replaced 5000000000 occurrences of rgb with color\n");
+// Files summed into one run: rule by rule, with counts past 32 bits, and a
+// report of nothing on either side changes nothing.
+TEST(Report, SumsRuleByRule) {
+  Report keys, rgb;
+  keys.add(kFieldCountsAt + 4, 1);
+  rgb.add(kFieldCountsAt + 6, 4000000000u);
+  Report total;
+  total += Report();
+  total += keys;
+  total += rgb;
+  total += rgb;
+  total += keys;
+  Report nothing;
+  total += nothing;
+  EXPECT_EQ(total.count(kFieldCountsAt + 4), 2u);
+  EXPECT_EQ(total.count(kFieldCountsAt + 6), 8000000000u);
+  EXPECT_EQ(total.text(),
+            "Replaced 2 occurrences of keys with key\n"
+            "Replaced 8000000000 occurrences of rgb with color\n");
+  EXPECT_TRUE(total != keys);
+  nothing += total;
+  EXPECT_TRUE(nothing == total);
+  EXPECT_EQ(keys.count(kFieldCountsAt + 6), 0u);  // the summed reports stay as they were
+}
+
+// Each rule's number, names and count belong together: the word it renames
+// in a world, converted, comes out as its new name and is counted under its
+// number and nowhere else.
+TEST(Report, EachRuleIsNamedAndCountedUnderItsNumber) {
+  ASSERT_EQ(Report::ruleCount(), static_cast<size_t>(kRuleCount));
+  for (size_t index = 0; index < Report::ruleCount(); ++index) {
+    const vrml_finalize::Rule rule = Report::rule(index);
+    SCOPED_TRACE(std::string(rule.oldName));
+    const std::string old(rule.oldName), renamed(rule.newName);
+    std::string body, expected;
+    if (index < static_cast<size_t>(kRouteSourceCountsAt)) {
+      body = old + " [ ]\n";
+      expected = renamed + " [ ]\n";
+    } else if (index < static_cast<size_t>(kRouteDestinationCountsAt)) {
+      body = "ROUTE A." + old + " TO B.x\n";
+      expected = "ROUTE A." + renamed + " TO B.x\n";
+    } else {
+      body = "ROUTE A.x TO B." + old + "\n";
+      expected = "ROUTE A.x TO B." + renamed + "\n";
+    }
+    const vrml_finalize::Result result =
+        vrml_finalize::convert(std::string(vrml_finalize::kDraftHeader) + "\n" + body);
+    EXPECT_EQ(result.output, std::string(vrml_finalize::kFinalHeader) + "\n" + expected);
+    Report once;
+    once.add(index, 1);
+    EXPECT_TRUE(result.report == once) << result.report.text();
+  }
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
   const ReaderEnd readerEnd{&reader};
   if (!startGzipReader(&reader, read, source)) return outcome;
   outcome.compressed = reader.compressed;
+  ends->opened(reader.compressed);
 
   Flow flow{ends, buffers, nullptr, false, {}};
   uint64_t textRead = 0;
@@ -92,7 +93,6 @@ PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
   }
 
   outcome.textEnded = true;
-  outcome.replacements = converter.replacements();
   outcome.report = converter.report();
   const bool handedOn = flushBytes(&buffers->writer) && finishGzip(&buffers->compressor);
   outcome.end = handedOn ? PipelineEnd::kConverted : PipelineEnd::kWriteFailed;

@@ -67,6 +67,10 @@ class PipelineEnds {
   // included; never kPending), before any converted byte is written.
   virtual PipelineTarget begin(vrml_finalize::Header header, bool compressed) = 0;
 
+  // Called once the input's first bytes have told whether it is compressed,
+  // before any text is read.
+  virtual void opened(bool /*compressed*/) {}
+
   // Every piece of the input's text as it is read, before it is converted.
   virtual void readText(const char* /*bytes*/, size_t /*size*/) {}
 };
@@ -87,8 +91,7 @@ struct PipelineOutcome {
   // on the last buffered bytes failed.
   bool textEnded = false;
   // kConverted and a late kWriteFailed: what was renamed.
-  std::vector<vrml_finalize::Replacement> replacements;
-  std::string report;  // as Converter::report
+  vrml_finalize::Report report;
 };
 
 // Converts the text that `read(source, ...)` gives as `ends` says, with

@@ -208,7 +208,7 @@ TEST(PipelineWrite, FailureDuringOrAfterTheText) {
   run = runPipeline(kDraft + "keys\n", std::make_unique<Ends>(PipelineStep::kConvert), 1 << 20, 3);
   EXPECT_EQ(run.outcome.end, PipelineEnd::kWriteFailed);
   EXPECT_TRUE(run.outcome.textEnded);
-  EXPECT_EQ(run.outcome.report, "Replaced 1 occurrence of keys with key\n");
+  EXPECT_EQ(run.outcome.report.text(), "Replaced 1 occurrence of keys with key\n");
 }
 
 // A read that fails is a read failure, never an end of text.

@@ -37,6 +37,6 @@ vrml_finalize::Result convertPlainly(std::string_view text) {
       result.output += renameWord(&rules, word);
     }
   }
-  result.report = reportReplacements(rules);
+  result.report = reportOf(rules);
   return result;
 }

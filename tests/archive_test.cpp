@@ -243,37 +243,100 @@ TEST_F(ArchiveTest, CheckListsWhatInPlaceWouldConvert) {
   EXPECT_EQ(snapshotOf(root), before);
 }
 
-// What --diff shows, applied by patch, is what --in-place writes.
+// What --diff shows, applied by patch, is what --in-place writes to plain
+// worlds, whatever their names; compressed worlds are shown in a form patch
+// passes over. No prompt, no .rej or .orig file, exit status 0.
 TEST_F(ArchiveTest, DiffAppliedWithPatchGivesTheInPlaceTree) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "no patch";
   const std::string patched = path("patched"), converted = path("converted");
+  const char* packedWorlds[] = {"tree/sub/f.wrz", "tree/sub/g.Wrl.Gz"};
   for (const std::string& root : {patched, converted}) {
     buildArchive(root);
-    // Compressed worlds have their text shown, which patch cannot apply.
-    for (const char* packed : {"f.wrz", "g.Wrl.Gz", "h.wrl.gz"}) {
-      unlink((root + "/tree/sub/" + packed).c_str());
-    }
+    // A damaged stream is a failure, which --diff reports and patch never sees.
+    unlink((root + "/tree/sub/h.wrl.gz").c_str());
     // Lines far enough apart for two hunks, and a last line without a line feed.
     std::string many = kDraft;
     for (int line = 0; line < 40; ++line) many += line % 17 == 3 ? "keys\n" : "Shape { }\n";
     writeFile(root + "/tree/many.wrl", many + "rgb");
+    writeFile(root + "/tree/my world.wrl", kDraftWorld);
+    writeFile(root + "/tree/say \"hi\" \\ \t.wrl", kDraft + "keys\r\nrgb\r\n");
+    // A change longer than the diff keeps in memory, shown in parts.
+    std::string longChange = kDraft;
+    while (longChange.size() < 200000) longChange += "PositionInterpolator { keys [ 0 1 ] }\n";
+    writeFile(root + "/tree/sub/long.wrl", longChange);
   }
   const Snapshot before = snapshotOf(patched);
   const ProgramResult diff = runIn(patched, {"--diff", "tree", "named.txt"});
   EXPECT_EQ(diff.status, 1);
   EXPECT_EQ(diff.err, "");
   EXPECT_EQ(snapshotOf(patched), before);
-  EXPECT_NE(diff.out.find("--- tree/many.wrl\n+++ tree/many.wrl\n@@ -1,8 +1,8 @@\n"),
+  EXPECT_NE(diff.out.find("\n+++ tree/many.wrl\t"), std::string::npos);
+  EXPECT_NE(diff.out.find("\n@@ -1,8 +1,8 @@\n"), std::string::npos);
+  EXPECT_NE(diff.out.find("\n--- \"tree/my world.wrl\"\t"), std::string::npos);
+  EXPECT_NE(diff.out.find("# Not for patch: tree/sub/f.wrz: it is compressed; convert it with "
+                          "vrml-finalize --in-place\n# --- tree/sub/f.wrz\t"),
             std::string::npos);
+  // In the order found, whatever the jobs, diffs held in memory or not.
+  for (const char* jobs : {"1", "4"}) {
+    EXPECT_EQ(runIn(patched, {"--diff", "-j", jobs, "tree", "named.txt"}).out, diff.out) << jobs;
+  }
   writeFile(path("diff.patch"), diff.out);
-  const std::string apply = "cd '" + patched + "' && patch -s -p0 < '" + path("diff.patch") + "'";
-  ASSERT_EQ(std::system(apply.c_str()), 0);
+  const std::string apply = "cd '" + patched + "' && patch -p0 --batch < '" + path("diff.patch") +
+                            "' > '" + path("patch.out") + "' 2>&1";
+  ASSERT_EQ(std::system(apply.c_str()), 0) << readFile(path("patch.out"));
   EXPECT_EQ(runIn(converted, {"-i", "tree", "named.txt"}).status, 0);
-  EXPECT_EQ(snapshotOf(patched), snapshotOf(converted));
+  Snapshot expected = snapshotOf(converted);
+  for (const char* packed : packedWorlds) expected[packed] = before.at(packed);
+  EXPECT_EQ(snapshotOf(patched), expected);  // no .rej, no .orig, the rest as converted
   // Nothing left to show.
   const ProgramResult none = runIn(converted, {"--diff", "tree", "named.txt"});
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.status, 0);
+}
+
+// A name cannot steer patch: a world whose name holds a whole diff of
+// .bashrc is named quoted, as diff quotes it, and patch changes that world
+// alone. --check quotes it too.
+TEST_F(ArchiveTest, NameCannotSteerPatch) {
+  if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "no patch";
+  const std::string root = path("work");
+  const std::string name = "a\n--- .bashrc\n+++ .bashrc\n@@ -0,0 +1 @@\n+echo INJECTED\n\nz.wrl";
+  const std::string quoted =
+      "\"archive/a\\n--- .bashrc\\n+++ .bashrc\\n@@ -0,0 +1 @@\\n+echo INJECTED\\n\\nz.wrl\"";
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/archive").c_str(), 0755);
+  writeFile(root + "/.bashrc", "# mine\n");
+  writeFile(root + "/archive/" + name, kDraftWorld);
+  const ProgramResult check = runIn(root, {"--check", "archive"});
+  EXPECT_EQ(check.out, quoted + "\n");
+  EXPECT_EQ(check.status, 1);
+  const ProgramResult diff = runIn(root, {"--diff", "archive"});
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_EQ(diff.out.rfind("--- " + quoted + "\t", 0), 0u) << diff.out;
+  writeFile(root + "/up.patch", diff.out);
+  const std::string apply =
+      "cd '" + root + "' && patch -p0 < up.patch > '" + path("patch.out") + "' 2>&1";
+  EXPECT_EQ(std::system(apply.c_str()), 0) << readFile(path("patch.out"));
+  EXPECT_EQ(readFile(root + "/.bashrc"), "# mine\n");
+  EXPECT_EQ(readFile(root + "/archive/" + name), kFinalWorld);
+}
+
+// A diff too long for memory needs the temporary folder: without one, that
+// file fails with the reason and the others' diffs still come, in order.
+TEST_F(ArchiveTest, DiffWithoutATemporaryFolderFailsThatFileAlone) {
+  const std::string root = path("archive");
+  mkdir(root.c_str(), 0755);
+  std::string big = kDraft;
+  while (big.size() < 300000) big += "Shape { keys [ 0 1 ] }\n";
+  writeFile(root + "/a.wrl", big);
+  writeFile(root + "/b.wrl", kDraft + "keys\n");
+  ProgramOptions options;
+  options.workingDirectory = root;
+  options.tmpdir = root + "/none";
+  const ProgramResult result = runConverter({"--diff", "a.wrl", "b.wrl"}, options);
+  EXPECT_EQ(result.err, "vrml-finalize: a.wrl: cannot keep its diff: No such file or directory\n");
+  EXPECT_EQ(result.out.rfind("--- b.wrl\t", 0), 0u) << result.out.substr(0, 200);
+  EXPECT_EQ(result.status, 2);
 }
 
 TEST_F(ArchiveTest, DiffOfStandardInput) {
@@ -283,8 +346,11 @@ TEST_F(ArchiveTest, DiffOfStandardInput) {
   EXPECT_EQ(result.err,
             "Replaced 1 occurrence of whichChild with whichChoice\n"
             "Replaced 1 occurrence of choices with choice\n");
-  EXPECT_EQ(result.out,
-            "--- -\n+++ -\n@@ -1,2 +1,2 @@\n-" + kDraftWorld.substr(0, kDraft.size()) +
+  // Labelled "-" and a time, as diff -u labels standard input.
+  EXPECT_EQ(result.out.rfind("--- -\t", 0), 0u) << result.out;
+  ASSERT_NE(result.out.find("\n+++ -\t"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.substr(result.out.find("\n@@ ") + 1),
+            "@@ -1,2 +1,2 @@\n-" + kDraftWorld.substr(0, kDraft.size()) +
                 "-Switch { whichChild 0 choices [ ] }\n+" + kFinalWorld.substr(0, kFinal.size()) +
                 "+Switch { whichChoice 0 choice [ ] }\n");
   EXPECT_EQ(result.status, 1);

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/run_program.h"
 
@@ -53,6 +57,94 @@ TEST(Memory, DoesNotGrowWithTheInput) {
     // 48 MB of input, not one more megabyte of memory.
     EXPECT_LT(largePeak - smallPeak, 1024) << smallPeak << " KB, then " << largePeak << " KB";
   }
+}
+
+// What one --diff run over `folder` cost: its exit status, peak resident
+// kilobytes and processor seconds; standard output goes to `output`.
+struct DiffCost {
+  int status = -1;
+  long peakKilobytes = -1;
+  double seconds = -1;
+};
+
+DiffCost diffCost(const std::string& folder, const std::string& output) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    execConverter({"--diff", folder});
+  }
+  DiffCost cost;
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return cost;
+  cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  cost.peakKilobytes = usage.ru_maxrss;
+  cost.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return cost;
+}
+
+// `text` and then `repeat` copies of `piece` and then `tail`, as one gzip
+// member, made piece by piece.
+void writeGzipStream(const std::string& path, const std::string& text, const std::string& piece,
+                     int repeat, const std::string& tail) {
+  z_stream stream{};
+  ASSERT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed;
+  std::vector<unsigned char> out(1 << 16);
+  auto feed = [&](const std::string& bytes, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      packed.append(reinterpret_cast<char*>(out.data()), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  feed(text, Z_NO_FLUSH);
+  for (int i = 0; i < repeat; ++i) feed(piece, Z_NO_FLUSH);
+  feed(tail, Z_FINISH);
+  deflateEnd(&stream);
+  writeFile(path, packed);
+}
+
+// --diff in linear time and bounded memory: a world whose lines end in a
+// carriage return alone (once 34 s for 2.9 MB), and a compressed one that
+// inflates to a line of 256 MB (once all of it held, twice, and more); the
+// other files' diffs still come, in order.
+TEST(Memory, DiffIsLinearAndBounded) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
+  mkdir((folder + "/cr").c_str(), 0755);
+  mkdir((folder + "/huge").c_str(), 0755);
+  std::string cr = "#VRML Draft #2 V2.0 utf8\r";
+  while (cr.size() < 2900000) cr += "Transform { children [ Shape { } ] } keys [ 0 1 ]\r";
+  writeFile(folder + "/cr/w.wrl", cr);
+  const std::string piece = std::string(1 << 20, ' ') + "Shape { }";
+  writeGzipStream(folder + "/huge/a.wrl.gz", "#VRML Draft #2 V2.0 utf8\nkeys\n", piece, 256,
+                  "\nkeys\n");
+  writeFile(folder + "/huge/b.wrl", "#VRML Draft #2 V2.0 utf8\nkeys\n");
+
+  const DiffCost crCost = diffCost(folder + "/cr", folder + "/cr.diff");
+  EXPECT_EQ(crCost.status, 1);
+  EXPECT_LT(crCost.seconds, 2.0);
+  const std::string crDiff = readFile(folder + "/cr.diff");
+  EXPECT_EQ(crDiff.rfind("# Not for patch: ", 0), 0u);
+  EXPECT_NE(crDiff.find("\n# -Transform { children [ Shape { } ] } keys [ 0 1 ]\r\n"
+                        "# -Transform"),
+            std::string::npos);
+
+  const DiffCost hugeCost = diffCost(folder + "/huge", folder + "/huge.diff");
+  EXPECT_EQ(hugeCost.status, 1);
+  EXPECT_LT(hugeCost.peakKilobytes, 64 * 1024);
+  const std::string hugeDiff = readFile(folder + "/huge.diff");
+  EXPECT_NE(hugeDiff.find("# \\ Line cut: "), std::string::npos);
+  EXPECT_NE(hugeDiff.find("\n# -keys\n# +key\n--- " + folder + "/huge/b.wrl\t"), std::string::npos);
+  const std::string last = "-#VRML Draft #2 V2.0 utf8\n-keys\n+#VRML V2.0 utf8\n+key\n";
+  ASSERT_GT(hugeDiff.size(), last.size());
+  EXPECT_EQ(hugeDiff.substr(hugeDiff.size() - last.size()), last);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "testing/gzip_bytes.h"
 #include "tests/run_program.h"
+#include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 

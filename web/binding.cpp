@@ -26,14 +26,7 @@ static_assert(static_cast<int>(Header::kIllegal) == 3);
 struct Session {
   std::string output;  // converted bytes not yet taken by the caller
   std::string report;  // kept alive for vf_report's pointer
-  Converter converter;
-
-  Session() : converter(&collect, this) {}
-
-  static bool collect(void* sink, const char* bytes, size_t size) {
-    static_cast<Session*>(sink)->output.append(bytes, size);
-    return true;
-  }
+  Converter converter{&output};
 };
 
 }  // namespace
@@ -70,7 +63,7 @@ EMSCRIPTEN_KEEPALIVE int vf_header(void* session) {
 // The -v report, valid until the next call or vf_end.
 EMSCRIPTEN_KEEPALIVE const char* vf_report(void* session) {
   auto* s = static_cast<Session*>(session);
-  s->report = s->converter.report();
+  s->report = s->converter.report().text();
   return s->report.c_str();
 }
 

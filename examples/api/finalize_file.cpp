@@ -2,6 +2,7 @@
 // result to standard output, the -v report to standard error: a program
 // that loads worlds would feed the converter the same way as it reads them.
 #include <cstdio>
+#include <cstdlib>
 
 #include <vrml_finalize/vrml_finalize.h>
 
@@ -10,6 +11,13 @@ static bool writeTo(void* stream, const char* bytes, size_t size) {
 }
 
 int main(int argc, char** argv) {
+  // The library linked must be the one the header came with, or at least
+  // share its major version.
+  if (std::atoi(vrml_finalize::version()) != VRML_FINALIZE_VERSION_MAJOR) {
+    std::fprintf(stderr, "%s: library %s, header %s\n", argv[0], vrml_finalize::version(),
+                 VRML_FINALIZE_VERSION);
+    return 1;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s WORLD\n", argv[0]);
     return 2;
@@ -42,6 +50,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write standard output\n");
     return 1;
   }
-  std::fputs(converter.report().c_str(), stderr);
+  std::fputs(converter.report().text().c_str(), stderr);
   return 0;
 }

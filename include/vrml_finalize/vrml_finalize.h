@@ -7,11 +7,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vrml_finalize/version.h"
+
 namespace vrml_finalize {
+
+// The version of the library linked, "MAJOR.MINOR.PATCH": the same as
+// VRML_FINALIZE_VERSION when the header and the library belong together.
+// A program that must run with the library it was built against compares
+// the two, or at least their major numbers.
+const char* version();
 
 // The header line of the final syntax, and of the second draft.
 inline constexpr std::string_view kFinalHeader = "#VRML V2.0 utf8";
@@ -28,16 +37,11 @@ enum class Header {
 // Takes all `size` bytes of converted text; returns false when it cannot.
 using WriteFunction = bool (*)(void* sink, const char* bytes, size_t size);
 
-namespace detail {
-// The rename rules' state for one text: the route window (words left in it,
-// 0 outside it) and how often each rule fired, in report order. Counts are
-// 64-bit so that they never wrap.
-constexpr int kRuleCount = 17;
-struct RuleState {
-  int routeCountdown = 0;
-  uint64_t counts[kRuleCount] = {};
+// One rename rule: a draft name and the final name it becomes.
+struct Rule {
+  std::string_view oldName;
+  std::string_view newName;
 };
-}  // namespace detail
 
 // How often one rename rule fired.
 struct Replacement {
@@ -46,10 +50,51 @@ struct Replacement {
   uint64_t count;
 };
 
+// How often each rename rule fired, in one text or summed over many. Rules
+// are numbered 0 to ruleCount() - 1 in report order. Counts are 64-bit so
+// that they never wrap.
+class Report {
+ public:
+  // Nothing fired.
+  Report() = default;
+
+  // The rules, in report order.
+  static size_t ruleCount();
+  static Rule rule(size_t index);  // index < ruleCount()
+
+  // How often rule `index` fired; adds `times` to it.
+  uint64_t count(size_t index) const;
+  void add(size_t index, uint64_t times);
+
+  // Sums the counts of another report into this one, rule by rule.
+  Report& operator+=(const Report& other);
+
+  // No rule fired.
+  bool empty() const;
+
+  // The rules that fired, in report order, each with its count.
+  std::vector<Replacement> fired() const;
+
+  // The report that -v prints: "Replaced N occurrence(s) of OLD with NEW\n"
+  // for every rule that fired, in report order; empty when none did.
+  std::string text() const;
+
+  // The same count for every rule.
+  friend bool operator==(const Report& a, const Report& b);
+  friend bool operator!=(const Report& a, const Report& b) { return !(a == b); }
+
+ private:
+  std::vector<uint64_t> counts_;  // ruleCount() of them, or none while all are 0
+};
+
 // One conversion of one text, fed in pieces of any size: the result does
 // not depend on where the pieces were cut. It holds back at most the first
 // line's first bytes and the last few bytes of a word that may go on in the
 // next piece; memory stays the same however long the text or its lines.
+//
+// A converter owns its state (one allocation, made when it is built) and
+// may be moved but not copied: two copies would write to one sink. After a
+// move, the converter moved from may only be destroyed or assigned to.
 class Converter {
  public:
   enum class Status {
@@ -60,6 +105,15 @@ class Converter {
 
   // Converted bytes go to `write(sink, ...)`, in order.
   Converter(WriteFunction write, void* sink);
+  // Converted bytes are appended to `*output`, which must outlive the
+  // conversion.
+  explicit Converter(std::string* output);
+
+  Converter(Converter&& other) noexcept;
+  Converter& operator=(Converter&& other) noexcept;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter();
 
   // Converts the next `size` bytes of the text.
   Status feed(const char* bytes, size_t size);
@@ -69,44 +123,21 @@ class Converter {
   Status finish();
 
   // The header's verdict so far.
-  Header header() const { return header_; }
+  Header header() const;
 
-  // The rules that fired, in report order, each with its count.
-  std::vector<Replacement> replacements() const;
-
-  // The report that -v prints: "Replaced N occurrence(s) of OLD with NEW\n"
-  // for every rule that fired, in table order; empty when none did.
-  std::string report() const;
-
-  // Converter holds no pointer to itself: it may be copied or moved.
+  // How often each rule fired so far.
+  Report report() const;
 
  private:
-  Status emit(const char* bytes, size_t size);
-  Status decideHeader();
-  Status feedBody(const char* bytes, size_t size);
-  Status endHeldWord();
-
-  WriteFunction write_;
-  void* sink_;
-  Header header_ = Header::kPending;
-  Status status_ = Status::kOk;
-  bool inHeaderLine_ = true;  // the first line: passes unchanged, never renamed
-  // The first line's first bytes, until they tell the header apart.
-  char headerBytes_[24];
-  size_t headerFill_ = 0;
-  // A word that the end of a piece cut: its bytes while it may still be a
-  // name, or only the fact that it is too long to be one.
-  char heldWord_[24];
-  size_t heldFill_ = 0;
-  bool inLongWord_ = false;
-  detail::RuleState rules_;
+  struct State;  // the sink, the header line, the held-back word, the rules
+  std::unique_ptr<State> state_;
 };
 
 // The result of converting a whole text in memory.
 struct Result {
   Header header = Header::kPending;
   std::string output;  // empty when the header is illegal
-  std::string report;  // as Converter::report
+  Report report;
 };
 
 // Converts a whole text.

@@ -4,9 +4,10 @@
 // writes.
 //
 // What is read: one or more gzip members, one after the other, read as one
-// text. A stream cut anywhere, damaged, or followed by anything but another
-// member (zero bytes included: the command line refuses them too) is refused
-// with a DamagedGzipError.
+// text, then perhaps zero bytes to the end (the padding of tapes and block
+// devices, which gzip passes over too). A stream cut anywhere, damaged, or
+// followed by anything else is refused with a DamagedGzipError, as the
+// command line refuses it.
 
 import { Deflate, Inflate } from 'pako';
 
@@ -56,6 +57,7 @@ export class GzipReader {
     this.inflate = null;     // the member being read
     this.between = true;     // at the start, or just after a member's end
     this.held = null;        // a lone first byte of what follows a member
+    this.padding = false;    // zero bytes after the last member, to the end
     this.header = null;
     this.readAny = false;
   }
@@ -86,6 +88,15 @@ export class GzipReader {
   push(bytes) {
     let at = 0;
     while (at < bytes.length) {
+      if (this.between && this.readAny && (this.padding || bytes[at] === 0)) {
+        // Zero bytes after a member pad the stream to its end.
+        while (at < bytes.length && bytes[at] === 0) at++;
+        if (at < bytes.length) {
+          throw new DamagedGzipError('bytes after the end that are no gzip member');
+        }
+        this.padding = true;
+        return;
+      }
       if (this.between) {
         // What follows a member must be another one: its magic first.
         const first = this.held ?? bytes[at];

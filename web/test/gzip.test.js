@@ -95,7 +95,9 @@ test('refuses what zlib refuses, with the reason', () => {
     ['cut in the data', good.subarray(0, good.length / 2), /cut short/],
     ['cut in the trailer', good.subarray(0, good.length - 1), /cut short/],
     ['only the magic', Buffer.from([0x1f, 0x8b]), /cut short/],
-    ['a zero byte after the end', Buffer.concat([good, Buffer.from([0])]), /no gzip member/],
+    ['zero bytes, then text', Buffer.concat([good, Buffer.from([0, 0, 0x78])]), /no gzip member/],
+    ['zero bytes, then a member', Buffer.concat([good, Buffer.from([0]), good]), /no gzip member/],
+    ['only zero bytes', Buffer.from([0, 0, 0, 0]), /cut short|no gzip member/],
     ['text after the end', Buffer.concat([good, Buffer.from('x\n')]), /no gzip member/],
     ['half a magic after the end', Buffer.concat([good, Buffer.from([0x1f])]), /cut short/],
     ['a wrong CRC-32', withByte(good.length - 8, good[good.length - 8] ^ 1), /incorrect data check/],
@@ -165,7 +167,12 @@ test('in pieces, member ends and what follows them are read as in one piece', ()
   const expected = Buffer.concat([text, noise.subarray(0, 500)]);
   for (const size of [1, 2, 3, 7, 64, 1000, two.length]) {
     assert.deepEqual(readInPieces(two, size), expected, `pieces of ${size}`);
-    for (const [what, after, reason] of [['a zero byte', [0], /no gzip member/],
+    // Zero bytes to the end pad the stream, as gzip reads it.
+    for (const padding of [[0], new Array(1000).fill(0)]) {
+      assert.deepEqual(readInPieces(Buffer.concat([two, Buffer.from(padding)]), size), expected,
+        `${padding.length} zero bytes after the end, pieces of ${size}`);
+    }
+    for (const [what, after, reason] of [['zero bytes then junk', [0, 0, 7], /no gzip member/],
       ['half a magic', [0x1f], /cut short/], ['a wrong second byte', [0x1f, 0x8c], /no gzip member/],
       ['a magic and junk', [0x1f, 0x8b, 1, 2], /unknown compression method|cut short/]]) {
       assert.throws(() => readInPieces(Buffer.concat([two, Buffer.from(after)]), size),

@@ -1,0 +1,26 @@
+# Reads the table that layout.cmake wrote (a file of the project and the
+# folders it may include from) and fails on any #include "FOLDER/..." of a
+# folder the file's target does not link. The public header,
+# vrml_finalize/, may be included from anywhere.
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS ${TABLE} rows)
+set(faults 0)
+foreach(row IN LISTS rows)
+  separate_arguments(parts UNIX_COMMAND "${row}")
+  list(GET parts 0 file)
+  list(GET parts 1 allowedText)
+  string(REPLACE "," ";" allowed "${allowedText}")
+  list(APPEND allowed vrml_finalize)
+  file(STRINGS ${SOURCE}/${file} includes REGEX "^#include \"[^\"/]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"/]+)/.*" "\\1" folder "${line}")
+    if(NOT folder IN_LIST allowed)
+      message(SEND_ERROR "${file}: ${line}: its target links nothing in ${folder}/")
+      math(EXPR faults "${faults} + 1")
+    endif()
+  endforeach()
+endforeach()
+if(faults EQUAL 0)
+  list(LENGTH rows count)
+  message(STATUS "${count} files include only what their targets link")
+endif()

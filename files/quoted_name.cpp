@@ -1,0 +1,52 @@
+#include "files/quoted_name.h"
+
+namespace {
+
+// The escape for `byte`, or null when it stands for itself.
+const char* escapeFor(unsigned char byte) {
+  switch (byte) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\v': return "\\v";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: return nullptr;
+  }
+}
+
+bool needsOctal(unsigned char byte) { return byte < 0x20 || byte >= 0x80; }
+
+}  // namespace
+
+std::string quotedName(std::string_view name) {
+  bool quote = false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || escapeFor(byte) != nullptr || needsOctal(byte)) quote = true;
+  }
+  if (!quote) return std::string(name);
+  std::string quoted = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (const char* escape = escapeFor(byte)) {
+      quoted += escape;
+    } else if (needsOctal(byte)) {
+      quoted += '\\';
+      quoted += static_cast<char>('0' + (byte >> 6));
+      quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+      quoted += static_cast<char>('0' + (byte & 7));
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+std::string checkListEntry(std::string_view name, bool nullSeparated) {
+  if (nullSeparated) return std::string(name) + '\0';
+  return quotedName(name) + '\n';
+}

@@ -1,0 +1,18 @@
+// Names as a run writes them to standard output, where a line feed or a
+// control byte in a name could pass for a line of our own: quoted as GNU
+// diff quotes the names on its `---` and `+++` lines, which GNU patch reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// `name` as it is when it has no space, no double quote, no backslash and
+// no byte below 0x20 or from 0x80 up; else within double quotes, with
+// \a \b \t \n \v \f \r \" \\ for those bytes, three octal digits (\033,
+// \303) for the other bytes below 0x20 or from 0x80 up, and spaces as they
+// are.
+std::string quotedName(std::string_view name);
+
+// One entry of --check's list: the quoted name and a line feed, or, when
+// `nullSeparated`, the name as it is and a zero byte.
+std::string checkListEntry(std::string_view name, bool nullSeparated);

@@ -1,0 +1,105 @@
+#include "files/text_spool.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Writes `bytes` with `prefix` before each line; *lineStart says whether
+// the next byte starts a line, across calls.
+bool writePrefixed(const TextSpool::Write& write, std::string_view prefix, const char* bytes,
+                   size_t size, bool* lineStart) {
+  if (prefix.empty()) return write(bytes, size);
+  while (size > 0) {
+    if (*lineStart && !write(prefix.data(), prefix.size())) return false;
+    const void* feed = std::memchr(bytes, '\n', size);
+    const size_t length =
+        feed == nullptr ? size : static_cast<size_t>(static_cast<const char*>(feed) - bytes) + 1;
+    if (!write(bytes, length)) return false;
+    *lineStart = feed != nullptr;
+    bytes += length;
+    size -= length;
+  }
+  return true;
+}
+
+}  // namespace
+
+TextSpool::TextSpool() = default;
+TextSpool::~TextSpool() = default;
+TextSpool::TextSpool(TextSpool&&) noexcept = default;
+TextSpool& TextSpool::operator=(TextSpool&&) noexcept = default;
+
+void TextSpool::append(std::string_view bytes) {
+  size_ += bytes.size();
+  if (error_ != 0) return;
+  if (memory_.size() + bytes.size() <= kMemoryBound) {
+    memory_.append(bytes);
+    return;
+  }
+  // Past the bound, memory is the scratch file's buffer: one write for
+  // many small appends.
+  if (!file_) {
+    file_ = std::make_unique<platform::ScratchFile>();
+    if (!file_->open()) {
+      error_ = file_->error() != 0 ? file_->error() : EIO;
+      return;
+    }
+  }
+  if (!flushMemory()) return;
+  if (bytes.size() <= kMemoryBound) {
+    memory_.append(bytes);
+  } else if (!file_->write(bytes.data(), bytes.size())) {
+    error_ = file_->error() != 0 ? file_->error() : EIO;
+  }
+}
+
+bool TextSpool::flushMemory() {
+  if (!file_->write(memory_.data(), memory_.size())) {
+    error_ = file_->error() != 0 ? file_->error() : EIO;
+    return false;
+  }
+  memory_.clear();
+  return true;
+}
+
+bool TextSpool::copyTo(const Write& write, std::string_view linePrefix) {
+  bool lineStart = true;
+  bool done = error_ == 0;
+  if (done && !file_) {
+    done = writePrefixed(write, linePrefix, memory_.data(), memory_.size(), &lineStart);
+  } else if (done) {
+    std::vector<char> buffer(kMemoryBound);
+    if (!flushMemory()) {
+      done = false;
+    } else if (!file_->rewind()) {
+      error_ = file_->error() != 0 ? file_->error() : EIO;
+      done = false;
+    }
+    while (done) {
+      const ssize_t got = file_->read(buffer.data(), buffer.size());
+      if (got < 0) {
+        error_ = file_->error() != 0 ? file_->error() : EIO;
+        done = false;
+      } else if (got == 0) {
+        break;
+      } else {
+        done = writePrefixed(write, linePrefix, buffer.data(), static_cast<size_t>(got), &lineStart);
+      }
+    }
+  }
+  const int error = error_;
+  clear();
+  error_ = error;
+  return done;
+}
+
+void TextSpool::clear() {
+  memory_.clear();
+  file_.reset();
+  size_ = 0;
+  error_ = 0;
+}

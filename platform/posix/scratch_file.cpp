@@ -1,0 +1,66 @@
+// POSIX: scratch files, and the modification time of an input.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "platform/posix/files.h"
+#include "platform/posix/spool.h"
+
+namespace platform {
+
+std::string Input::modifiedLabel() const {
+  const int fd = handle_ < 0 ? STDIN_FILENO : static_cast<int>(handle_);
+  struct stat status {};
+  timespec when{};
+  if (fstat(fd, &status) == 0) {
+    when = status.st_mtim;
+  } else {
+    clock_gettime(CLOCK_REALTIME, &when);
+  }
+  tm local{};
+  if (localtime_r(&when.tv_sec, &local) == nullptr) return "1970-01-01 00:00:00.000000000 +0000";
+  char seconds[64], zone[16];
+  std::strftime(seconds, sizeof seconds, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);
+  char label[128];
+  std::snprintf(label, sizeof label, "%s.%09ld %s", seconds, static_cast<long>(when.tv_nsec), zone);
+  return label;
+}
+
+ScratchFile::~ScratchFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool ScratchFile::open() {
+  const int fd = createTemporarySpool();
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool ScratchFile::write(const char* bytes, size_t length) {
+  if (writeDescriptor(static_cast<int>(handle_), bytes, length)) return true;
+  error_ = errno;
+  return false;
+}
+
+bool ScratchFile::rewind() {
+  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+ssize_t ScratchFile::read(char* buffer, size_t capacity) {
+  const ssize_t got = readDescriptor(static_cast<int>(handle_), buffer, capacity);
+  if (got < 0) error_ = errno;
+  return got;
+}
+
+}  // namespace platform
