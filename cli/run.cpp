@@ -111,6 +111,7 @@ int runOneText(const CommandLine& line, const char* programName) {
   if (!output.open(outputPath)) {
     return fail("Cannot open temp file.  Are you out of disk space?\n");
   }
+  buffers.readSize = sizeof buffers.text;
   OneText ends(programName, &output,
                outputPath == nullptr && platform::standardOutputIsTerminal());
   const PipelineOutcome outcome = convertFile(platform::Input::read, &input, &ends, &buffers);

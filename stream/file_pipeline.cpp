@@ -59,7 +59,7 @@ PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
   Converter converter(writeFlow, &flow);
   flow.converter = &converter;
   for (;;) {
-    const ssize_t got = readGzip(&reader, buffers->text, sizeof buffers->text);
+    const ssize_t got = readGzip(&reader, buffers->text, buffers->readSize);
     if (got < 0) {
       outcome.header = converter.header();
       return outcome;
@@ -75,7 +75,7 @@ PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
     if (!flow.begun && outcome.header != Header::kPending) flow.begin(reader.compressed);
     if (flow.begun && flow.target.step == PipelineStep::kReadToEnd) {
       for (ssize_t more = size; more > 0;) {
-        more = readGzip(&reader, buffers->text, sizeof buffers->text);
+        more = readGzip(&reader, buffers->text, buffers->readSize);
         if (more < 0) return outcome;
       }
       outcome.end = PipelineEnd::kStopped;

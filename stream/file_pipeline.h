@@ -27,15 +27,22 @@ struct PipelineBuffers {
     startByteWriter(&writer, nullptr, nullptr);
     textRead.store(0, std::memory_order_relaxed);
   }
+  // Releases what zlib holds for the compressor (and a reader left open).
+  ~PipelineBuffers() {
+    endGzipWriter(&compressor);
+    endGzipReader(&reader);
+  }
   PipelineBuffers(const PipelineBuffers&) = delete;
   PipelineBuffers& operator=(const PipelineBuffers&) = delete;
 
   GzipReader reader;
   GzipWriter compressor;
   ByteWriter writer;
-  // As large as the one-text form reads best in: fewer, larger reads of a
-  // big world cost less of the system's time.
+  // As large as the one-text form reads best in (fewer, larger reads of a
+  // big world cost less of the system's time); `readSize` of it is used, a
+  // quarter by default, so that many files at once hold less each.
   char text[512 * 1024];
+  size_t readSize = sizeof text / 4;
   // Text read so far of the file under way, for a progress line on another
   // thread.
   std::atomic<uint64_t> textRead;
