@@ -1,7 +1,6 @@
 #include "cli/command_line.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -9,19 +8,45 @@
 
 namespace {
 
-struct LongOption {
+// One option, as the parser takes it and the help text shows it.
+struct Option {
+  char letter;  // the short form; 0 where there is none
   std::string_view name;
-  char key;  // the short option it stands for; upper case where there is none
-  bool takesValue;
+  char key;                // what it stands for: its letter, or upper case where it has none
+  const char* value;       // the value's name in the help ("N"); null: it takes none
+  std::string_view help;   // lines joined by '\n'
 };
 
-constexpr LongOption kLongOptions[] = {
-    {"check", 'C', false},   {"diff", 'D', false}, {"help", 'h', false},
-    {"in-place", 'i', false}, {"jobs", 'j', true},  {"verbose", 'v', false},
-    {"version", 'V', false},
+constexpr Option kOptions[] = {
+    {'i', "in-place", 'i', nullptr, "convert each file where it is, replacing it whole"},
+    {0, "check", 'C', nullptr,
+     "list the files that still need converting, names quoted as\n"
+     "diff quotes them (and name those --in-place would fail on)"},
+    {0, "diff", 'D', nullptr,
+     "show what --in-place would change as a unified diff\n"
+     "(standard input without a path); what patch cannot apply\n"
+     "(compressed worlds) is shown after '# ', which patch passes over"},
+    {'j', "jobs", 'j', "N",
+     "work on N files at once (default: two per processor, as\n"
+     "files wait on the disk too; never more than the open-file\n"
+     "limit leaves room for)"},
+    {'k', "keep-date", 'k', nullptr,
+     "with --in-place, give each converted file the modification\n"
+     "time it had"},
+    {'0', "null", '0', nullptr,
+     "with --check, end each name with a zero byte, not a line\n"
+     "feed (for xargs -0)"},
+    {'q', "quiet", 'q', nullptr,
+     "with --in-place, --check or --diff, print only failures:\n"
+     "no progress line, no summary"},
+    {'v', "verbose", 'v', nullptr,
+     "report how often each name was renamed, and with\n"
+     "--in-place, each file converted"},
+    {'h', "help", 'h', nullptr, "show this help and exit"},
+    {0, "version", 'V', nullptr, "show the version and exit"},
 };
 
-constexpr std::string_view kShortOptions = "hijv";
+constexpr size_t kHelpColumn = 19;
 
 // What the options said, before the forms are checked against each other.
 struct Seen {
@@ -31,11 +56,20 @@ struct Seen {
   const char* jobs = nullptr;
 };
 
+bool isModeKey(char key) { return key == 'i' || key == 'C' || key == 'D'; }
+
+const Option* findShortOption(char letter) {
+  for (const Option& option : kOptions) {
+    if (option.letter != 0 && option.letter == letter) return &option;
+  }
+  return nullptr;
+}
+
 // Finds a long option by its name or by a prefix of only one name, as
 // GNU programs do; null with `problem` set otherwise.
-const LongOption* findLongOption(std::string_view name, std::string* problem) {
-  const LongOption* found = nullptr;
-  for (const LongOption& option : kLongOptions) {
+const Option* findLongOption(std::string_view name, std::string* problem) {
+  const Option* found = nullptr;
+  for (const Option& option : kOptions) {
     if (option.name == name) return &option;
     if (option.name.substr(0, name.size()) != name) continue;
     if (found != nullptr) {
@@ -58,6 +92,15 @@ void take(char key, const char* value, Seen* seen, CommandLine* line) {
       return;
     case 'v':
       line->verbose = true;
+      return;
+    case 'q':
+      line->quiet = true;
+      return;
+    case 'k':
+      line->keepDate = true;
+      return;
+    case '0':
+      line->nullSeparated = true;
       return;
     case 'j':
       seen->jobs = value;
@@ -101,8 +144,21 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
                       ", not '" + seen.jobs + "'";
       return;
     }
-    if (seen.mode == 0) {
-      line->problem = "-j goes with --in-place, --check or --diff";
+  }
+  struct Belongs {
+    bool given;
+    const char* problem;
+    bool fits;
+  } const belongs[] = {
+      {seen.jobs != nullptr, "-j goes with --in-place, --check or --diff", seen.mode != 0},
+      {line->quiet, "-q goes with --in-place, --check or --diff", seen.mode != 0},
+      {line->keepDate, "-k goes with --in-place", seen.mode == 'i'},
+      {line->nullSeparated, "-0 goes with --check", seen.mode == 'C'},
+      {line->quiet && line->verbose, "-q and -v exclude each other", false},
+  };
+  for (const Belongs& option : belongs) {
+    if (option.given && !option.fits) {
+      line->problem = option.problem;
       return;
     }
   }
@@ -137,6 +193,27 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
   line->paths = *paths;
 }
 
+// Whether any argument before `--` asks for a many-file form, however
+// wrong the rest: its usage errors are told in its own way.
+bool asksForManyFiles(int argc, char** argv) {
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    if (argument == "--") return false;
+    if (argument.size() < 2 || argument[0] != '-') continue;
+    if (argument[1] == '-') {
+      std::string ignored;
+      const Option* option = findLongOption(argument.substr(2, argument.find('=') - 2), &ignored);
+      if (option != nullptr && isModeKey(option->key)) return true;
+      continue;
+    }
+    for (const char letter : argument.substr(1)) {
+      if (letter == 'j') break;  // the rest is its value
+      if (letter == 'i') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -153,16 +230,16 @@ CommandLine parseCommandLine(int argc, char** argv) {
     } else if (argument[1] == '-') {
       const std::string_view text = argument + 2;
       const size_t equals = text.find('=');
-      const LongOption* option = findLongOption(text.substr(0, equals), &line.problem);
+      const Option* option = findLongOption(text.substr(0, equals), &line.problem);
       if (option == nullptr) break;
       const char* value = nullptr;
       if (equals != std::string_view::npos) {
-        if (!option->takesValue) {
+        if (option->value == nullptr) {
           line.problem = "--" + std::string(option->name) + " takes no value";
           break;
         }
         value = argument + 2 + equals + 1;
-      } else if (option->takesValue) {
+      } else if (option->value != nullptr) {
         if (index + 1 == argc) {
           line.problem = "--" + std::string(option->name) + " needs a value";
           break;
@@ -171,22 +248,24 @@ CommandLine parseCommandLine(int argc, char** argv) {
       }
       take(option->key, value, &seen, &line);
     } else {
-      // A cluster of short options; -j takes the rest of it, or the next argument.
+      // A cluster of short options; one that takes a value takes the rest
+      // of the cluster, or the next argument.
       for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
-        if (kShortOptions.find(*letter) == std::string_view::npos) {
+        const Option* option = findShortOption(*letter);
+        if (option == nullptr) {
           line.problem = std::string("unknown option -") + *letter;
           break;
         }
-        if (*letter != 'j') {
-          take(*letter, nullptr, &seen, &line);
+        if (option->value == nullptr) {
+          take(option->key, nullptr, &seen, &line);
           continue;
         }
         if (letter[1] != '\0') {
-          take('j', letter + 1, &seen, &line);
+          take(option->key, letter + 1, &seen, &line);
         } else if (index + 1 < argc) {
-          take('j', argv[++index], &seen, &line);
+          take(option->key, argv[++index], &seen, &line);
         } else {
-          line.problem = "-j needs a value";
+          line.problem = std::string("-") + *letter + " needs a value";
         }
         break;
       }
@@ -195,6 +274,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
   if (line.problem.empty()) settle(seen, &paths, &line);
   if (!line.problem.empty()) {
     line.mode = Mode::kUsage;
+    line.manyFiles = asksForManyFiles(argc, argv);
     line.paths.clear();
     line.inputPath = line.outputPath = nullptr;
     line.jobs = 0;
@@ -202,43 +282,73 @@ CommandLine parseCommandLine(int argc, char** argv) {
   return line;
 }
 
-void printUsage(const char* programName, const std::string& problem) {
+void printUsageLines(const char* programName) {
   std::fprintf(stderr, "usage: %s [-v] [infile] [outfile]\n", programName);
   std::fputs("\t-v : print out replacement info\n", stderr);
   std::fputs("\t(NOTE: infile may equal outfile)\n", stderr);
-  std::fprintf(stderr, "%s: %s; try '%s --help'\n", programName, problem.c_str(), programName);
-  std::exit(-1);
+}
+
+int printUsage(const char* programName, const CommandLine& line) {
+  if (!line.manyFiles) printUsageLines(programName);
+  std::fprintf(stderr, "%s: %s; try '%s --help'\n", programName, line.problem.c_str(),
+               programName);
+  return line.manyFiles ? kManyFilesFailed : kOneTextFailed;
 }
 
 namespace {
 
-[[noreturn]] void endAfterStandardOutput() {
+int endAfterStandardOutput() {
   // The text is all the run does: one that did not reach its reader failed.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fputs("Cannot write standard output\n", stderr);
-    std::exit(-1);
+    return kOneTextFailed;
   }
-  std::exit(0);
+  return 0;
+}
+
+// The options of the table, one or more lines each, the text in one column.
+std::string optionHelp() {
+  std::string text;
+  for (const Option& option : kOptions) {
+    std::string head = "  ";
+    head += option.letter != 0 ? std::string("-") + option.letter + ", " : "    ";
+    head += "--" + std::string(option.name);
+    if (option.value != nullptr) head += std::string("=") + option.value;
+    head.resize(head.size() + 2 > kHelpColumn ? head.size() + 2 : kHelpColumn, ' ');
+    text += head;
+    std::string_view rest = option.help;
+    for (;;) {
+      const size_t end = rest.find('\n');
+      text += std::string(rest.substr(0, end)) + "\n";
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      text += std::string(kHelpColumn, ' ');
+    }
+  }
+  return text;
 }
 
 }  // namespace
 
-void printHelp(const char* programName) {
+int printHelp(const char* programName) {
   std::printf(
       "Usage: %s [-v] [INFILE [OUTFILE]]\n"
-      "  or:  %s [-v] --in-place [-j N] PATH...\n"
-      "  or:  %s [-j N] --check PATH...\n"
-      "  or:  %s [-v] [-j N] --diff [PATH...]\n"
+      "  or:  %s [-v|-q] [-k] --in-place [-j N] PATH...\n"
+      "  or:  %s [-q] [-0] [-j N] --check PATH...\n"
+      "  or:  %s [-v|-q] [-j N] --diff [PATH...]\n"
       "Upgrade VRML 2.0 worlds written to the second draft of the standard\n"
       "(#VRML Draft #2 V2.0 utf8) to the final syntax (#VRML V2.0 utf8): the header\n"
       "line is replaced and the field and event names that changed are renamed;\n"
-      "every other byte is kept. gzip-compressed worlds stay compressed.\n"
+      "every other byte is kept. gzip-compressed worlds stay compressed, under the\n"
+      "same name and time in the gzip header.\n"
       "\n"
       "The first form converts INFILE, or standard input, to OUTFILE, or standard\n"
-      "output; INFILE may equal OUTFILE. A path '-' is the standard stream.\n"
+      "output; INFILE may equal OUTFILE. A path '-' is the standard stream. An\n"
+      "OUTFILE that is another draft world is refused (use --in-place), and so is\n"
+      "compressed output to a terminal.\n"
       "The other forms take files and folders; a folder is searched for files named\n"
-      "*.wrl, *.wrz, *.wrl.gz and *.vrml, in any case, without following links.\n"
-      "Only draft worlds are converted; other files are left untouched.\n"
+      "*.wrl, *.wrz, *.wrl.gz, *.vrml and *.vrml.gz, in any case, without following\n"
+      "links. Only draft worlds are converted; other files are left untouched.\n"
       "--in-place acts on the files it found, never on what their names lead to\n"
       "later: in a tree others can write, a link, FIFO or other file swapped in\n"
       "is left as it is and nothing outside the tree is written; a file changed\n"
@@ -247,28 +357,21 @@ void printHelp(const char* programName) {
       "file with hard links is converted, and those names stay one file.\n"
       "\n"
       "Options, before or after the paths ('--' ends them):\n"
-      "  -i, --in-place   convert each file where it is, replacing it whole\n"
-      "      --check      list the files that still need converting, names quoted as\n"
-      "                   diff quotes them; exit status 1 if there is any, 0 if none\n"
-      "      --diff       show what --in-place would change as a unified diff\n"
-      "                   (standard input without a path); exit status as --check;\n"
-      "                   what patch cannot apply (compressed worlds) is shown after\n"
-      "                   '# ', which patch passes over\n"
-      "  -j, --jobs=N     work on N files at once (default: one per processor; never\n"
-      "                   more than the open-file limit leaves room for)\n"
-      "  -v, --verbose    report how often each name was renamed, and with\n"
-      "                   --in-place, each file converted\n"
-      "  -h, --help       show this help and exit\n"
-      "      --version    show the version and exit\n"
+      "%s"
       "\n"
-      "Exit status: 0 done; 1 --check or --diff found files to convert; 255 a usage\n"
-      "error, or any file failed (each failure is named on standard error, and the\n"
-      "run goes on with the next file). See the manual page for the details.\n",
-      programName, programName, programName, programName);
-  endAfterStandardOutput();
+      "Exit status:\n"
+      "  0    done; with --check or --diff, nothing to convert\n"
+      "  1    --check or --diff found files to convert\n"
+      "  2    --in-place, --check or --diff: a file failed (each failure is named on\n"
+      "       standard error, and the run goes on with the next file), or the command\n"
+      "       line was wrong\n"
+      "  255  the first form: the command line was wrong, or the conversion failed\n"
+      "See the manual page for the details.\n",
+      programName, programName, programName, programName, optionHelp().c_str());
+  return endAfterStandardOutput();
 }
 
-void printVersion() {
+int printVersion() {
   std::printf("vrml-finalize %s\n", vrml_finalize::version());
-  endAfterStandardOutput();
+  return endAfterStandardOutput();
 }

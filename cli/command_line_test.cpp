@@ -96,4 +96,56 @@ TEST_P(CommandLineTest, ReadsTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases));
 
+// The options of the many-file forms, where they belong and where not, and
+// which usage errors are a many-file form's.
+struct FlagCase {
+  Words arguments;
+  bool quiet, keepDate, nullEnded;
+  std::string problem;
+  bool manyFiles;
+};
+
+const FlagCase kFlagCases[] = {
+    {{"-qki", "A"}, true, true, false, "", false},
+    {{"--quiet", "--keep-date", "--in-place", "A"}, true, true, false, "", false},
+    {{"--check", "-0q", "A"}, true, false, true, "", false},
+    {{"--null", "--check", "A"}, false, false, true, "", false},
+    {{"-q", "--diff"}, true, false, false, "", false},
+    {{"-q", "P"}, false, false, false, "-q goes with --in-place, --check or --diff", false},
+    {{"-k", "P", "Q"}, false, false, false, "-k goes with --in-place", false},
+    {{"-k", "--check", "A"}, false, false, false, "-k goes with --in-place", true},
+    {{"-0", "-i", "A"}, false, false, false, "-0 goes with --check", true},
+    {{"-qvi", "A"}, false, false, false, "-q and -v exclude each other", true},
+    {{"--bogus", "--in-place", "A"}, false, false, false, "unknown option --bogus", true},
+    {{"-x", "--che", "A"}, false, false, false, "unknown option -x", true},
+    {{"-x", "--", "--check"}, false, false, false, "unknown option -x", false},
+    {{"-x", "-j", "i"}, false, false, false, "unknown option -x", false},
+};
+
+class FlagTest : public testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagTest, ReadsTheTable) {
+  const FlagCase& c = GetParam();
+  Words words = c.arguments;
+  std::vector<char*> argv{const_cast<char*>("vrml-finalize")};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const CommandLine line = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+  EXPECT_EQ(line.problem, c.problem);
+  if (c.problem.empty()) {
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_EQ(line.keepDate, c.keepDate);
+    EXPECT_EQ(line.nullSeparated, c.nullEnded);
+  } else {
+    EXPECT_EQ(line.mode, Mode::kUsage);
+    EXPECT_EQ(line.manyFiles, c.manyFiles);
+  }
+}
+
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  for (const std::string& argument : c.arguments) *os << argument << ' ';
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FlagTest, testing::ValuesIn(kFlagCases));
+
 }  // namespace

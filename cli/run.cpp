@@ -2,76 +2,172 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 
-#include "files/many_files.h"
 #include "cli/command_line.h"
-#include "stream/gzip_stream.h"
+#include "files/many_files.h"
+#include "files/shown_name.h"
 #include "platform/platform.h"
-#include "stream/byte_writer.h"
+#include "stream/file_pipeline.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
-// The run's process-wide state. Files are closed by the process exit, and
-// a spool that has a name is removed by it.
-struct RunState {
-  const char* inputPath = nullptr;
-  const char* outputPath = nullptr;
-  platform::Input inputFile;
-  platform::Output output;
-  GzipReader gzipInput;  // plain text, or the text inside a gzip stream
-  GzipWriter gzipSpool;  // compresses into the spool when the input was compressed
-  ByteWriter spool;
-  char block[512 * 1024];  // input handed to the conversion
-};
+// Zero from the start and touched only as far as a run uses them.
+PipelineBuffers buffers;
 
-RunState run;
-
-[[noreturn]] void fail(const char* format, ...) {
+int fail(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
-  std::exit(-1);
+  return kOneTextFailed;
 }
 
-[[noreturn]] void failRead() {
-  if (run.inputPath == nullptr) fail("Cannot read standard input\n");
-  fail("Cannot read file %s\n", run.inputPath);
+// Whether `outputPath` is an existing file other than `inputPath` whose
+// text begins with the draft header: a world of its own, which the output
+// would destroy (a shell glob of two worlds gives just that command line).
+bool outputIsAnotherDraft(const char* inputPath, const char* outputPath) {
+  platform::FileIdentity output, input;
+  int error = 0;
+  if (!platform::identify(outputPath, true, &output, &error) ||
+      output.kind != platform::FileKind::kRegular) {
+    return false;
+  }
+  // An input that cannot be looked at fails as it is opened, with its message.
+  if (!platform::identify(inputPath, true, &input, &error)) return false;
+  if (input.volume == output.volume && input.index == output.index) return false;
+  platform::Input file;
+  if (!file.open(outputPath)) return false;
+  GzipReader& reader = buffers.reader;
+  const std::string_view draft = vrml_finalize::kDraftHeader;
+  size_t held = 0;
+  if (startGzipReader(&reader, platform::Input::read, &file)) {
+    while (held < draft.size()) {
+      const ssize_t got = readGzip(&reader, buffers.text + held, draft.size() - held);
+      if (got <= 0) break;
+      held += static_cast<size_t>(got);
+    }
+  }
+  endGzipReader(&reader);
+  return held == draft.size() && std::memcmp(buffers.text, draft.data(), held) == 0;
 }
 
-[[noreturn]] void failSpoolWrite() {
-  fail("Cannot write temp file.  Are you out of disk space?\n");
-}
+// The one-text form's side of the pipeline: every legal header converts,
+// the final one with a warning.
+class OneText : public PipelineEnds {
+ public:
+  OneText(const char* programName, platform::Output* output, bool toTerminal)
+      : programName_(programName), output_(output), toTerminal_(toTerminal) {}
 
-// Buffers converted text on its way into the spool; the buffer notes a
-// refused write for the check after the last byte.
-bool writeSpool(void* spool, const char* bytes, size_t length) {
-  auto* writer = static_cast<ByteWriter*>(spool);
-  writeBytes(writer, bytes, length);
-  return !writer->failed;
-}
+  PipelineTarget begin(vrml_finalize::Header header, bool compressed) override {
+    PipelineTarget target;
+    if (header == vrml_finalize::Header::kIllegal) return target;
+    if (compressed && toTerminal_) {
+      refusedTerminal_ = true;
+      return target;
+    }
+    if (header == vrml_finalize::Header::kFinal) {
+      std::fprintf(stderr,
+                   "%s: Warning: file has final draft header.\n"
+                   "Proceeding with conversion anyway.\n",
+                   programName_);
+    }
+    target.step = PipelineStep::kConvert;
+    target.write = platform::Output::write;
+    target.sink = output_;
+    return target;
+  }
 
-[[noreturn]] void failOutputWrite() {
-  if (run.outputPath == nullptr) fail("Cannot write standard output\n");
-  fail("Cannot write file %s\n", run.outputPath);
+  bool refusedTerminal() const { return refusedTerminal_; }
+
+ private:
+  const char* programName_;
+  platform::Output* output_;
+  bool toTerminal_;
+  bool refusedTerminal_ = false;
+};
+
+int runOneText(const CommandLine& line, const char* programName) {
+  const char* inputPath = line.inputPath;
+  const char* outputPath = line.outputPath;
+  if (inputPath != nullptr && outputPath != nullptr &&
+      outputIsAnotherDraft(inputPath, outputPath)) {
+    printUsageLines(programName);
+    std::fprintf(stderr,
+                 "%s: %s is a draft world of its own, which the output would overwrite;"
+                 " to convert each file where it is, use '%s --in-place'\n",
+                 programName, shownName(outputPath).c_str(), programName);
+    return kOneTextFailed;
+  }
+
+  platform::Input input;
+  if (inputPath != nullptr && !input.open(inputPath)) {
+    return fail("Cannot open file %s for reading\n", inputPath);
+  }
+  platform::Output output;
+  if (!output.open(outputPath)) {
+    return fail("Cannot open temp file.  Are you out of disk space?\n");
+  }
+  buffers.readSize = sizeof buffers.text;
+  OneText ends(programName, &output,
+               outputPath == nullptr && platform::standardOutputIsTerminal());
+  const PipelineOutcome outcome = convertFile(platform::Input::read, &input, &ends, &buffers);
+  switch (outcome.end) {
+    case PipelineEnd::kReadFailed:
+      if (inputPath == nullptr) return fail("Cannot read standard input\n");
+      return fail("Cannot read file %s\n", inputPath);
+    case PipelineEnd::kStopped:
+      if (ends.refusedTerminal()) {
+        return fail("%s: compressed data not written to a terminal;"
+                    " name an output file or redirect standard output\n",
+                    programName);
+      }
+      return fail("Illegal Vrml 2.0 Draft 2: line %d\n", 1);
+    case PipelineEnd::kWriteFailed:
+    case PipelineEnd::kConverted:
+      break;
+  }
+  if (outcome.textEnded && line.verbose) std::fputs(outcome.report.text().c_str(), stderr);
+  if (outcome.end == PipelineEnd::kWriteFailed) {
+    return fail("Cannot write temp file.  Are you out of disk space?\n");
+  }
+  // Only now, with the input read and closed, may the output change.
+  input.close();
+  switch (output.deliver()) {
+    case platform::OutputStatus::kOpenError:
+      std::fprintf(stderr, "Cannot open file %s for writing\n", outputPath);
+      // The fixed text gives no reason: a second line does.
+      if (output.error() != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, shownName(outputPath).c_str(),
+                     platform::errorText(output.error()).c_str());
+      }
+      return kOneTextFailed;
+    case platform::OutputStatus::kWriteError:
+      if (outputPath == nullptr) return fail("Cannot write standard output\n");
+      return fail("Cannot write file %s\n", outputPath);
+    case platform::OutputStatus::kDone:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace
 
-void runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "vrml-finalize";
   // First, so that even the usage lines pass unchanged (Windows: no CR added).
   platform::startProcess();
   const CommandLine commandLine = parseCommandLine(argc, argv);
   switch (commandLine.mode) {
     case Mode::kUsage:
-      printUsage(programName, commandLine.problem);
+      return printUsage(programName, commandLine);
     case Mode::kHelp:
-      printHelp(programName);
+      return printHelp(programName);
     case Mode::kVersion:
-      printVersion();
+      return printVersion();
     case Mode::kInPlace:
     case Mode::kCheck:
     case Mode::kDiff: {
@@ -81,58 +177,14 @@ void runProgram(int argc, char** argv) {
                                                     : Task::kConvert;
       many.verbose = commandLine.verbose;
       many.jobs = commandLine.jobs;
+      many.quiet = commandLine.quiet;
+      many.keepDate = commandLine.keepDate;
+      many.nullSeparated = commandLine.nullSeparated;
       many.paths = commandLine.paths;
-      runManyFiles(many, programName);
+      return runManyFiles(many, programName);
     }
     case Mode::kOneText:
       break;
   }
-  run.inputPath = commandLine.inputPath;
-  run.outputPath = commandLine.outputPath;
-
-  if (run.inputPath != nullptr && !run.inputFile.open(run.inputPath)) {
-    fail("Cannot open file %s for reading\n", run.inputPath);
-  }
-  if (!run.output.open(run.outputPath)) {
-    fail("Cannot open temp file.  Are you out of disk space?\n");
-  }
-  if (!startGzipReader(&run.gzipInput, platform::Input::read, &run.inputFile)) failRead();
-  // A compressed world is written back compressed.
-  startGzipWriter(&run.gzipSpool, platform::Output::write, &run.output,
-                  run.gzipInput.compressed);
-  startByteWriter(&run.spool, writeGzip, &run.gzipSpool);
-
-  vrml_finalize::Converter converter(writeSpool, &run.spool);
-  bool warned = false;
-  for (;;) {
-    const ssize_t got = readGzip(&run.gzipInput, run.block, sizeof run.block);
-    if (got < 0) failRead();
-    const auto status = got == 0 ? converter.finish() : converter.feed(run.block, size_t(got));
-    if (converter.header() == vrml_finalize::Header::kFinal && !warned) {
-      std::fprintf(stderr,
-                   "%s: Warning: file has final draft header.\n"
-                   "Proceeding with conversion anyway.\n",
-                   programName);
-      warned = true;
-    }
-    if (status == vrml_finalize::Converter::Status::kIllegalHeader) {
-      fail("Illegal Vrml 2.0 Draft 2: line %d\n", 1);
-    }
-    if (status == vrml_finalize::Converter::Status::kWriteFailed) failSpoolWrite();
-    if (got == 0) break;
-  }
-  if (commandLine.verbose) std::fputs(converter.report().text().c_str(), stderr);
-  run.inputFile.close();
-  if (!flushBytes(&run.spool) || !finishGzip(&run.gzipSpool)) failSpoolWrite();
-
-  // Only now, with the input read and closed, may the output change.
-  switch (run.output.deliver()) {
-    case platform::OutputStatus::kOpenError:
-      fail("Cannot open file %s for writing\n", run.outputPath);
-    case platform::OutputStatus::kWriteError:
-      failOutputWrite();
-    case platform::OutputStatus::kDone:
-      break;
-  }
-  std::exit(0);
+  return runOneText(commandLine, programName);
 }

@@ -13,6 +13,7 @@ enum class Verdict {
   kFinal,      // already has the final header: left as it is
   kNotDraft,   // no VRML 2.0 world, found by searching: left as it is
   kFailed,     // `message` says why; the file is as it was
+  kNotReached, // the run was asked to stop before this file: it is as it was
 };
 
 struct FileOutcome {

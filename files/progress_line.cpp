@@ -11,14 +11,34 @@ constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 }  // namespace
 
+std::string timeLeftNote(std::chrono::milliseconds elapsed, uint64_t done, uint64_t total) {
+  if (done == 0 || done >= total || elapsed < std::chrono::seconds(1)) return "";
+  const uint64_t milliseconds =
+      static_cast<uint64_t>(elapsed.count()) / done * (total - done);
+  const uint64_t seconds = (milliseconds + 999) / 1000;
+  if (seconds < 60) return "about " + std::to_string(seconds) + " s left,";
+  const uint64_t minutes = (seconds + 59) / 60;
+  if (minutes < 60) return "about " + std::to_string(minutes) + " min left,";
+  return "about " + std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) +
+         " min left,";
+}
+
+std::string megabytesNote(uint64_t bytes) {
+  // Tenths of a megabyte, without the locale's decimal point.
+  const uint64_t tenths = (bytes + 50000) / 100000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
 ProgressLine::ProgressLine() : columns_(platform::standardErrorColumns()) {}
 
-void ProgressLine::show(size_t done, size_t found, std::string_view current) {
+void ProgressLine::show(size_t done, size_t total, std::string_view current,
+                        std::string_view note) {
   if (columns_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (shown_ && now - last_ < kRedrawEvery) return;
   last_ = now;
-  std::string text = "[" + std::to_string(done) + "/" + std::to_string(found) + "] ";
+  std::string text = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+  if (!note.empty()) text += std::string(note) + " ";
   // A line that wrapped could not be redrawn by a carriage return: the
   // path is cut from the front to fit the terminal's width.
   const size_t width = static_cast<size_t>(columns_) - 1;

@@ -4,17 +4,29 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// "about 3 min left,": the time the rest of a run takes at the pace of the
+// `done` files of `total` so far; empty until a second has passed and a
+// file is done.
+std::string timeLeftNote(std::chrono::milliseconds elapsed, uint64_t done, uint64_t total);
+
+// "45.2 MB": how much of a long file has been read.
+std::string megabytesNote(uint64_t bytes);
 
 class ProgressLine {
  public:
   // Draws on standard error if it is a terminal.
   ProgressLine();
 
-  // Shows "[done/found] current", at most a few times a second, on one
-  // line of the terminal.
-  void show(size_t done, size_t found, std::string_view current);
+  // Shows "[done/total] note current", at most a few times a second, on
+  // one line of the terminal; `note` (the time left, say) may be empty.
+  void show(size_t done, size_t total, std::string_view current, std::string_view note = {});
+
+  // Whether the line is drawn at all: standard error is a terminal.
+  bool active() const { return columns_ != 0; }
 
   // Removes the line, so that a message can take its place; the next show
   // draws it again at once.

@@ -26,7 +26,8 @@ constexpr std::string_view kSpoolPrefix = ".vrml-finalize-";
 struct Walk {
   WalkSystem& system;
   const FileVisitor& visit;
-  WalkCounts* counts;
+  bool removeLeftovers;
+  WalkCounts counts;
   std::set<NameKey> namedNames;  // every file named on the command line, by folder and name
   std::set<NameKey> namesTaken;  // the named ones taken so far
   std::set<FileKey> takenFiles;  // named ones taken, and found ones with several names
@@ -66,8 +67,13 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
     }
     return searchFolder(walk, child, keyOf(identity), path);
   }
-  if (identity.kind != FileKind::kRegular || !world) return true;
-  if (walk->namedNames.count({folderKey, entry.name}) != 0) return true;
+  if (!world) return true;
+  // A link, a device or a FIFO with a world's name, or a file named on the
+  // command line, which is taken where it is named.
+  if (identity.kind != FileKind::kRegular || walk->namedNames.count({folderKey, entry.name}) != 0) {
+    ++walk->counts.skipped;
+    return true;
+  }
   const bool repeat = identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second;
   return walk->visit({path, false, 0, nullptr, folder, entry.name, identity, repeat});
 }
@@ -84,9 +90,9 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
             [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::FolderEntry& entry : entries) {
     if (std::string_view(entry.name).substr(0, kSpoolPrefix.size()) == kSpoolPrefix) {
-      // Only a run that may write removes them (counts given).
-      if (walk->counts != nullptr && walk->system.removeLeftSpool(*folder, entry.name)) {
-        ++walk->counts->leftoversRemoved;
+      // Only a run that may write removes them.
+      if (walk->removeLeftovers && walk->system.removeLeftSpool(*folder, entry.name)) {
+        ++walk->counts.leftoversRemoved;
       }
       continue;
     }
@@ -125,7 +131,10 @@ bool takeNamed(Walk* walk, const char* path) {
   }
   // A device or a FIFO would be waited on, or read without end.
   if (identity.kind != FileKind::kRegular) {
-    if (!walk->takenFiles.insert(keyOf(identity)).second) return true;
+    if (!walk->takenFiles.insert(keyOf(identity)).second) {
+      ++walk->counts.skipped;
+      return true;
+    }
     return walk->visit({path, true, 0, "not a regular file", nullptr, {}, {}, false});
   }
   std::shared_ptr<Folder> folder;
@@ -138,7 +147,10 @@ bool takeNamed(Walk* walk, const char* path) {
     return walk->visit({path, true, 0, "not a regular file", nullptr, {}, {}, false});
   }
   // The same name twice is one file, taken once.
-  if (!walk->namesTaken.insert({folderKey, name}).second) return true;
+  if (!walk->namesTaken.insert({folderKey, name}).second) {
+    ++walk->counts.skipped;
+    return true;
+  }
   const bool repeat = !walk->takenFiles.insert(keyOf(identity)).second;
   return walk->visit({path, true, 0, nullptr, folder, name, identity, repeat});
 }
@@ -146,7 +158,7 @@ bool takeNamed(Walk* walk, const char* path) {
 }  // namespace
 
 bool isWorldName(std::string_view name) {
-  static constexpr std::string_view kEndings[] = {".wrl", ".wrz", ".wrl.gz", ".vrml"};
+  static constexpr std::string_view kEndings[] = {".wrl", ".wrz", ".wrl.gz", ".vrml", ".vrml.gz"};
   for (std::string_view ending : kEndings) {
     if (name.size() < ending.size()) continue;
     const std::string_view end = name.substr(name.size() - ending.size());
@@ -160,8 +172,16 @@ bool isWorldName(std::string_view name) {
 }
 
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
-               WalkCounts* counts, WalkSystem& system) {
-  Walk walk{system, visit, counts, {}, {}, {}, {}};
+               WalkCounts* counts, bool removeLeftovers, WalkSystem& system) {
+  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}};
+  // Told however the walk ends.
+  struct Tell {
+    const Walk& walk;
+    WalkCounts* counts;
+    ~Tell() {
+      if (counts != nullptr) *counts = walk.counts;
+    }
+  } tell{walk, counts};
   // Named files first, so that a search that meets one leaves it to its place.
   for (const char* path : paths) {
     FileIdentity identity;

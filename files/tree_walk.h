@@ -14,8 +14,8 @@
 #include "files/walk_system.h"
 #include "platform/platform.h"
 
-// Whether a name found in a folder is a world's: *.wrl, *.wrz, *.wrl.gz or
-// *.vrml, in any case.
+// Whether a name found in a folder is a world's: *.wrl, *.wrz, *.wrl.gz,
+// *.vrml.gz or *.vrml, in any case.
 bool isWorldName(std::string_view name);
 
 // One file to work on, or a path that could not be searched.
@@ -40,6 +40,7 @@ using FileVisitor = std::function<bool(FoundFile&& file)>;
 // What the walk did besides finding files.
 struct WalkCounts {
   uint64_t leftoversRemoved = 0;  // spools left by runs of ours that were killed
+  uint64_t skipped = 0;           // world names passed over: links, special files, names met again
 };
 
 // Walks the command line's paths in order and hands each file to `visit`:
@@ -50,10 +51,12 @@ struct WalkCounts {
 // named in its folder's, so that nothing it finds leads out of the tree
 // however the tree changes meanwhile. A folder reached a second time is
 // skipped, and so is a name named a second time; another name of a file
-// already handed on is handed on as a repeat. Given `counts`, spools that
-// killed runs of ours left in a searched folder are removed and counted.
-// Returns false if `visit` stopped it.
-// The folders are reached through `system`: the disk's, or in tests folders
-// held in memory.
+// already handed on is handed on as a repeat. With `removeLeftovers`,
+// spools that killed runs of ours left in a searched folder are removed.
+// What it passed over and removed is counted in *counts unless it is null,
+// however the walk ends. Returns false if `visit` stopped it. The folders
+// are reached through `system`: the disk's, or in tests folders held in
+// memory.
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
-               WalkCounts* counts = nullptr, WalkSystem& system = diskWalkSystem());
+               WalkCounts* counts = nullptr, bool removeLeftovers = false,
+               WalkSystem& system = diskWalkSystem());

@@ -181,7 +181,7 @@ std::vector<std::string> walk(MemoryWalkSystem* system, const std::vector<const 
         seen.push_back(line);
         return seen.size() < stopAfter;
       },
-      counts, *system);
+      counts, true, *system);
   return seen;
 }
 
@@ -196,8 +196,10 @@ TEST(TreeWalk, WorldsInByteOrderDepthFirstWithoutLinks) {
   system.folder("t/empty");
   system.link("t/link.wrl", "t/b.wrl");
   system.link("t/linked", "elsewhere");
-  EXPECT_EQ(walk(&system, {"t"}),
+  WalkCounts counts;
+  EXPECT_EQ(walk(&system, {"t"}, &counts),
             (std::vector<std::string>{"t/A.WRZ", "t/a/x.wrl", "t/b.wrl", "t/c.wrl.gz", "t/d.vrml"}));
+  EXPECT_EQ(counts.skipped, 1u);  // the link with a world's name
 }
 
 // A file or folder reached twice is taken once: a folder named twice or

@@ -2,35 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "files/unified_diff.h"
 
 namespace {
 
-using vrml_finalize::Converter;
 using vrml_finalize::Header;
-
-// Where the converted text goes: held in memory until the header line says
-// that the file is a draft world, then to the spool; or to the diff.
-struct Sink {
-  std::string held;
-  ByteWriter* writer = nullptr;
-  UnifiedDiff* diff = nullptr;
-};
-
-bool writeConverted(void* sink, const char* bytes, size_t size) {
-  auto* to = static_cast<Sink*>(sink);
-  if (to->diff != nullptr) {
-    to->diff->addNew(bytes, size);
-  } else if (to->writer == nullptr) {
-    to->held.append(bytes, size);
-  } else {
-    writeBytes(to->writer, bytes, size);
-    return !to->writer->failed;
-  }
-  return true;
-}
 
 FileOutcome failed(const std::string& reason) {
   FileOutcome outcome;
@@ -51,15 +30,83 @@ FileOutcome settled(Verdict verdict) {
   return outcome;
 }
 
-// Ends what the reader started with zlib, on every way out.
-struct ReaderEnd {
-  GzipReader* reader;
-  ~ReaderEnd() { endGzipReader(reader); }
+bool addNewText(void* diff, const char* bytes, size_t size) {
+  static_cast<UnifiedDiff*>(diff)->addNew(bytes, size);
+  return true;
+}
+
+// The many-file forms' side of the pipeline: only a draft world goes on,
+// into a spool that will replace it, or into its diff; --check reads a
+// compressed one to its end, so that it names the damaged streams that
+// --in-place would fail on.
+class WorldFile : public PipelineEnds {
+ public:
+  WorldFile(const FoundFile& file, Task task, const platform::Input& input, std::string label)
+      : file_(file), task_(task), input_(input), label_(std::move(label)) {}
+
+  void opened(bool compressed) override {
+    if (task_ == Task::kDiff) diff_ = std::make_unique<UnifiedDiff>(file_.path, label_, compressed);
+  }
+
+  PipelineTarget begin(Header header, bool compressed) override {
+    PipelineTarget target;
+    header_ = header;
+    if (header != Header::kDraft) return target;
+    switch (task_) {
+      case Task::kCheck:
+        if (compressed) target.step = PipelineStep::kReadToEnd;
+        return target;
+      case Task::kDiff:
+        target.step = PipelineStep::kConvert;
+        target.write = addNewText;
+        target.sink = diff_.get();
+        target.uncompressed = true;
+        return target;
+      case Task::kConvert:
+        if (file_.folder == nullptr) {
+          standardInput_ = true;
+          return target;
+        }
+        // Never delivered unless the whole conversion is in it: on any way
+        // out before that, the file stays as it was and the spool goes. The
+        // spool is made in the file's own folder, by its handle.
+        if (!output_.openBeside(file_.folder, file_.name, input_)) {
+          noSpool_ = true;
+          return target;
+        }
+        target.step = PipelineStep::kConvert;
+        target.write = platform::Output::write;
+        target.sink = &output_;
+        return target;
+    }
+    return target;
+  }
+
+  void readText(const char* bytes, size_t size) override {
+    if (task_ == Task::kDiff) diff_->addOld(bytes, size);
+  }
+
+  Header header() const { return header_; }
+  bool noSpool() const { return noSpool_; }
+  bool standardInput() const { return standardInput_; }
+  platform::Output& output() { return output_; }
+  UnifiedDiff& diff() { return *diff_; }
+
+ private:
+  const FoundFile& file_;
+  Task task_;
+  const platform::Input& input_;
+  std::string label_;  // --diff: the time that labels the file
+  Header header_ = Header::kPending;
+  bool noSpool_ = false;
+  bool standardInput_ = false;  // "-" cannot be converted in place
+  platform::Output output_;
+  std::unique_ptr<UnifiedDiff> diff_;
 };
 
 }  // namespace
 
-FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
+FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate) {
   if (file.error != 0) return failedWith(file.error, "cannot be read");
   if (file.problem != nullptr) return failed(file.problem);
   platform::Input input;  // standard input for "-"
@@ -68,82 +115,55 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space) {
     return failedWith(input.error(), "cannot be opened");
   }
   platform::pauseForTest("open");
-  if (!startGzipReader(&space->reader, platform::Input::read, &input)) {
-    endGzipReader(&space->reader);
-    return failedWith(input.error(), "cannot be read");
-  }
-  const ReaderEnd readerEnd{&space->reader};
-
-  // Never delivered unless the whole conversion is in it: on any way out
-  // before that, the file stays as it was and the spool goes.
-  platform::Output output;
-  Sink sink;
-  std::unique_ptr<UnifiedDiff> diff;
-  if (task == Task::kDiff) {
-    diff = std::make_unique<UnifiedDiff>(file.path, input.modifiedLabel(),
-                                         space->reader.compressed);
-    sink.diff = diff.get();
-  }
-  Converter converter(writeConverted, &sink);
-  bool draft = false;
-  for (;;) {
-    const ssize_t got = readGzip(&space->reader, space->text, sizeof space->text);
-    if (got < 0) return failedWith(input.error(), "damaged or cut gzip stream");
-    const size_t size = static_cast<size_t>(got);
-    if (task == Task::kDiff) diff->addOld(space->text, size);
-    const Converter::Status status =
-        size == 0 ? converter.finish() : converter.feed(space->text, size);
-    if (!draft) {
-      switch (converter.header()) {
-        case Header::kPending:
-          break;
+  // Taken before the reading, which may change the access time.
+  platform::FileTimes times;
+  const bool dated = keepDate && task == Task::kConvert;
+  if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
+  WorldFile ends(file, task, input, task == Task::kDiff ? input.modifiedLabel() : std::string());
+  const PipelineOutcome converted = convertFile(platform::Input::read, &input, &ends, space);
+  switch (converted.end) {
+    case PipelineEnd::kReadFailed:
+      return failedWith(input.error(),
+                        converted.compressed ? "damaged or cut gzip stream" : "cannot be read");
+    case PipelineEnd::kWriteFailed:
+      return failedWith(ends.output().error(), "cannot write");
+    case PipelineEnd::kStopped:
+      switch (converted.header) {
         case Header::kFinal:
           return settled(Verdict::kFinal);
         case Header::kIllegal:
           if (file.named) return failed("not a VRML 2.0 world");
           return settled(Verdict::kNotDraft);
         case Header::kDraft:
-          draft = true;
-          if (task == Task::kCheck) return settled(Verdict::kConverted);
-          if (task == Task::kDiff) break;
-          if (file.folder == nullptr) return failed("cannot replace standard input");
-          if (!output.openBeside(file.folder, file.name, input)) {
-            return failedWith(output.error(), "no spool");
-          }
-          // The compressor's state is kept from file to file: setting it up
-          // costs more than compressing a small world.
-          restartGzipWriter(&space->compressor, platform::Output::write, &output,
-                            space->reader.compressed, &space->reader.header);
-          startByteWriter(&space->writer, writeGzip, &space->compressor);
-          sink.writer = &space->writer;
-          writeBytes(&space->writer, sink.held.data(), sink.held.size());
-          sink.held.clear();
-          if (space->writer.failed) return failedWith(output.error(), "cannot write");
+          if (ends.standardInput()) return failed("cannot replace standard input");
+          if (ends.noSpool()) return failedWith(ends.output().error(), "no spool");
+          return settled(Verdict::kConverted);  // --check
+        case Header::kPending:
           break;
       }
-    }
-    if (status == Converter::Status::kWriteFailed) return failedWith(output.error(), "cannot write");
-    if (size == 0) break;
+      return failed("cannot be read");
+    case PipelineEnd::kConverted:
+      break;
   }
 
   FileOutcome outcome = settled(Verdict::kConverted);
-  outcome.report = converter.report();
+  outcome.report = converted.report;
   if (task == Task::kDiff) {
-    outcome.diff = diff->finish();
+    outcome.diff = ends.diff().finish();
     if (outcome.diff.error != 0) {
       return failed("cannot keep its diff: " + platform::errorText(outcome.diff.error));
     }
     return outcome;
   }
-  if (!flushBytes(&space->writer) || !finishGzip(&space->compressor)) {
-    return failedWith(output.error(), "cannot write");
+  if (dated && !ends.output().setTimes(times)) {
+    return failedWith(ends.output().error(), "cannot keep its date");
   }
   // Only with the input read and closed does the file change.
   input.close();
-  if (output.deliver() != platform::OutputStatus::kDone) {
-    return failedWith(output.error(), "cannot be replaced");
+  if (ends.output().deliver() != platform::OutputStatus::kDone) {
+    return failedWith(ends.output().error(), "cannot be replaced");
   }
-  outcome.note = output.note();
-  outcome.converted = output.delivered();
+  outcome.note = ends.output().note();
+  outcome.converted = ends.output().delivered();
   return outcome;
 }

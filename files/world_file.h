@@ -2,9 +2,8 @@
 // checked or compared with its conversion.
 #pragma once
 
-#include "stream/byte_writer.h"
 #include "files/file_outcome.h"
-#include "stream/gzip_stream.h"
+#include "stream/file_pipeline.h"
 #include "files/tree_walk.h"
 
 enum class Task {
@@ -14,17 +13,13 @@ enum class Task {
 };
 
 // The buffers of one thread, used for one file after another: a thread's
-// memory does not grow with the number or the size of the files. Made
-// zeroed (`new Workspace()`); the compressor, once started, stays so.
-struct Workspace {
-  GzipReader reader;
-  GzipWriter compressor;
-  ByteWriter writer;
-  char text[128 * 1024];
-};
+// memory does not grow with the number or the size of the files.
+using Workspace = PipelineBuffers;
 
 // Does `task` for `file` with the buffers of `space`. A draft world is
 // converted as the one-text form converts it, and a compressed one written
 // back compressed under the same gzip name and time; any other file is left
 // byte for byte as it was, and so is a file whose work failed.
-FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space);
+// With `keepDate`, a converted file keeps the access and modification
+// times it had.
+FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate = false);

@@ -39,6 +39,29 @@ namespace platform {
 // ignored, so that a file-size limit shows as a failed write.
 void startProcess();
 
+// The separator between folder names that the system's users write.
+char pathSeparator();
+
+// For runs over many files, which stop between files and still say what
+// they did: from now on the first Ctrl-C, SIGINT, SIGTERM or SIGHUP
+// (Windows: Ctrl-C or Ctrl-Break) only asks the run to stop, which
+// stopRequested() then tells; a second one ends the process at once, as
+// startProcess describes. Call on the main thread.
+void deferStops();
+bool stopRequested();
+
+// If a deferred stop was asked for, removes every spool and ends the
+// process as that stop would have ended it; returns otherwise. For main,
+// after the run.
+void endIfStopped();
+
+// When a file was last read and written, as the system keeps them; filled
+// by Input::times and given to Output::setTimes, on the same system.
+struct FileTimes {
+  int64_t accessed = 0, accessedPart = 0;  // POSIX: seconds and nanoseconds
+  int64_t modified = 0, modifiedPart = 0;  // Windows: FILETIME, part unused
+};
+
 // The system's text for an error number kept by Input or Output, or one
 // of this program's own below.
 std::string errorText(int error);
@@ -99,6 +122,10 @@ class Input {
   // Closes a file opened by open(); standard input stays open. Close an
   // input before delivering an output of the same name.
   void close();
+
+  // The times of the file opened by open(); false, with error() set, when
+  // they cannot be read.
+  bool times(FileTimes* times);
 
   // The last error number, 0 if none.
   int error() const { return error_; }
@@ -190,6 +217,11 @@ class Output {
 
   // Drops the spool; the output stays as it was. Idempotent.
   void discard();
+
+  // kReplace: gives the spool, and so the file it becomes, these times
+  // (call it after the last write); false, with error() set, when it
+  // cannot. Other modes have no file of their own to date: true.
+  bool setTimes(const FileTimes& times);
 
   // How the output is reached; valid after a successful open().
   OutputMode mode() const;
@@ -289,6 +321,9 @@ bool isNoSuchFile(int error);
 
 // The width of the terminal that standard error is, or 0 if it is none.
 int standardErrorColumns();
+
+// Whether standard output is a terminal (Windows: a console).
+bool standardOutputIsTerminal();
 
 // The processors this process may run on, at least 1.
 int processorCount();

@@ -47,6 +47,17 @@ ssize_t readCompressed(GzipReader* reader, char* buffer, size_t capacity) {
     // The input may end only where a member ended: anything else is a cut.
     if (stream.avail_in == 0 && reader->rawEnded) return reader->betweenMembers ? 0 : -1;
     if (reader->betweenMembers) {
+      // Zero bytes after a member pad the stream to its end (tapes and
+      // block devices write whole blocks), as gzip reads them.
+      if (reader->padding || *stream.next_in == 0) {
+        while (stream.avail_in > 0 && *stream.next_in == 0) {
+          ++stream.next_in;
+          --stream.avail_in;
+        }
+        if (stream.avail_in > 0) return -1;
+        reader->padding = true;
+        continue;
+      }
       // More bytes after a member: they must be another member of the text.
       if (inflateReset(&stream) != Z_OK) return -1;
       reader->betweenMembers = false;
@@ -77,6 +88,7 @@ bool startGzipReader(GzipReader* reader, ReadFunction read, void* source) {
   reader->inflating = false;
   reader->rawEnded = false;
   reader->betweenMembers = false;
+  reader->padding = false;
   std::memset(&reader->stream, 0, sizeof reader->stream);
   // A pipe may hand out one byte at a time.
   size_t held = 0;

@@ -22,6 +22,7 @@ struct GzipReader {
   bool inflating;     // `stream` is initialised
   bool rawEnded;      // the raw input said it had nothing more
   bool betweenMembers;  // the last member ended; another may follow
+  bool padding;         // zero bytes after the last member: only more may follow
   z_stream stream;
   size_t held;  // plain text: bytes read ahead that are still to be handed on
   // The first member's header, once inflate has read it (header.done == 1):
@@ -38,7 +39,8 @@ bool startGzipReader(GzipReader* reader, ReadFunction read, void* source);
 
 // A ReadFunction over a started GzipReader: the text, 0 at its end, or -1 for
 // a read error and for a stream that is corrupt, truncated or followed by
-// anything but another member.
+// anything but another member. Zero bytes after the last member, to the end
+// of the input, are padding, as gzip reads them.
 ssize_t readGzip(void* reader, char* buffer, size_t capacity);
 
 // Releases what zlib holds for `reader`.

@@ -157,6 +157,33 @@ TEST(GzipStream, ConcatenatedMembersReadAsOneText) {
   }
 }
 
+// Zero bytes after the last member, as a tape or block device pads a
+// stream, are read as gzip reads them: the text ends there.
+TEST(GzipStream, ZeroPaddingEndsTheText) {
+  const std::string one = gzipBytes(kWorld);
+  const std::string two = gzipBytes("#VRML Draft #2 V2.0 utf8\n") + gzipBytes("keys\n");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"one zero", one + std::string(1, '\0'), kWorld},
+      {"to a block of 512", one + std::string(512 - one.size() % 512, '\0'), kWorld},
+      {"a megabyte of zeros", one + std::string(1 << 20, '\0'), kWorld},
+      {"after two members", two + std::string(100, '\0'), "#VRML Draft #2 V2.0 utf8\nkeys\n"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      if (piece == 1 && c.bytes.size() > 100000) continue;
+      MemorySource source{c.bytes, piece};
+      const ReadResult result = readAll(&source, 998);
+      EXPECT_FALSE(result.failed);
+      EXPECT_EQ(result.text, c.text);
+    }
+  }
+}
+
 // A damaged stream ends in a failure, never in a quiet end of the text.
 TEST(GzipStream, DamagedStreamsFail) {
   const std::string good = gzipBytes(kWorld + repeated("Shape { }\n", 50));
@@ -178,7 +205,10 @@ TEST(GzipStream, DamagedStreamsFail) {
       {"checksum", flipped(size - 6)},
       {"length", flipped(size - 2)},
       {"garbage after the member", good + "trailing words\n"},
-      {"zero bytes after the member", good + std::string(8, '\0')},
+      // Zero bytes are padding only to the end: gzip takes nothing after them.
+      {"zero bytes then words", good + std::string(8, '\0') + "words"},
+      {"zero bytes then a member", good + std::string(8, '\0') + gzipBytes(kWorld)},
+      {"zero bytes then a one", good + std::string(511, '\0') + "\1"},
       {"magic alone after the member", good + "\x1f\x8b"},
       {"second member cut", good + gzipBytes(kWorld).substr(0, 20)},
   };

@@ -149,9 +149,9 @@ TEST_F(ArchiveTest, InPlaceConvertsDraftsAndLeavesEverythingElse) {
   Snapshot expected = snapshotOf(root);
   const ProgramResult result = runIn(root, {"-i", "tree", "-v", "named.txt", "plain.txt"});
   EXPECT_EQ(result.err, kInPlaceMessages + kReport +
-                            "6 converted, 1 already final, 3 not draft worlds, 2 failed\n");
+                            "6 converted, 1 already final, 3 not draft worlds, 2 skipped, 2 failed\n");
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, 2);
 
   Snapshot after = snapshotOf(root);
   // Compressed worlds stay compressed, under the name and time they had.
@@ -176,7 +176,7 @@ TEST_F(ArchiveTest, MessagesComeInTheOrderFoundWhateverTheJobs) {
     const std::string root = path(std::string("jobs") + jobs);
     buildArchive(root);
     const ProgramResult result = runIn(root, {"-vij", jobs, "tree", "named.txt", "plain.txt"});
-    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.status, 2);
     errs.push_back(result.err);
   }
   EXPECT_EQ(errs[0], errs[1]);
@@ -187,14 +187,17 @@ TEST_F(ArchiveTest, MessagesComeInTheOrderFoundWhateverTheJobs) {
 TEST_F(ArchiveTest, SecondRunChangesNothing) {
   const std::string root = path("archive");
   buildArchive(root);
-  ASSERT_EQ(runIn(root, {"--in-place", "tree", "named.txt"}).status, 255);
-  // The damaged stream is the one file left to convert: --check reads no
-  // more of a file than its first line.
-  EXPECT_EQ(runIn(root, {"--check", "tree"}).out, "tree/sub/h.wrl.gz\n");
+  ASSERT_EQ(runIn(root, {"--in-place", "tree", "named.txt"}).status, 2);
+  // The damaged stream is the one file left, and --check fails on it as
+  // --in-place does: it reads a compressed world to its end.
+  const ProgramResult damaged = runIn(root, {"--check", "tree"});
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err, "vrml-finalize: tree/sub/h.wrl.gz: damaged or cut gzip stream\n");
+  EXPECT_EQ(damaged.status, 2);
   unlink((root + "/tree/sub/h.wrl.gz").c_str());
   const Snapshot converted = snapshotOf(root);
   const ProgramResult again = runIn(root, {"--in-place", "tree", "named.txt"});
-  EXPECT_EQ(again.err, "0 converted, 7 already final, 3 not draft worlds, 0 failed\n");
+  EXPECT_EQ(again.err, "0 converted, 7 already final, 3 not draft worlds, 2 skipped, 0 failed\n");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(snapshotOf(root), converted);
   const ProgramResult check = runIn(root, {"--check", "tree", "named.txt"});
@@ -207,22 +210,22 @@ TEST_F(ArchiveTest, CheckListsWhatInPlaceWouldConvert) {
   buildArchive(root);
   const Snapshot before = snapshotOf(root);
   const std::string drafts =
-      "tree/a.wrl\ntree/d.vrml\ntree/sub/deep/i.wrl\ntree/sub/f.wrz\ntree/sub/g.Wrl.Gz\n"
-      "tree/sub/h.wrl.gz\n";
+      "tree/a.wrl\ntree/d.vrml\ntree/sub/deep/i.wrl\ntree/sub/f.wrz\ntree/sub/g.Wrl.Gz\n";
+  const std::string damaged = "vrml-finalize: tree/sub/h.wrl.gz: damaged or cut gzip stream\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string input, out, err;
     int status;
   } cases[] = {
-      {{"--check", "tree", "named.txt"}, "", drafts + "named.txt\n", "", 1},
+      {{"--check", "tree", "named.txt"}, "", drafts + "named.txt\n", damaged, 2},
       {{"tree/b.WRL", "--check", "tree/sub/deep/../deep"}, "", "tree/sub/deep/../deep/i.wrl\n", "", 1},
       {{"--check", "tree/b.WRL", "tree/c.wrl", "-"}, kFinal, "",
-       "vrml-finalize: tree/c.wrl: not a VRML 2.0 world\n", 255},
+       "vrml-finalize: tree/c.wrl: not a VRML 2.0 world\n", 2},
       {{"--check", "-", "missing.wrl"}, kDraft, "-\n",
-       "vrml-finalize: missing.wrl: No such file or directory\n", 255},
+       "vrml-finalize: missing.wrl: No such file or directory\n", 2},
       {{"--check", "outdir"}, "", "outdir/j.wrl\n", "", 1},
       {{"--check", "tree/notes.txt", "tree/e.wrl"}, "", "tree/notes.txt\n",
-       "vrml-finalize: tree/e.wrl: not a VRML 2.0 world\n", 255},
+       "vrml-finalize: tree/e.wrl: not a VRML 2.0 world\n", 2},
       // Named twice, or named and found: listed once, where first met.
       {{"--check", "tree/sub/deep", "tree/sub/deep/i.wrl", "tree/sub/deep/"}, "",
        "tree/sub/deep/i.wrl\n", "", 1},
@@ -333,7 +336,7 @@ TEST_F(ArchiveTest, DiffWithoutATemporaryFolderFailsThatFileAlone) {
   const ProgramResult result = runConverter({"--diff", "a.wrl", "b.wrl"}, options);
   EXPECT_EQ(result.err, "vrml-finalize: a.wrl: cannot keep its diff: No such file or directory\n");
   EXPECT_EQ(result.out.rfind("--- b.wrl\t", 0), 0u) << result.out.substr(0, 200);
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, 2);
 }
 
 TEST_F(ArchiveTest, DiffOfStandardInput) {
@@ -372,11 +375,33 @@ TEST_F(ArchiveTest, FailedWriteLeavesTheFileAndTheRunGoesOn) {
   const ProgramResult result = runConverter({"-i", "."}, small);
   EXPECT_EQ(result.err,
             "vrml-finalize: ./big.wrl: " + std::string(strerror(EFBIG)) + "\n"
-            "2 converted, 0 already final, 0 not draft worlds, 1 failed\n");
-  EXPECT_EQ(result.status, 255);
+            "2 converted, 0 already final, 0 not draft worlds, 0 skipped, 1 failed\n");
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(readFile(path("big.wrl")), big);
   EXPECT_EQ(readFile(path("c.wrl")), kFinalWorld);
   EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"a.wrl", "big.wrl", "c.wrl"}));
+}
+
+// Names that a terminal would obey, or that are no UTF-8, are shown escaped
+// in every message, never raw.
+TEST_F(ArchiveTest, NamesInMessagesAreEscaped) {
+  mkdir(path("tree").c_str(), 0755);
+  writeFile(path("tree/a\nb.wrl"), kDraftWorld);
+  writeFile(path("tree/clear\x1b[2J.wrl"), "#VRML V1.0 ascii\n");
+  writeFile(path("tree/caf\xE9.wrl.gz"), cutGzip());
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  const ProgramResult result =
+      runConverter({"-v", "-i", "tree", "tree/clear\x1b[2J.wrl"}, here);
+  EXPECT_EQ(result.err,
+            "Converted 'tree/a'$'\\n''b.wrl'\n"
+            "vrml-finalize: 'tree/caf'$'\\351''.wrl.gz': damaged or cut gzip stream\n"
+            "vrml-finalize: 'tree/clear'$'\\033''[2J.wrl': not a VRML 2.0 world\n"
+            "Replaced 1 occurrence of whichChild with whichChoice\n"
+            "Replaced 1 occurrence of choices with choice\n"
+            // The named file, met again in its folder, is a repeat.
+            "1 converted, 0 already final, 0 not draft worlds, 1 skipped, 2 failed\n");
+  EXPECT_EQ(result.status, 2);
 }
 
 // Bytes the process has written so far, from /proc; -1 once it is gone.
@@ -471,6 +496,50 @@ TEST_F(ArchiveTest, SignalLeavesEveryFileOldOrNew) {
   if (interrupted == 0) std::printf("note: no run was interrupted\n");
 }
 
+// Ctrl-C in the middle of a run: no file is started after it, the files
+// worked on are whole, the summary is still written and says the run was
+// interrupted, and the process then ends by the signal.
+TEST_F(ArchiveTest, InterruptedRunStillSummarises) {
+  std::string oldText = kDraft;
+  for (int line = 0; line < 200; ++line) oldText += "Switch { whichChild 0 choices [ ] }\n";
+  const std::string tree = path("tree");
+  mkdir(tree.c_str(), 0755);
+  constexpr int kFiles = 4000;
+  for (int file = 0; file < kFiles; ++file) {
+    writeFile(tree + "/" + std::to_string(10000 + file) + ".wrl", oldText);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execConverter({"-i", "-j", "1", tree});
+  }
+  int wait = 0;
+  pid_t ended = 0;
+  const long long threshold = static_cast<long long>(oldText.size()) * 50;
+  while ((ended = waitpid(child, &wait, WNOHANG)) == 0 && bytesWritten(child) < threshold) {
+    usleep(100);
+  }
+  if (ended != 0) GTEST_SKIP() << "the run ended before it could be interrupted";
+  kill(child, SIGINT);
+  ASSERT_EQ(waitpid(child, &wait, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(wait));
+  EXPECT_EQ(WTERMSIG(wait), SIGINT);
+  const std::string err = readFile(path("err"));
+  int converted = 0;
+  for (const std::string& name : listFolder(tree)) {
+    const std::string text = readFile(tree + "/" + name);
+    ASSERT_TRUE(text == oldText || text.compare(0, kFinal.size(), kFinal) == 0) << name;
+    if (text != oldText) ++converted;
+  }
+  EXPECT_GT(converted, 0);
+  EXPECT_LT(converted, kFiles);
+  EXPECT_EQ(err, std::to_string(converted) +
+                     " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n"
+                     "vrml-finalize: interrupted; the files not reached are as they were\n");
+}
+
 // On a terminal, standard error shows a progress line redrawn in place and
 // cleared at the end; elsewhere (every other test) nothing of it.
 TEST_F(ArchiveTest, ProgressLineOnATerminal) {
@@ -503,11 +572,12 @@ TEST_F(ArchiveTest, ProgressLineOnATerminal) {
   int wait = 0;
   ASSERT_EQ(waitpid(child, &wait, 0), child);
   close(master);
-  EXPECT_EQ(WEXITSTATUS(wait), 255);
-  EXPECT_NE(screen.find("\r[1/"), std::string::npos) << screen;
+  EXPECT_EQ(WEXITSTATUS(wait), 2);
+  // Of all the files of the run, counted before the first is converted.
+  EXPECT_NE(screen.find("\r[1/10] tree/a.wrl"), std::string::npos) << screen;
   // Blanked out at the end, then the summary; the terminal turns each line
   // feed into a carriage return and a line feed.
-  const std::string end = "5 converted, 1 already final, 3 not draft worlds, 1 failed\r\n";
+  const std::string end = "5 converted, 1 already final, 3 not draft worlds, 2 skipped, 1 failed\r\n";
   const size_t blanked = screen.rfind(" \r");
   ASSERT_NE(blanked, std::string::npos) << screen;
   EXPECT_EQ(screen.substr(blanked + 2), end) << screen;

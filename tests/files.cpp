@@ -55,3 +55,22 @@ std::string corpusFolder(const std::string& name, std::string* why) {
   }
   return folder;
 }
+
+Reasoned splitReason(const std::string& err, const std::string& path) {
+  const std::string head = "vrml-finalize: " + shownPath(path) + ": ";
+  const size_t at = err.find(head);
+  if (at == std::string::npos || (at > 0 && err[at - 1] != '\n') || err.back() != '\n' ||
+      err.find('\n', at) != err.size() - 1) {
+    return {err, ""};
+  }
+  return {err.substr(0, at), err.substr(at + head.size(), err.size() - 1 - at - head.size())};
+}
+
+std::string shownPath(std::string path) {
+#ifdef _WIN32
+  for (char& byte : path) {
+    if (byte == '/') byte = '\\';
+  }
+#endif
+  return path;
+}

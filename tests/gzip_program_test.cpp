@@ -100,6 +100,52 @@ TEST_F(CompressedFileTest, ArchiveConvertedInPlace) {
   EXPECT_EQ(gunzipBytes(readFile(path("w.wrl.gz"))), kConverted);
 }
 
+// One file to itself keeps what the gzip header says, as --in-place does.
+TEST_F(CompressedFileTest, SameFileKeepsTheGzipNameAndTime) {
+  writeFile(path("w.wrz"), gzipBytes(kWorld, Z_DEFAULT_COMPRESSION, "w.wrl", 1000000000));
+  const ProgramResult result = runConverter({path("w.wrz"), path("w.wrz")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string packed = readFile(path("w.wrz"));
+  EXPECT_EQ(gunzipBytes(packed), kConverted);
+  // The fixed header: the name flag, the time (little-endian), then the name.
+  ASSERT_GT(packed.size(), 16u);
+  EXPECT_EQ(packed[3] & 0x08, 0x08);
+  EXPECT_EQ(packed.substr(4, 4), std::string("\x00\xca\x9a\x3b", 4));
+  EXPECT_EQ(packed.substr(10, 6), std::string("w.wrl\0", 6));
+}
+
+// --check lists what --in-place converts and names what it would fail on:
+// zero padding after the stream is read as gzip reads it (and dropped),
+// any other trailing bytes or a cut are a damaged stream for both.
+TEST_F(CompressedFileTest, CheckAndInPlaceAgree) {
+  const std::string packed = gzipBytes(kWorld);
+  writeFile(path("padded.wrz"), packed + std::string(512 - packed.size() % 512, '\0'));
+  writeFile(path("garbage.wrz"), packed + std::string(8, '\0') + "junk");
+  writeFile(path("cut.wrz"), packed.substr(0, packed.size() - 4));
+  const std::string failures =
+      "vrml-finalize: " + shownPath("./cut.wrz") + ": damaged or cut gzip stream\n"
+      "vrml-finalize: " + shownPath("./garbage.wrz") + ": damaged or cut gzip stream\n";
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  const ProgramResult check = runConverter({"--check", "."}, here);
+  EXPECT_EQ(check.out, "./padded.wrz\n");
+  EXPECT_EQ(check.err, failures);
+  EXPECT_EQ(check.status, 2);
+  const ProgramResult inPlace = runConverter({"-i", "."}, here);
+  EXPECT_EQ(inPlace.err, failures + "1 converted, 0 already final, 0 not draft worlds, 0 skipped, 2 failed\n");
+  EXPECT_EQ(inPlace.status, 2);
+  // Converted without its padding: one whole stream and nothing after it.
+  EXPECT_EQ(gunzipBytes(readFile(path("padded.wrz"))), kConverted);
+  EXPECT_EQ(readFile(path("garbage.wrz")), packed + std::string(8, '\0') + "junk");
+  // The one-text form reads the padding alike.
+  ProgramOptions padded;
+  padded.input = packed + std::string(100, '\0');
+  const ProgramResult one = runConverter({}, padded);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(gunzipBytes(one.out), kConverted);
+}
+
 TEST_F(CompressedFileTest, DamagedInputIsAReadError) {
   const std::string good = gzipBytes(kWorld);
   std::string flipped = good;

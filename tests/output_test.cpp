@@ -303,7 +303,9 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
     SCOPED_TRACE(name);
     const ProgramResult result = runConverter({path("in"), path(name)}, options);
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, "Cannot open file " + path(name) + " for writing\n");
+    const Reasoned message = splitReason(result.err, path(name));
+    EXPECT_EQ(message.fixed, "Cannot open file " + path(name) + " for writing\n");
+    EXPECT_EQ(message.reason, strerror(EACCES));
   }
   EXPECT_EQ(readFile(path("locked/w.wrl")), kOld);
   EXPECT_EQ(readFile(path("ro.wrl")), kOld);

@@ -2,6 +2,7 @@
 // exit status out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +64,16 @@ const StreamCase kStreamCases[] = {
     {"UnknownShortOption", {"-x"}, kDraft, "", usage("unknown option -x"), 255},
     {"UnknownOptionAfterPath", {"w.wrl", "--bogus"}, kDraft, "", usage("unknown option --bogus"), 255},
     {"JobsWithoutManyFiles", {"-j", "2"}, kDraft, "", usage("-j goes with --in-place, --check or --diff"), 255},
+    // The many-file forms: the reason and the pointer, no usage lines, and
+    // 2, never 255, which would stop xargs.
+    {"ManyFilesWithoutPath", {"--in-place"}, "", "",
+     "vrml-finalize: --in-place needs a path; try 'vrml-finalize --help'\n", 2},
+    {"ManyFilesUnknownOption", {"-x", "--check", "a"}, "", "",
+     "vrml-finalize: unknown option -x; try 'vrml-finalize --help'\n", 2},
+    {"ManyFilesBadJobs", {"-ij", "0", "a"}, "", "",
+     "vrml-finalize: -j wants a number of files from 1 to 1024, not '0'; try 'vrml-finalize --help'\n", 2},
+    {"ManyFilesClash", {"--diff", "--check", "a"}, "", "",
+     "vrml-finalize: --in-place, --check and --diff exclude each other; try 'vrml-finalize --help'\n", 2},
     {"EmptyInputIsIllegal", {}, "", "", kIllegal, 255},
     {"LowerCaseHeaderIsIllegal", {}, "#vrml Draft #2 V2.0 utf8\n", "", kIllegal, 255},
     {"BlankBeforeHeaderIsIllegal", {}, " " + kDraft, "", kIllegal, 255},
@@ -129,6 +140,51 @@ TEST_F(FileTest, ThirdPathIsRefused) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(readFile(path("b.wrl")), kWorld);
   EXPECT_FALSE(fileExists(path("c.wrl")));
+}
+
+// A shell glob of two worlds names the second as the output: refused, since
+// it is a draft world of its own, and both stay as they were. An output that
+// is no draft (an earlier conversion, or anything else) is written as ever,
+// and so is the input itself under another name.
+TEST_F(FileTest, AnotherDraftWorldIsNoOutput) {
+  const std::string refusal =
+      kUsage + "vrml-finalize: " + shownPath(path("b.wrl")) +
+      " is a draft world of its own, which the output would overwrite;"
+      " to convert each file where it is, use 'vrml-finalize --in-place'\n";
+  struct Case {
+    const char* name;
+    std::string output;  // what b.wrl holds before
+    int status;
+    std::string err;
+    bool written;
+  } cases[] = {
+      {"plain draft", kWorld, 255, refusal, false},
+      {"compressed draft", gzipBytes(kWorld), 255, refusal, false},
+      {"draft without line feed", "#VRML Draft #2 V2.0 utf8", 255, refusal, false},
+      {"earlier output", kConverted, 0, "", true},
+      {"other text", "notes\n", 0, "", true},
+      {"cut header", "#VRML Draft #2", 0, "", true},
+      {"empty", "", 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path("a.wrl"), kWorld);
+    writeFile(path("b.wrl"), c.output);
+    const ProgramResult result = runConverter({path("a.wrl"), path("b.wrl")});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(path("a.wrl")), kWorld);
+    EXPECT_EQ(readFile(path("b.wrl")), c.written ? kConverted : c.output);
+    EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"a.wrl", "b.wrl"}));
+  }
+  // The same file by another path is the input, converted where it is.
+  std::filesystem::create_directory(std::filesystem::u8path(path("sub")));
+  writeFile(path("sub/w.wrl"), kWorld);
+  const ProgramResult same = runConverter({path("sub/w.wrl"), path("sub/../sub/w.wrl")});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(readFile(path("sub/w.wrl")), kConverted);
 }
 
 // Options stand anywhere before "--"; after it, everything is a path.
@@ -201,10 +257,12 @@ TEST_F(FileTest, UnopenableOutputComesAfterTheReport) {
   writeFile(path("in"), kWorld);
   const ProgramResult result = runConverter({"-v", path("in"), path("no/such/out")});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.err,
+  const Reasoned message = splitReason(result.err, path("no/such/out"));
+  EXPECT_EQ(message.fixed,
             "Replaced 1 occurrence of fraction with fraction_changed\n"
             "Cannot open file " +
                 path("no/such/out") + " for writing\n");
+  EXPECT_NE(message.reason, "");
   EXPECT_EQ(readFile(path("in")), kWorld);
 }
 
@@ -244,11 +302,11 @@ TEST_F(FileTest, FolderInPlace) {
   here.workingDirectory = folder;
   const ProgramResult result = runConverter({"tree", "--in-place", "-v"}, here);
   EXPECT_EQ(result.err,
-            "Converted tree/a.wrl\n"
-            "Converted tree/sub/b.WRZ\n"
+            "Converted " + shownPath("tree/a.wrl") + "\n"
+            "Converted " + shownPath("tree/sub/b.WRZ") + "\n"
             "Replaced 1 occurrence of keys with key\n"
             "Replaced 1 occurrence of fraction with fraction_changed\n"
-            "2 converted, 1 already final, 0 not draft worlds, 0 failed\n");
+            "2 converted, 1 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(readFile(path("tree/a.wrl")), kConverted);
   EXPECT_EQ(gunzipBytes(readFile(path("tree/sub/b.WRZ"))), kFinal + "key\n");
@@ -261,6 +319,60 @@ TEST_F(FileTest, FolderInPlace) {
   EXPECT_EQ(check.status, 0);
 }
 
+// The options of the many-file forms: -q leaves only failures, -0 ends
+// --check's names with a zero byte, -k keeps the dates of converted files;
+// *.vrml.gz is searched.
+TEST_F(FileTest, ManyFileOptions) {
+  namespace fs = std::filesystem;
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  const auto build = [&] {
+    fs::remove_all(fs::u8path(path("tree")));
+    fs::create_directory(fs::u8path(path("tree")));
+    writeFile(path("tree/a.wrl"), kWorld);
+    writeFile(path("tree/b.vrml.gz"), gzipBytes(kDraft + "keys\n"));
+    writeFile(path("tree/c.wrl"), kFinal);
+    writeFile(path("tree/d.wrl"), "#VRML V1.0 ascii\n");
+  };
+  build();
+  ProgramResult result = runConverter({"--check", "-0", "tree"}, here);
+  EXPECT_EQ(result.out, std::string("tree/a.wrl\0tree/b.vrml.gz\0", 26));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  result = runConverter({"-q", "--check", "tree"}, here);
+  EXPECT_EQ(result.out, "tree/a.wrl\ntree/b.vrml.gz\n");
+
+  result = runConverter({"-qi", "tree"}, here);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(path("tree/a.wrl")), kConverted);
+  EXPECT_EQ(gunzipBytes(readFile(path("tree/b.vrml.gz"))), kFinal + "key\n");
+  // Failures are still told.
+  writeFile(path("bad.wrl"), "#VRML V1.0 ascii\n");
+  result = runConverter({"-q", "-i", "bad.wrl"}, here);
+  EXPECT_EQ(result.err, "vrml-finalize: bad.wrl: not a VRML 2.0 world\n");
+  EXPECT_EQ(result.status, 2);
+
+  // Dates: kept with -k, the time of the conversion without.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "-k" : "without -k");
+    build();
+    const auto old = fs::last_write_time(fs::u8path(path("tree/a.wrl"))) - std::chrono::hours(24 * 400);
+    for (const char* name : {"tree/a.wrl", "tree/b.vrml.gz", "tree/c.wrl"}) {
+      fs::last_write_time(fs::u8path(path(name)), old);
+    }
+    std::vector<std::string> arguments{"--in-place", "tree"};
+    if (keep) arguments.push_back("--keep-date");
+    result = runConverter(arguments, here);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(path("tree/a.wrl")), kConverted);
+    for (const char* name : {"tree/a.wrl", "tree/b.vrml.gz"}) {
+      EXPECT_EQ(fs::last_write_time(fs::u8path(path(name))) == old, keep) << name;
+    }
+    EXPECT_TRUE(fs::last_write_time(fs::u8path(path("tree/c.wrl"))) == old);
+  }
+}
+
 // --help is the reference a user reaches first: every form and every option.
 TEST(HelpTest, HelpNamesEveryFormAndOption) {
   for (const char* option : {"--help", "-h"}) {
@@ -269,7 +381,9 @@ TEST(HelpTest, HelpNamesEveryFormAndOption) {
     EXPECT_EQ(result.err, "");
     for (const char* named : {"[-v] [INFILE [OUTFILE]]", "--in-place [-j N] PATH...", "--check PATH...",
                               "--diff [PATH...]", "-i,", "-j,", "--jobs=N", "-v,", "--verbose",
-                              "-h,", "--version", "--"}) {
+                              "-h,", "--version", "-q,", "--quiet", "-k,", "--keep-date",
+                              "-0,", "--null", "*.vrml.gz", "Exit status:", "  2    ",
+                              "  255  ", "--"}) {
       EXPECT_NE(result.out.find(named), std::string::npos) << named;
     }
   }

@@ -49,17 +49,20 @@ TEST_F(ReplacementTest, FailuresBeforeTheEndLeaveNoTrace) {
   const struct {
     std::vector<std::string> arguments;
     std::string err;
+    bool reason;  // a second line gives the fixed text's reason
   } cases[] = {
-      {{path("w.wrl"), path("w.wrl")}, "Illegal Vrml 2.0 Draft 2: line 1\n"},
-      {{path("folder"), path("w.wrl")}, "Cannot read file " + path("folder") + "\n"},
-      {{path("in"), path("folder")}, "Cannot open file " + path("folder") + " for writing\n"},
-      {{path("in"), path("w.wrl/")}, "Cannot open file " + path("w.wrl/") + " for writing\n"},
+      {{path("w.wrl"), path("w.wrl")}, "Illegal Vrml 2.0 Draft 2: line 1\n", false},
+      {{path("folder"), path("w.wrl")}, "Cannot read file " + path("folder") + "\n", false},
+      {{path("in"), path("folder")}, "Cannot open file " + path("folder") + " for writing\n", true},
+      {{path("in"), path("w.wrl/")}, "Cannot open file " + path("w.wrl/") + " for writing\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
     const ProgramResult result = runConverter(c.arguments, options);
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, c.err);
+    const Reasoned message = splitReason(result.err, c.arguments[1]);
+    EXPECT_EQ(message.fixed, c.err);
+    EXPECT_EQ(message.reason.empty(), !c.reason);
     EXPECT_EQ(readFile(path("w.wrl")), kOld);
 #ifndef _WIN32
     EXPECT_EQ(fileMode(path("w.wrl")), S_IFREG | 0640);

@@ -68,6 +68,18 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 
+// A message of the one-text form cut in two: everything up to the line
+// "vrml-finalize: PATH: REASON\n" that gives the fixed text's reason, and
+// that REASON; the whole message and "" when there is no such line.
+struct Reasoned {
+  std::string fixed;
+  std::string reason;
+};
+Reasoned splitReason(const std::string& err, const std::string& path);
+
+// `path` as messages show it: with the system's one separator.
+std::string shownPath(std::string path);
+
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
 

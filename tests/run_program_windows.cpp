@@ -120,8 +120,9 @@ ProgramResult runConverter(const std::vector<std::string>& arguments,
   CloseHandle(out);
   CloseHandle(err);
   ProgramResult result;
-  // -1 is 255 where statuses have 8 bits; the same here, so tests read alike.
-  result.status = code == 0xFFFFFFFF ? 255 : static_cast<int>(code);
+  // As %ERRORLEVEL% shows it: a failure must be 255 here too, never -1,
+  // which `if errorlevel 1` takes for success.
+  result.status = static_cast<int>(code);
   if (options.stdoutPath.empty()) result.out = readFile(outPath);
   result.err = readFile(errPath);
   return result;

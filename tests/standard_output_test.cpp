@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/gzip_bytes.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -86,6 +87,65 @@ TEST_F(StandardOutputTest, FillsAPipeManyTimesOver) {
   ASSERT_EQ(waitpid(reader, &status, 0), reader);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(readFile(folder + "/piped") == kOutput);
+}
+
+// A compressed world is never written to a terminal, as gzip refuses too;
+// a plain one is, and a compressed one to a pipe or file is.
+TEST_F(StandardOutputTest, CompressedOutputNeverToATerminal) {
+  writeFile(folder + "/w.wrz", gzipBytes("#VRML Draft #2 V2.0 utf8\nkeys\n"));
+  writeFile(folder + "/w.wrl", "#VRML Draft #2 V2.0 utf8\nkeys\n");
+  struct Case {
+    const char* input;
+    std::string screen;  // what the terminal shows, line ends as it turns them
+    int status;
+  } cases[] = {
+      {"w.wrz",
+       "vrml-finalize: compressed data not written to a terminal;"
+       " name an output file or redirect standard output\r\n",
+       255},
+      {"w.wrl", "#VRML V2.0 utf8\r\nkey\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(slave, 1);
+      dup2(slave, 2);
+      execConverter({folder + "/" + c.input});
+    }
+    close(slave);
+    std::string screen;
+    char block[4096];
+    for (ssize_t got; (got = read(master, block, sizeof block)) > 0;) {
+      screen.append(block, static_cast<size_t>(got));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(master);
+    EXPECT_EQ(screen, c.screen);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+  }
+  // Not a terminal: written.
+  const int out = open((folder + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out, 1);
+    execConverter({folder + "/w.wrz"});
+  }
+  close(out);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(gunzipBytes(readFile(folder + "/out")), "#VRML V2.0 utf8\nkey\n");
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ TEST_F(WindowsProgramTest, ReadOnlyOutputIsLeftAlone) {
   ASSERT_TRUE(SetFileAttributesW(wide(path("ro.wrl")).c_str(), FILE_ATTRIBUTE_READONLY));
   const ProgramResult result = runConverter({path("in"), path("ro.wrl")});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.err, "Cannot open file " + path("ro.wrl") + " for writing\n");
+  const Reasoned message = splitReason(result.err, path("ro.wrl"));
+  EXPECT_EQ(message.fixed, "Cannot open file " + path("ro.wrl") + " for writing\n");
+  EXPECT_NE(message.reason, "");
   EXPECT_EQ(readFile(path("ro.wrl")), "old\r\n");
   EXPECT_TRUE(GetFileAttributesW(wide(path("ro.wrl")).c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(listFolder(folder), (Names{"in", "ro.wrl"}));
@@ -148,6 +150,26 @@ TEST_F(WindowsProgramTest, EveryBytePassesThroughFiles) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(readFile(path("w.wrl")),
             kFinal + "key \x1a values\x1a\r\ncolor\nkey\rShape { }\r\n\x1a");
+}
+
+// The exit code as a batch file reads it: 255 for the one-text form's
+// failures, never -1, and 2 for a failed file of many.
+TEST_F(WindowsProgramTest, FailuresEndWith255NotMinusOne) {
+  writeFile(path("bad.wrl"), "#VRML V1.0 ascii\r\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {{path("missing.wrl")}, 255},
+      {{path("bad.wrl")}, 255},
+      {{"a", "b", "c"}, 255},
+      {{"--in-place", path("bad.wrl")}, 2},
+      {{"--in-place"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    EXPECT_EQ(runConverter(c.arguments).status, c.status);
+  }
 }
 
 }  // namespace

@@ -282,6 +282,10 @@ int standardErrorColumns() {
   return 80;
 }
 
+char pathSeparator() { return '/'; }
+
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 int processorCount() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count < 1 ? 1 : static_cast<int>(count);

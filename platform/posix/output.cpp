@@ -308,4 +308,18 @@ bool Output::write(void* output, const char* bytes, size_t length) {
   return false;
 }
 
+bool Output::setTimes(const FileTimes& times) {
+  if (state_->mode != OutputMode::kReplace) return true;
+  timespec both[2];
+  both[0].tv_sec = static_cast<time_t>(times.accessed);
+  both[0].tv_nsec = static_cast<long>(times.accessedPart);
+  both[1].tv_sec = static_cast<time_t>(times.modified);
+  both[1].tv_nsec = static_cast<long>(times.modifiedPart);
+  if (futimens(state_->system->fd, both) != 0) {
+    state_->error = errno;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform

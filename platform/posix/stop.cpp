@@ -1,5 +1,7 @@
 #include "platform/posix/stop.h"
 
+#include "platform/platform.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -45,7 +47,17 @@ void removeAll() {
   while (firstLeftover != nullptr) removeLeftover(firstLeftover);
 }
 
+// A stop that a run over many files asked to defer; lock-free, so a
+// handler may set it.
+std::atomic<bool> deferring{false};
+std::atomic<int> deferredSignal{0};
+
 void onStop(int signalNumber) {
+  if (signalNumber != SIGPIPE && deferring.load()) {
+    int none = 0;
+    // The first is only noted; the run ends itself and then by it.
+    if (deferredSignal.compare_exchange_strong(none, signalNumber)) return;
+  }
   lockGate();
   removeAll();
   // The gate stays taken. The signal stays blocked until this returns,
@@ -106,6 +118,25 @@ void removeLeftover(Leftover* leftover) {
   // record, whatever unlink answers.
   unlinkat(leftover->folder, leftover->name, 0);
   forgetLeftover(leftover);
+}
+
+void deferStops() { deferring.store(true); }
+
+bool stopRequested() { return deferredSignal.load() != 0; }
+
+void endIfStopped() {
+  const int signalNumber = deferredSignal.load();
+  if (signalNumber == 0) return;
+  lockGate();
+  removeAll();
+  signal(signalNumber, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signalNumber);
+  // A signal the process may not die of: end as a shell reports it.
+  _exit(128 + signalNumber);
 }
 
 void installStopHandlers() {

@@ -22,7 +22,16 @@ SRWLOCK gate = SRWLOCK_INIT;
 // process removes them all; the gate makes sure none is in the middle of
 // becoming an output. Ends as the default handler would, with the status
 // of a program stopped by Ctrl-C.
-BOOL WINAPI onConsoleEvent(DWORD) {
+// A stop that a run over many files asked to defer: Ctrl-C and Ctrl-Break
+// only; closing the console, logoff and shutdown end the process at once.
+volatile LONG deferring = 0;
+volatile LONG deferred = 0;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && deferring != 0 &&
+      InterlockedCompareExchange(&deferred, 1, 0) == 0) {
+    return TRUE;
+  }
   AcquireSRWLockExclusive(&gate);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   return TRUE;
@@ -34,6 +43,17 @@ DWORD clampToDword(size_t length) {
 }
 
 }  // namespace
+
+void deferStops() { InterlockedExchange(&deferring, 1); }
+
+bool stopRequested() { return InterlockedCompareExchange(&deferred, 0, 0) != 0; }
+
+void endIfStopped() {
+  if (!stopRequested()) return;
+  // Spools are marked for deletion: ending the process removes them.
+  AcquireSRWLockExclusive(&gate);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
 
 StopGate::StopGate() { AcquireSRWLockExclusive(&gate); }
 StopGate::~StopGate() { ReleaseSRWLockExclusive(&gate); }
@@ -142,6 +162,20 @@ ssize_t Input::read(void* input, char* buffer, size_t capacity) {
   if (error == ERROR_BROKEN_PIPE) return 0;
   self->error_ = static_cast<int>(error);
   return -1;
+}
+
+bool Input::times(FileTimes* times) {
+  FILETIME accessed, modified;
+  if (handle_ == -1 ||
+      !GetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, &accessed, &modified)) {
+    error_ = handle_ == -1 ? ERROR_INVALID_HANDLE : static_cast<int>(GetLastError());
+    return false;
+  }
+  times->accessed = static_cast<int64_t>(static_cast<uint64_t>(accessed.dwHighDateTime) << 32 |
+                                         accessed.dwLowDateTime);
+  times->modified = static_cast<int64_t>(static_cast<uint64_t>(modified.dwHighDateTime) << 32 |
+                                         modified.dwLowDateTime);
+  return true;
 }
 
 void Input::close() {

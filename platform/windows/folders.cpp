@@ -171,6 +171,13 @@ int standardErrorColumns() {
   return columns > 0 ? columns : 80;
 }
 
+char pathSeparator() { return '\\'; }
+
+bool standardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 int processorCount() {
   const unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : static_cast<int>(count);

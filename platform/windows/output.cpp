@@ -285,4 +285,20 @@ bool Output::write(void* output, const char* bytes, size_t length) {
   return false;
 }
 
+bool Output::setTimes(const FileTimes& times) {
+  if (state_->mode != OutputMode::kReplace) return true;
+  const auto fileTime = [](int64_t value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
+    return time;
+  };
+  const FILETIME accessed = fileTime(times.accessed), modified = fileTime(times.modified);
+  if (!SetFileTime(state_->system->spool.handle, nullptr, &accessed, &modified)) {
+    state_->error = static_cast<int>(GetLastError());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform
