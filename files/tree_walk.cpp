@@ -49,6 +49,7 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   const bool world = isWorldName(entry.name);
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
+    if (world) ++walk->counts.skipped;  // a link or a special file with a world's name
     return true;
   }
   FileIdentity identity;

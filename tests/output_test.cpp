@@ -194,10 +194,10 @@ TEST_F(OutputTest, InPlaceInALockedFolderFailsAndLeavesTheFile) {
   struct stat before;
   ASSERT_EQ(stat(path("locked/w.wrl").c_str(), &before), 0);
   const ProgramResult result = runConverter({"-i", path("locked")}, options);
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "vrml-finalize: " + path("locked/w.wrl") +
                             ": cannot be replaced: its folder is not writable\n"
-                            "0 converted, 0 already final, 0 not draft worlds, 1 failed\n");
+                            "0 converted, 0 already final, 0 not draft worlds, 0 skipped, 1 failed\n");
   EXPECT_EQ(readFile(path("locked/w.wrl")), kWorld);
   struct stat after;
   ASSERT_EQ(stat(path("locked/w.wrl").c_str(), &after), 0);
@@ -250,7 +250,8 @@ TEST_F(OutputTest, DirectWriteIsWholeOrNothing) {
   const SmallFileSystem small(path("small"));
   if (!small.mounted) GTEST_SKIP() << "cannot mount a small file system here";
   mkdir(path("small/locked").c_str(), 0755);
-  writeWithMode("small/locked/w.wrl", kWorld, 0666);
+  // An output that is no draft world of its own (a draft one is refused).
+  writeWithMode("small/locked/w.wrl", kConverted, 0666);
   writeWithMode("small/locked/stop.wrl", kWorld, 0666);
   if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(path("small/locked").c_str(), 0555), 0);
@@ -259,7 +260,7 @@ TEST_F(OutputTest, DirectWriteIsWholeOrNothing) {
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "Cannot write file " + path("small/locked/w.wrl") + "\n");
   const std::string left = readFile(path("small/locked/w.wrl"));
-  EXPECT_TRUE(left == kWorld) << "left " << left.size() << " bytes";
+  EXPECT_TRUE(left == kConverted) << "left " << left.size() << " bytes";
 
   options.pauseAt = "write";
   PausedProgram run = startPaused({path("small/locked/stop.wrl"), path("small/locked/stop.wrl")}, options);

@@ -266,7 +266,7 @@ TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
   const ProgramResult result = runConverter({"-i", path("tree")});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err,
-            "1 converted, 0 already final, 0 not draft worlds, 0 failed, "
+            "1 converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed, "
             "1 spool of killed runs removed\n");
   Names left = {".vrml-finalize-" + alive + "-0", ".vrml-finalize-" + dead + "-0x",
                 ".vrml-finalize-" + dead + "-1.wrl", ".vrml-finalize-" + dead + "-2",
@@ -288,7 +288,7 @@ TEST_F(SafetyTest, FewDescriptorsAndManyJobsFailNothing) {
   const ProgramResult result = runConverter({"-i", "-j", "64", path("tree")}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, std::to_string(kFiles + 1) +
-                            " converted, 0 already final, 0 not draft worlds, 0 failed\n");
+                            " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
   for (int file = 0; file < kFiles; file += 37) {
     EXPECT_EQ(readFile(path("tree/sub/" + std::to_string(file) + ".wrl")), kFinalWorld);
   }
@@ -335,7 +335,7 @@ TEST_F(SafetyTest, PathsPastPathMaxAreWorkedOn) {
   close(fd);
   const ProgramResult result = runConverter({"-i", path("tree")});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "3 converted, 0 already final, 0 not draft worlds, 0 failed\n");
+  EXPECT_EQ(result.err, "3 converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
   for (int depth : {81, kDepth}) {
     const int folderFd = openDeep(path("tree"), name, depth);
     ASSERT_GE(folderFd, 0);
