@@ -138,7 +138,9 @@ TEST(Memory, DiffIsLinearAndBounded) {
 
   const DiffCost hugeCost = diffCost(folder + "/huge", folder + "/huge.diff");
   EXPECT_EQ(hugeCost.status, 1);
-  EXPECT_LT(hugeCost.peakKilobytes, 64 * 1024);
+  // Held whole, the line alone would take 256 MB, and took over a gigabyte;
+  // the sanitizers' shadow and quarantine take tens of megabytes of their own.
+  EXPECT_LT(hugeCost.peakKilobytes, (VRML_SANITIZED ? 160 : 64) * 1024);
   const std::string hugeDiff = readFile(folder + "/huge.diff");
   EXPECT_NE(hugeDiff.find("# \\ Line cut: "), std::string::npos);
   EXPECT_NE(hugeDiff.find("\n# -keys\n# +key\n--- " + folder + "/huge/b.wrl\t"), std::string::npos);
