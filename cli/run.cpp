@@ -8,7 +8,7 @@
 
 #include "cli/command_line.h"
 #include "files/many_files.h"
-#include "files/shown_name.h"
+#include "files/show/shown_name.h"
 #include "platform/platform.h"
 #include "stream/file_pipeline.h"
 #include "vrml_finalize/vrml_finalize.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "files/unified_diff.h"
+#include "files/show/unified_diff.h"
 #include "platform/platform.h"
 #include "vrml_finalize/vrml_finalize.h"
 

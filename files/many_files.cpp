@@ -16,9 +16,9 @@
 
 #include "platform/platform.h"
 #include "files/ordered_pool.h"
-#include "files/progress_line.h"
-#include "files/quoted_name.h"
-#include "files/shown_name.h"
+#include "files/show/progress_line.h"
+#include "files/show/quoted_name.h"
+#include "files/show/shown_name.h"
 #include "files/world_file.h"
 #include "vrml_finalize/vrml_finalize.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "files/unified_diff.h"
+#include "files/show/unified_diff.h"
 
 namespace {
 

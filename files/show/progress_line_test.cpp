@@ -1,4 +1,4 @@
-#include "files/progress_line.h"
+#include "files/show/progress_line.h"
 
 #include <gtest/gtest.h>
 

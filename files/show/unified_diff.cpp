@@ -1,8 +1,8 @@
-#include "files/unified_diff.h"
+#include "files/show/unified_diff.h"
 
 #include <utility>
 
-#include "files/quoted_name.h"
+#include "files/show/quoted_name.h"
 
 namespace {
 

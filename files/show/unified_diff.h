@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/text_spool.h"
+#include "files/show/text_spool.h"
 
 // One file's diff, as the Finish step of a run writes it out.
 struct FileDiff {

@@ -1,4 +1,4 @@
-#include "files/unified_diff.h"
+#include "files/show/unified_diff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "files/shown_name.h"
+#include "files/show/shown_name.h"
 
 #include "platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "files/quoted_name.h"
+#include "files/show/quoted_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "files/text_spool.h"
+#include "files/show/text_spool.h"
 
 #include <gtest/gtest.h>
 
