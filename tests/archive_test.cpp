@@ -545,14 +545,10 @@ TEST_F(ArchiveTest, InterruptedRunStillSummarises) {
 TEST_F(ArchiveTest, ProgressLineOnATerminal) {
   const std::string root = path("archive");
   buildArchive(root);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  // Opened before the child starts, so that the terminal has its other end
-  // from the first read on, and loses it exactly when the child ends.
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  // Both ends opened before the child starts, so that the terminal has its
+  // other end from the first read on, and loses it exactly when the child ends.
+  int master = -1, slave = -1;
+  ASSERT_TRUE(openTerminal(&master, &slave));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

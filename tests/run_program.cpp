@@ -166,3 +166,16 @@ ProgramResult resumeProgram(PausedProgram* program, int signal) {
   removeFolder(program->folder);
   return result;
 }
+
+bool openTerminal(int* master, int* slave) {
+  *master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (*master < 0) return false;
+  if (grantpt(*master) != 0 || unlockpt(*master) != 0) {
+    close(*master);
+    return false;
+  }
+  *slave = open(ptsname(*master), O_RDWR | O_NOCTTY);
+  if (*slave >= 0) return true;
+  close(*master);
+  return false;
+}

@@ -61,6 +61,10 @@ PausedProgram startPaused(const std::vector<std::string>& arguments, const Progr
 // waits for its end, 20 s at most: a run that takes longer is killed and
 // its status is -2.
 ProgramResult resumeProgram(PausedProgram* program, int signal = 0);
+
+// A terminal of the test's own: the pseudo-terminal's controlling side in
+// *master, the side a program writes to in *slave; false if none can be had.
+bool openTerminal(int* master, int* slave);
 #endif
 
 // Files by UTF-8 paths, on every system.

@@ -107,12 +107,8 @@ TEST_F(StandardOutputTest, CompressedOutputNeverToATerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master = -1, slave = -1;
+    ASSERT_TRUE(openTerminal(&master, &slave));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

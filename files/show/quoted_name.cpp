@@ -2,7 +2,7 @@
 
 namespace {
 
-// The escape for `byte`, or null when it stands for itself.
+// The letter escape for `byte`, or null when it has none.
 const char* escapeFor(unsigned char byte) {
   switch (byte) {
     case '\a': return "\\a";
@@ -22,6 +22,14 @@ bool needsOctal(unsigned char byte) { return byte < 0x20 || byte >= 0x80; }
 
 }  // namespace
 
+std::string escapedByte(unsigned char byte) {
+  if (const char* escape = escapeFor(byte)) return escape;
+  const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                        static_cast<char>('0' + ((byte >> 3) & 7)),
+                        static_cast<char>('0' + (byte & 7))};
+  return std::string(octal, sizeof octal);
+}
+
 std::string quotedName(std::string_view name) {
   bool quote = false;
   for (const char c : name) {
@@ -32,13 +40,8 @@ std::string quotedName(std::string_view name) {
   std::string quoted = "\"";
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (const char* escape = escapeFor(byte)) {
-      quoted += escape;
-    } else if (needsOctal(byte)) {
-      quoted += '\\';
-      quoted += static_cast<char>('0' + (byte >> 6));
-      quoted += static_cast<char>('0' + ((byte >> 3) & 7));
-      quoted += static_cast<char>('0' + (byte & 7));
+    if (escapeFor(byte) != nullptr || needsOctal(byte)) {
+      quoted += escapedByte(byte);
     } else {
       quoted += c;
     }

@@ -13,6 +13,10 @@
 // are.
 std::string quotedName(std::string_view name);
 
+// `byte` as C writes it in a string: \a \b \t \n \v \f \r \" \\, or a
+// backslash and three octal digits.
+std::string escapedByte(unsigned char byte);
+
 // One entry of --check's list: the quoted name and a line feed, or, when
 // `nullSeparated`, the name as it is and a zero byte.
 std::string checkListEntry(std::string_view name, bool nullSeparated);

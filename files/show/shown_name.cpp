@@ -1,5 +1,6 @@
 #include "files/show/shown_name.h"
 
+#include "files/show/quoted_name.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,24 +38,6 @@ size_t printableLength(std::string_view rest) {
     return 0;
   }
   return length;
-}
-
-std::string escaped(unsigned char byte) {
-  switch (byte) {
-    case '\a': return "\\a";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\v': return "\\v";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    default: {
-      const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
-                            static_cast<char>('0' + ((byte >> 3) & 7)),
-                            static_cast<char>('0' + (byte & 7))};
-      return std::string(octal, sizeof octal);
-    }
-  }
 }
 
 }  // namespace
@@ -97,7 +80,7 @@ std::string shownName(std::string_view name) {
     inQuotes = false;
     if (!inEscapes) shown += "$'";
     inEscapes = true;
-    shown += escaped(static_cast<unsigned char>(name[at]));
+    shown += escapedByte(static_cast<unsigned char>(name[at]));
     ++at;
   }
   if (inQuotes || inEscapes) shown += '\'';
