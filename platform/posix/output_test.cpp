@@ -1,4 +1,6 @@
-// How the output stage chooses to reach each kind of output path.
+// How the output stage chooses to reach the kinds of output path that only
+// POSIX systems have (links, devices, FIFOs); the kinds every system has are
+// in platform/output_test.cpp.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -23,16 +25,11 @@ struct PlanCase {
 };
 
 const PlanCase kCases[] = {
-    {"StandardOutput", nullptr, OutputMode::kStandardOutput, nullptr},
-    {"ExistingFile", "w.wrl", OutputMode::kReplace, "w.wrl"},
-    {"NewFile", "new.wrl", OutputMode::kReplace, "new.wrl"},
     {"LinkToFile", "link", OutputMode::kReplace, "sub/../w.wrl"},
     {"DanglingLink", "dangling", OutputMode::kReplace, "sub/x.wrl"},
     {"Device", "null", OutputMode::kCopy, nullptr},
     {"Fifo", "fifo", OutputMode::kCopy, nullptr},
-    {"Folder", "sub", OutputMode::kCopy, nullptr},
     {"TrailingSlash", "w.wrl/", OutputMode::kCopy, nullptr},
-    {"MissingFolder", "missing/x.wrl", OutputMode::kCopy, nullptr},
     {"LinkLoop", "loop", OutputMode::kCopy, nullptr},
 };
 

@@ -60,13 +60,9 @@ struct PlanCase {
   OutputMode mode;
 };
 
+// The kinds every system has are in platform/output_test.cpp.
 const PlanCase kPlanCases[] = {
-    {"StandardOutput", nullptr, OutputMode::kStandardOutput},
-    {"ExistingFile", "w.wrl", OutputMode::kReplace},
-    {"NewFile", "new.wrl", OutputMode::kReplace},
     {"Device", "NUL", OutputMode::kCopy},
-    {"Folder", "sub", OutputMode::kCopy},
-    {"MissingFolder", "missing/x.wrl", OutputMode::kCopy},
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
