@@ -34,7 +34,7 @@ inline std::string gzipBytes(const std::string& text, int level = Z_DEFAULT_COMP
 }
 
 // The text of every member of `packed`, which must be a whole gzip stream
-// with nothing after its last member.
+// with nothing after its last member but zero bytes.
 inline std::string gunzipBytes(const std::string& packed) {
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 16) != Z_OK) throw std::runtime_error("inflateInit2 failed");
@@ -50,6 +50,16 @@ inline std::string gunzipBytes(const std::string& packed) {
     text.append(piece, sizeof piece - stream.avail_out);
     if (result == Z_STREAM_END) {
       if (stream.avail_in == 0) break;
+      // Zero bytes after a member pad the stream to its end, as gzip reads
+      // it; what follows them is no stream.
+      if (stream.next_in[0] == 0) {
+        while (stream.avail_in > 0 && stream.next_in[0] == 0) {
+          ++stream.next_in;
+          --stream.avail_in;
+        }
+        if (stream.avail_in != 0) result = Z_DATA_ERROR;
+        break;
+      }
       inflateReset(&stream);
       continue;
     }
