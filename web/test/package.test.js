@@ -172,15 +172,21 @@ test('the streaming form writes what finalize writes, however the bytes are cut'
   }
 });
 
-test('the streaming form refuses a damaged stream by erroring, and finalize takes a DataView', async () => {
+test('the streaming form refuses a damaged stream by erroring, passes zero padding, and finalize takes a DataView', async () => {
   const gzipped = zlib.gzipSync(lamp);
   for (const [what, input] of [['cut', gzipped.subarray(0, -3)],
-    ['zero bytes after the end', Buffer.concat([gzipped, Buffer.alloc(8)])],
+    ['zero bytes, then junk', Buffer.concat([gzipped, Buffer.alloc(8), Buffer.from('junk')])],
     ['junk after the end', Buffer.concat([gzipped, Buffer.from('junk')])]]) {
     await assert.rejects(throughStream(input, { chunk: 100 }), (error) =>
       error instanceof FinalizeError && error.code === 'damaged-gzip', what);
     await assert.rejects(finalize(input), FinalizeError, what);
   }
+  // Zero bytes to the end pad the stream, as gzip reads it.
+  const padded = Buffer.concat([gzipped, Buffer.alloc(512)]);
+  const plain = await finalize(gzipped);
+  assert.ok(Buffer.from((await finalize(padded)).output).equals(Buffer.from(plain.output)));
+  const streamed = await throughStream(padded, { chunk: 100 });
+  assert.ok(streamed.output.equals(Buffer.from(plain.output)), 'padded, streamed');
   const view = new DataView(Uint8Array.from(lamp).buffer);
   assert.ok(Buffer.from((await finalize(view)).output).equals(lampFinal));
 });
