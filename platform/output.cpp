@@ -5,7 +5,18 @@
 // before deliver().
 #include "platform/output_policy.h"
 
+#include <utility>
+
 namespace platform {
+
+void startOver(Output::State* state, std::string path) {
+  state->path = std::move(path);
+  state->target.clear();
+  state->error = 0;
+  state->note.clear();
+  state->delivered = FileIdentity();
+  output_system::reset(state);
+}
 
 Output::Output() : state_(new State) {}
 Output::~Output() { discard(); }
@@ -15,12 +26,7 @@ Output& Output::operator=(Output&&) noexcept = default;
 bool Output::open(const char* path) {
   discard();
   State& state = *state_;
-  state.path = path != nullptr ? path : "";
-  state.target.clear();
-  state.error = 0;
-  state.note.clear();
-  state.delivered = FileIdentity();
-  output_system::reset(&state);
+  startOver(&state, path != nullptr ? path : "");
   state.mode = path == nullptr ? OutputMode::kStandardOutput : OutputMode::kCopy;
   if (path != nullptr && output_system::findTarget(&state) != Target::kOther) {
     if (output_system::createSpoolBeside(&state)) {

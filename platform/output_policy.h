@@ -55,6 +55,10 @@ struct Output::State {
   std::unique_ptr<SystemOutput> system;
 };
 
+// Readies `state` for a new output at `path`: what an earlier one left is
+// forgotten, the system's part included.
+void startOver(Output::State* state, std::string path);
+
 // The calls each system supplies. Each sets state->error when it fails.
 namespace output_system {
 

@@ -165,8 +165,8 @@ std::string accessListOf(const std::string& file) {
   return text;
 }
 
-bool setAccessList(const std::string& spec, const std::string& file) {
-  return std::system(("setfacl " + spec + " '" + file + "' 2>/dev/null").c_str()) == 0;
+bool setAccessList(const std::string& entries, const std::string& file) {
+  return std::system(("setfacl " + entries + " '" + file + "' 2>/dev/null").c_str()) == 0;
 }
 
 TEST_F(SafetyTest, AccessListsAndAttributesStayAsTheyWere) {

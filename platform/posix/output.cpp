@@ -274,14 +274,9 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
                         const Input& input) {
   discard();
   State& state = *state_;
-  state.target.clear();
-  state.error = 0;
-  state.note.clear();
-  state.delivered = FileIdentity();
-  output_system::reset(&state);
+  startOver(&state, folder->path() + "/" + name);
   state.system->folder = folder;
   state.system->name = name;
-  state.path = folder->path() + "/" + name;
   int waits = 0;
   while ((state.system->oldFd = fcntl(static_cast<int>(input.handle_), F_DUPFD_CLOEXEC, 0)) < 0) {
     if (!waitForDescriptor(errno, &waits)) {

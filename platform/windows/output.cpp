@@ -248,12 +248,7 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
                         const Input& input) {
   discard();
   State& state = *state_;
-  state.path = folder->path() + "/" + name;
-  state.target.clear();
-  state.error = 0;
-  state.note.clear();
-  state.delivered = FileIdentity();
-  output_system::reset(&state);
+  startOver(&state, folder->path() + "/" + name);
   state.system->beside = true;
   state.system->folder = folder;
   state.mode = OutputMode::kReplace;
