@@ -419,9 +419,13 @@ function showView(entry, button) {
   $('#view-close').focus();
 }
 $('#view-close').addEventListener('click', () => dialog.close());
+// The browser gives the focus back as the dialog closes; the close event
+// comes a task later, by which time the user may have moved on, so the
+// opener is focused only where the focus was lost.
 dialog.addEventListener('close', () => {
   viewing = null;
-  if (opener?.isConnected) opener.focus();
+  const lost = document.activeElement === null || document.activeElement === document.body;
+  if (lost && opener?.isConnected) opener.focus();
   opener = null;
 });
 

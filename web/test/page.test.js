@@ -84,13 +84,17 @@ async function finishedRows(page, count) {
   ])));
 }
 
-// Waits for the download called `name` in `folder`.
-async function downloaded(folder, name) {
+// Waits for the download called `name` in `folder`; if none comes, says
+// what the page and the folder show instead.
+async function downloaded(page, folder, name) {
   for (let waited = 0; waited < 60_000; waited += 100) {
     if (readdirSync(folder).includes(name)) return join(folder, name);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error(`no download ${name}`);
+  const [summary, viewOpen, focus] = await page.evaluate(() => [document.querySelector('#summary').textContent,
+    document.querySelector('#view').open, document.activeElement?.id || document.activeElement?.ariaLabel]);
+  throw new Error(`no download ${name}: the folder holds ${JSON.stringify(readdirSync(folder))}, ` +
+    `the summary says ${JSON.stringify(summary)}, the view is ${viewOpen ? 'open' : 'closed'}, the focus is on ${focus}`);
 }
 
 // Unpacks `zip` with Python's zipfile, which checks every CRC: path -> bytes.
@@ -207,8 +211,9 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
 
   // The zip holds what `vrml-finalize --in-place` leaves in the folder, every byte.
   await page.focus('#download-all');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'download-all');
   await page.keyboard.press('Enter');
-  const files = unzip(await downloaded(downloads, 'worlds-final.zip'));
+  const files = unzip(await downloaded(page, downloads, 'worlds-final.zip'));
   const inPlace = join(scratch, 'in-place');
   cpSync(join(scratch, 'worlds'), join(inPlace, 'worlds'), { recursive: true });
   const run = spawnSync(commandLineBinary(), ['--in-place', '-j', '1', join(inPlace, 'worlds')], { encoding: 'utf8' });
@@ -222,8 +227,30 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
 
   // One file: under its own name, compressed as it came, its header kept.
   await page.click('button[aria-label="Download worlds/compressed/spinning_lamp.wrl.gz"]');
-  const one = readFileSync(await downloaded(downloads, 'spinning_lamp.wrl.gz'));
+  const one = readFileSync(await downloaded(page, downloads, 'spinning_lamp.wrl.gz'));
   assert.ok(one.equals(files['worlds/compressed/spinning_lamp.wrl.gz']));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The close event comes a task after the dialog has closed and the browser
+// has given the focus back: a focus moved in between must stay where it went
+// (a fast Enter on the zip button once opened the view again instead).
+test('closing the view never takes the focus back from where it has gone since', async () => {
+  const page = await newPage(browser);
+  await page.goto(server.url);
+  await (await page.$('#pick-files')).uploadFile(`${examples}/spinning_lamp.wrl`);
+  await finishedRows(page, 1);
+  await page.click('button[aria-label="Before and after: spinning_lamp.wrl"]');
+  await page.waitForFunction(() => /marked/.test(document.querySelector('#view-note').textContent));
+  const focus = await page.evaluate(async () => {
+    document.querySelector('#view-close').click();
+    const onClosing = document.activeElement.ariaLabel;
+    document.querySelector('#download-all').focus();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    return [onClosing, document.activeElement.id];
+  });
+  assert.deepEqual(focus, ['Before and after: spinning_lamp.wrl', 'download-all']);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -245,7 +272,7 @@ test('2,000 files: shown at once, zipped with the page free', async () => {
   await finishedRows(page, 2000);
   const zipStart = await page.evaluate(() => performance.now());
   await page.click('#download-all');
-  const files = unzip(await downloaded(downloads, 'many-final.zip'));
+  const files = unzip(await downloaded(page, downloads, 'many-final.zip'));
   assert.equal(Object.keys(files).length, 2000);
   assert.ok(files['many/part0/w9.wrl'].equals(lampFinal));
   assert.ok(files['many/part0/w0.wrl'].equals(Buffer.concat([lampFinal, Buffer.from('# 0\n')])));
