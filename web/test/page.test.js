@@ -97,6 +97,24 @@ async function downloaded(page, folder, name) {
     `the summary says ${JSON.stringify(summary)}, the view is ${viewOpen ? 'open' : 'closed'}, the focus is on ${focus}`);
 }
 
+function writeFile(path, bytes) {
+  writeFileSync(path, bytes);
+  return path;
+}
+
+// A copy of the folder after `vrml-finalize --in-place`: what every save
+// from the page must equal, byte for byte.
+let inPlaceFolder;
+function inPlaceCopy() {
+  if (inPlaceFolder) return inPlaceFolder;
+  const folder = join(scratch, 'in-place');
+  cpSync(join(scratch, 'worlds'), join(folder, 'worlds'), { recursive: true });
+  const run = spawnSync(commandLineBinary(), ['--in-place', '-j', '1', join(folder, 'worlds')], { encoding: 'utf8' });
+  assert.match(run.stderr, /broken\.wrl\.gz/);  // the one file it could not convert
+  inPlaceFolder = folder;
+  return folder;
+}
+
 // Unpacks `zip` with Python's zipfile, which checks every CRC: path -> bytes.
 function unzip(zip) {
   const into = mkdtempSync(join(scratch, 'unzipped-'));
@@ -214,10 +232,7 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
   assert.equal(await page.evaluate(() => document.activeElement.id), 'download-all');
   await page.keyboard.press('Enter');
   const files = unzip(await downloaded(page, downloads, 'worlds-final.zip'));
-  const inPlace = join(scratch, 'in-place');
-  cpSync(join(scratch, 'worlds'), join(inPlace, 'worlds'), { recursive: true });
-  const run = spawnSync(commandLineBinary(), ['--in-place', '-j', '1', join(inPlace, 'worlds')], { encoding: 'utf8' });
-  assert.match(run.stderr, /broken\.wrl\.gz/);  // the one file it could not convert
+  const inPlace = inPlaceCopy();
   assert.deepEqual(Object.keys(files).sort(), Object.keys(FOLDER).sort());
   for (const path of Object.keys(FOLDER)) {
     assert.ok(files[path].equals(readFileSync(join(inPlace, path))), `${path}: not what --in-place left`);
@@ -229,6 +244,57 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
   await page.click('button[aria-label="Download worlds/compressed/spinning_lamp.wrl.gz"]');
   const one = readFileSync(await downloaded(page, downloads, 'spinning_lamp.wrl.gz'));
   assert.ok(one.equals(files['worlds/compressed/spinning_lamp.wrl.gz']));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Where the browser can write a file as it is made, the zip and a single
+// world go straight into the files the user picked, never held in the tab.
+// The picker is stood in for by files of the origin's private file system.
+test('saved through the file picker, the zip and one world are what --in-place leaves', async () => {
+  const page = await newPage(browser);
+  await page.evaluateOnNewDocument(() => {
+    window.picked = [];
+    window.showSaveFilePicker = async ({ suggestedName }) => {
+      const handle = await (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
+      window.picked.push(suggestedName);
+      return handle;
+    };
+    // Every text the summary shows, so that a zip made in a moment is seen.
+    window.summaries = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const summary = document.querySelector('#summary');
+      new MutationObserver(() => window.summaries.push(summary.textContent))
+        .observe(summary, { childList: true, characterData: true, subtree: true });
+    });
+  });
+  await page.goto(server.url);
+  assert.doesNotMatch(await page.$eval('#zip-note', (note) => note.textContent), /held in this tab/);
+  await (await page.$('#pick-folder')).uploadFile(join(scratch, 'worlds'));
+  await finishedRows(page, Object.keys(FOLDER).length);
+  const saved = async (name) => Buffer.from(await page.evaluate(async (file) => {
+    const handle = await (await navigator.storage.getDirectory()).getFileHandle(file);
+    return [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
+  }, name));
+
+  await page.click('#download-all');
+  await page.waitForFunction(() => window.summaries.some((text) => text.startsWith('Making the zip')) &&
+    /^7 files:/.test(document.querySelector('#summary').textContent));
+  const files = unzip(writeFile(join(mkdtempSync(join(scratch, 'picked-')), 'worlds-final.zip'), await saved('worlds-final.zip')));
+  const inPlace = inPlaceCopy();
+  assert.deepEqual(Object.keys(files).sort(), Object.keys(FOLDER).sort());
+  for (const path of Object.keys(FOLDER)) {
+    assert.ok(files[path].equals(readFileSync(join(inPlace, path))), `${path}: not what --in-place left`);
+  }
+
+  await page.click('button[aria-label="Download worlds/compressed/spinning_lamp.wrl.gz"]');
+  await page.waitForFunction(() => window.picked.length === 2);
+  const path = 'worlds/compressed/spinning_lamp.wrl.gz';
+  for (let tries = 0; !(await saved('spinning_lamp.wrl.gz')).equals(readFileSync(join(inPlace, path))); tries++) {
+    assert.ok(tries < 100, `${path}: what the picker's file holds is not what --in-place left`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.deepEqual(await page.evaluate(() => window.picked), ['worlds-final.zip', 'spinning_lamp.wrl.gz']);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
