@@ -2,9 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <string_view>
 
 #include "cli/command_line.h"
 #include "files/many_files.h"
@@ -15,9 +14,6 @@
 
 namespace {
 
-// Zero from the start and touched only as far as a run uses them.
-PipelineBuffers buffers;
-
 int fail(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -26,10 +22,16 @@ int fail(const char* format, ...) {
   return kOneTextFailed;
 }
 
+// Learns what a text is from its first line, and reads no further.
+class FirstLineOnly : public PipelineEnds {
+ public:
+  PipelineTarget begin(vrml_finalize::Header, bool) override { return {}; }
+};
+
 // Whether `outputPath` is an existing file other than `inputPath` whose
 // text begins with the draft header: a world of its own, which the output
 // would destroy (a shell glob of two worlds gives just that command line).
-bool outputIsAnotherDraft(const char* inputPath, const char* outputPath) {
+bool outputIsAnotherDraft(const char* inputPath, const char* outputPath, PipelineBuffers* buffers) {
   platform::FileIdentity output, input;
   int error = 0;
   if (!platform::identify(outputPath, true, &output, &error) ||
@@ -41,18 +43,12 @@ bool outputIsAnotherDraft(const char* inputPath, const char* outputPath) {
   if (input.volume == output.volume && input.index == output.index) return false;
   platform::Input file;
   if (!file.open(outputPath)) return false;
-  GzipReader& reader = buffers.reader;
-  const std::string_view draft = vrml_finalize::kDraftHeader;
-  size_t held = 0;
-  if (startGzipReader(&reader, platform::Input::read, &file)) {
-    while (held < draft.size()) {
-      const ssize_t got = readGzip(&reader, buffers.text + held, draft.size() - held);
-      if (got <= 0) break;
-      held += static_cast<size_t>(got);
-    }
-  }
-  endGzipReader(&reader);
-  return held == draft.size() && std::memcmp(buffers.text, draft.data(), held) == 0;
+  FirstLineOnly ends;
+  // Read no more than the header at a time, so that a stream damaged past
+  // it still shows the header.
+  buffers->readSize = vrml_finalize::kDraftHeader.size();
+  return convertFile(platform::Input::read, &file, &ends, buffers).header ==
+         vrml_finalize::Header::kDraft;
 }
 
 // The one-text form's side of the pipeline: every legal header converts,
@@ -93,8 +89,10 @@ class OneText : public PipelineEnds {
 int runOneText(const CommandLine& line, const char* programName) {
   const char* inputPath = line.inputPath;
   const char* outputPath = line.outputPath;
+  // Its pages are touched only as far as the text needs them.
+  const auto buffers = std::make_unique<PipelineBuffers>();
   if (inputPath != nullptr && outputPath != nullptr &&
-      outputIsAnotherDraft(inputPath, outputPath)) {
+      outputIsAnotherDraft(inputPath, outputPath, buffers.get())) {
     printUsageLines(programName);
     std::fprintf(stderr,
                  "%s: %s is a draft world of its own, which the output would overwrite;"
@@ -111,10 +109,10 @@ int runOneText(const CommandLine& line, const char* programName) {
   if (!output.open(outputPath)) {
     return fail("Cannot open temp file.  Are you out of disk space?\n");
   }
-  buffers.readSize = sizeof buffers.text;
+  buffers->readSize = sizeof buffers->text;
   OneText ends(programName, &output,
                outputPath == nullptr && platform::standardOutputIsTerminal());
-  const PipelineOutcome outcome = convertFile(platform::Input::read, &input, &ends, &buffers);
+  const PipelineOutcome outcome = convertFile(platform::Input::read, &input, &ends, buffers.get());
   switch (outcome.end) {
     case PipelineEnd::kReadFailed:
       if (inputPath == nullptr) return fail("Cannot read standard input\n");

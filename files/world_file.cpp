@@ -50,7 +50,6 @@ class WorldFile : public PipelineEnds {
 
   PipelineTarget begin(Header header, bool compressed) override {
     PipelineTarget target;
-    header_ = header;
     if (header != Header::kDraft) return target;
     switch (task_) {
       case Task::kCheck:
@@ -86,7 +85,6 @@ class WorldFile : public PipelineEnds {
     if (task_ == Task::kDiff) diff_->addOld(bytes, size);
   }
 
-  Header header() const { return header_; }
   bool noSpool() const { return noSpool_; }
   bool standardInput() const { return standardInput_; }
   platform::Output& output() { return output_; }
@@ -97,7 +95,6 @@ class WorldFile : public PipelineEnds {
   Task task_;
   const platform::Input& input_;
   std::string label_;  // --diff: the time that labels the file
-  Header header_ = Header::kPending;
   bool noSpool_ = false;
   bool standardInput_ = false;  // "-" cannot be converted in place
   platform::Output output_;

@@ -15,11 +15,11 @@ struct Flow {
   bool begun = false;
   PipelineTarget target;
 
-  void begin(bool compressed) {
+  void begin() {
     begun = true;
-    target = ends->begin(converter->header(), compressed);
-    if (target.step != PipelineStep::kConvert) return;
     GzipReader& reader = buffers->reader;
+    target = ends->begin(converter->header(), reader.compressed);
+    if (target.step != PipelineStep::kConvert) return;
     // The compressor's state is kept from file to file: setting it up costs
     // more than compressing a small world.
     restartGzipWriter(&buffers->compressor, target.write, target.sink,
@@ -30,7 +30,7 @@ struct Flow {
 
 bool writeFlow(void* state, const char* bytes, size_t size) {
   auto* flow = static_cast<Flow*>(state);
-  if (!flow->begun) flow->begin(flow->buffers->reader.compressed);
+  if (!flow->begun) flow->begin();
   if (flow->target.step != PipelineStep::kConvert) return false;
   writeBytes(&flow->buffers->writer, bytes, size);
   return !flow->buffers->writer.failed;
@@ -72,7 +72,7 @@ PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
         size == 0 ? converter.finish() : converter.feed(buffers->text, size);
     outcome.header = converter.header();
     // An illegal first line writes nothing; the caller hears of it all the same.
-    if (!flow.begun && outcome.header != Header::kPending) flow.begin(reader.compressed);
+    if (!flow.begun && outcome.header != Header::kPending) flow.begin();
     if (flow.begun && flow.target.step == PipelineStep::kReadToEnd) {
       for (ssize_t more = size; more > 0;) {
         more = readGzip(&reader, buffers->text, buffers->readSize);

@@ -210,11 +210,5 @@ export function gzip(pieces, header = null) {
   }, header);
   for (const piece of pieces) writer.push(piece);
   writer.finish();
-  const all = new Uint8Array(size);
-  let at = 0;
-  for (const piece of out) {
-    all.set(piece, at);
-    at += piece.length;
-  }
-  return all;
+  return concat(out, size);
 }
