@@ -304,11 +304,14 @@ function markNext(entry) {
   }
 }
 
+// Whether the browser can write a file as it is made (File System Access API).
+const CAN_STREAM = typeof window.showSaveFilePicker === 'function';
+
 // Asks where to save `name`, where the browser can write a file as it is
 // made; resolves to a handle, null for a download, or undefined if the
 // user said no.
 async function saveTarget(name, description) {
-  if (typeof window.showSaveFilePicker !== 'function') return null;
+  if (!CAN_STREAM) return null;
   try {
     return await window.showSaveFilePicker({ suggestedName: name, types: [description] });
   } catch (error) {
@@ -338,7 +341,7 @@ async function saveOne(entry) {
   const handle = await saveTarget(name, { description: 'VRML world', accept: { 'model/vrml': ['.wrl', '.gz', '.wrz'] } });
   if (handle === undefined) return;
   try {
-    const blob = await runJob({ type: 'save', file: entry.file, convert: true, handle });
+    const blob = await runJob({ type: 'save', file: entry.file, handle });
     if (blob) saveBlob(blob, name);
   } catch (error) {
     setState(entry, error.code ?? 'failed');
@@ -347,7 +350,6 @@ async function saveOne(entry) {
   }
 }
 
-const CAN_STREAM = typeof window.showSaveFilePicker === 'function';
 if (!CAN_STREAM) {
   $('#zip-note').textContent += ' This browser cannot write a file as it is made, so the zip is held in this tab until it is saved: about 2 GB of it at most.';
 }

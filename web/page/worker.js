@@ -5,7 +5,7 @@
 // Converted bytes are not kept: a save or the zip converts again, streaming,
 // so that memory stays the size of a few pieces.
 import { finalize, finalizeStream, FinalizeError } from '../src/index.js';
-import { GzipReader, isGzip } from '../src/gzip.js';
+import { concat, GzipReader, isGzip } from '../src/gzip.js';
 import { markChanges } from './marks.js';
 import { ZipWriter } from './zip.js';
 
@@ -22,6 +22,17 @@ function failure(error) {
   return { code, message: String(error?.message ?? error) };
 }
 
+// `fn`, called at most once in 100 ms, and not before 100 ms after `since`.
+function throttled(fn, since = performance.now()) {
+  let last = since;
+  return (...args) => {
+    const now = performance.now();
+    if (now - last <= 100) return;
+    last = now;
+    fn(...args);
+  };
+}
+
 // The file's bytes, with `onRead` told how many have been read.
 function reading(file, onRead) {
   let read = 0;
@@ -35,7 +46,7 @@ function reading(file, onRead) {
 }
 
 // Finds what a file is. A draft world is converted whole (its output
-// counted, not kept) so that its report is known and a damaged stream found;
+// dropped) so that its report is known and a damaged stream found;
 // anything else is known from its first line and read no further, as the
 // command line does.
 async function examine({ id, file, path, inFolder }) {
@@ -44,23 +55,14 @@ async function examine({ id, file, path, inFolder }) {
     postMessage({ id, type: 'done', verdict: 'not-world', milliseconds: 0 });
     return;
   }
-  let lastProgress = started;
   const stop = new AbortController();
-  const conversion = finalizeStream({ keepGzipHeader: true });
+  const conversion = finalizeStream();
   conversion.header.then((header) => {
     if (header !== 'draft') stop.abort();
   }, () => {});
-  let size = 0;
   try {
-    await reading(file, (read) => {
-      const now = performance.now();
-      if (now - lastProgress > 100) {
-        lastProgress = now;
-        postMessage({ id, type: 'progress', fraction: read / file.size });
-      }
-    }).pipeThrough(conversion).pipeTo(new WritableStream({
-      write(chunk) { size += chunk.length; },
-    }), { signal: stop.signal });
+    await reading(file, throttled((read) => postMessage({ id, type: 'progress', fraction: read / file.size }),
+      started)).pipeThrough(conversion).pipeTo(new WritableStream(), { signal: stop.signal });
   } catch (error) {
     if (!stop.signal.aborted) {
       postMessage({ id, type: 'failed', ...failure(error) });
@@ -70,8 +72,7 @@ async function examine({ id, file, path, inFolder }) {
   try {
     const header = await conversion.header;
     const report = header === 'draft' ? (await conversion.result).report : '';
-    postMessage({ id, type: 'done', verdict: header, report, size,
-      milliseconds: performance.now() - started });
+    postMessage({ id, type: 'done', verdict: header, report, milliseconds: performance.now() - started });
   } catch (error) {
     postMessage({ id, type: 'failed', ...failure(error) });
   }
@@ -105,13 +106,7 @@ async function textStart(file, limit) {
   } finally {
     reader.cancel().catch(() => {});
   }
-  const text = new Uint8Array(size);
-  let at = 0;
-  for (const piece of pieces) {
-    text.set(piece, at);
-    at += piece.length;
-  }
-  return { text, more };
+  return { text: concat(pieces, size), more };
 }
 
 // The before and after view: the first part of the text, converted.
@@ -164,11 +159,11 @@ function output(file, convert, onRead = () => {}) {
   return convert ? bytes.pipeThrough(finalizeStream({ keepGzipHeader: true })) : bytes;
 }
 
-async function save({ job, file, convert, handle }) {
+async function save({ job, file, handle }) {
   let to;
   try {
     to = await destination(handle);
-    const reader = output(file, convert).getReader();
+    const reader = output(file, true).getReader();
     for (let next = await reader.read(); !next.done; next = await reader.read()) {
       await to.write(next.value);
     }
@@ -187,16 +182,11 @@ async function zip({ job, entries, handle }) {
     to = await destination(handle);
     const total = entries.reduce((sum, entry) => sum + entry.file.size, 0);
     let done = 0;
-    let lastProgress = 0;
+    const progress = throttled((fraction) => postMessage({ job, type: 'zip-progress', fraction }), 0);
     const archive = new ZipWriter((bytes) => to.write(bytes));
     for (const { path, file, convert } of entries) {
-      await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert, (read) => {
-        const now = performance.now();
-        if (now - lastProgress > 100) {
-          lastProgress = now;
-          postMessage({ job, type: 'zip-progress', fraction: total === 0 ? 1 : (done + read) / total });
-        }
-      }));
+      await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert,
+        (read) => progress(total === 0 ? 1 : (done + read) / total)));
       done += file.size;
     }
     await archive.finish();

@@ -4,7 +4,7 @@
 // TransformStream that converts any size in the memory of a few pieces.
 
 import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
-import { concat, DamagedGzipError, GZIP_MAGIC, GzipReader, GzipWriter } from './gzip.js';
+import { concat, DamagedGzipError, GzipReader, GzipWriter, isGzip } from './gzip.js';
 
 export { DamagedGzipError } from './gzip.js';
 
@@ -86,7 +86,6 @@ class Conversion {
     this.writer = null;
     this.header = 'pending';
     this.status = STATUS_OK;
-    this.held = [];          // output from before the header was known
   }
 
   push(bytes) {
@@ -98,7 +97,7 @@ class Conversion {
       }
       const first = this.sniffed ?? bytes[0];
       const second = this.sniffed === null ? bytes[1] : bytes[0];
-      this.compressed = first === GZIP_MAGIC[0] && second === GZIP_MAGIC[1];
+      this.compressed = isGzip([first, second]);
       if (this.compressed) this.reader = new GzipReader((text) => this.convert(text));
       if (this.sniffed !== null) {
         const one = Uint8Array.of(this.sniffed);
@@ -125,6 +124,8 @@ class Conversion {
     }
   }
 
+  // The converter writes nothing before the first line has told what the
+  // text is, and nothing at all for an illegal header.
   takeOutput() {
     const module = this.module;
     if (this.header === 'pending') {
@@ -142,11 +143,7 @@ class Conversion {
     const at = module._vf_output(this.session);
     const bytes = module.HEAPU8.slice(at, at + length);
     module._vf_output_clear(this.session);
-    if (this.header === 'pending') this.held.push(bytes);
-    else if (this.header !== 'illegal') {
-      for (const held of this.held.splice(0)) this.write(held);
-      this.write(bytes);
-    }
+    this.write(bytes);
   }
 
   write(bytes) {
@@ -164,10 +161,6 @@ class Conversion {
     if (this.compressed) this.reader.finish();
     if (this.status === STATUS_OK) this.status = this.module._vf_finish(this.session);
     this.takeOutput();
-    if (this.header === 'pending') this.header = VERDICTS[this.module._vf_header(this.session)];
-    if (this.header === 'illegal') this.held = [];
-    for (const held of this.held.splice(0)) this.write(held);
-    if (this.compressed && this.header === 'illegal') this.writer = null;
     this.writer?.finish();
     const reportAt = this.module._vf_report(this.session);
     const report = new TextDecoder().decode(this.module.HEAPU8.subarray(reportAt,
@@ -211,8 +204,7 @@ export async function finalize(input, { onProgress } = {}) {
       onProgress?.(Math.min(at + PIECE_SIZE, bytes.length) / bytes.length);
     }
     const { header, report, compressed } = conversion.finish();
-    return { output: header === 'illegal' ? new Uint8Array(0) : concat(pieces, size),
-      header, report, compressed };
+    return { output: concat(pieces, size), header, report, compressed };
   } catch (error) {
     throw asFinalizeError(error);
   } finally {
@@ -264,14 +256,8 @@ export function finalizeStream({ keepGzipHeader = false } = {}) {
       }
     },
     transform(chunk, controller) {
-      let bytes;
       try {
-        bytes = toBytes(chunk, 'finalizeStream');
-      } catch (error) {
-        controller.error(fail(error));
-        return;
-      }
-      try {
+        const bytes = toBytes(chunk, 'finalizeStream');
         for (let at = 0; at < bytes.length; at += PIECE_SIZE) {
           conversion.push(bytes.subarray(at, at + PIECE_SIZE));
         }
