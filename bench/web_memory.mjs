@@ -13,7 +13,7 @@ import { createReadStream, mkdirSync, mkdtempSync, readdirSync, readFileSync, rm
   writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Readable, Writable } from 'node:stream';
+import { Readable } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 
 import { largeWorld } from './large_world.mjs';
@@ -43,7 +43,7 @@ if (options.child) {
   process.exit(0);
 }
 
-const { launch, serve } = await import('../web/test/browser.js');
+const { launch, pageSavingTo, serve } = await import('../web/test/browser.js');
 
 // Memory of `pid` and every process under it, in MB.
 function treeMemory(pid) {
@@ -101,20 +101,13 @@ try {
   for (const [what, input, picker, count] of [
     [`${options.size} MB world`, big, '#pick-files', 1],
     [`${options.files}-file folder`, folder, '#pick-folder', options.files]]) {
-    const page = await browser.newPage();
-    const session = await browser.target().createCDPSession();
-    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    const page = await pageSavingTo(browser, downloads);
     await page.evaluateOnNewDocument(() => {
-      delete window.showSaveFilePicker;
-      window.tasks = [];
       // When the browser handed the files over, and when the page first said so.
       document.addEventListener('change', () => { window.handedAt ??= performance.now(); }, true);
       new MutationObserver(() => {
         if (document.querySelector('#summary')?.textContent) window.shownAt ??= performance.now();
       }).observe(document, { subtree: true, childList: true, characterData: true });
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) window.tasks.push([entry.startTime, entry.duration]);
-      }).observe({ type: 'longtask', buffered: true });
     });
     await page.goto(server.url);
     await new Promise((resolve) => setTimeout(resolve, 500));

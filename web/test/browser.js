@@ -59,3 +59,19 @@ export async function newPage(browser) {
   });
   return page;
 }
+
+// A new page whose saves land as downloads in `folder` (no file picker), and
+// which records its long tasks, [start, duration], in `window.tasks`.
+export async function pageSavingTo(browser, folder) {
+  const page = await newPage(browser);
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  await page.evaluateOnNewDocument(() => {
+    delete window.showSaveFilePicker;
+    window.tasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.tasks.push([entry.startTime, entry.duration]);
+    }).observe({ type: 'longtask', buffered: true });
+  });
+  return page;
+}

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
-import { launch, newPage, serve } from './browser.js';
+import { launch, newPage, pageSavingTo, serve } from './browser.js';
 import { commandLineBinary, examples } from './command-line.js';
 
 const site = fileURLToPath(new URL('../dist/site', import.meta.url));
@@ -128,18 +128,8 @@ function unzip(zip) {
 // A page where downloads land in a folder of their own and saving goes
 // through a download (no file picker in a test).
 async function pageWithDownloads() {
-  const page = await newPage(browser);
   const downloads = mkdtempSync(join(scratch, 'downloads-'));
-  const session = await browser.target().createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.evaluateOnNewDocument(() => {
-    delete window.showSaveFilePicker;
-    window.tasks = [];
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.tasks.push([entry.startTime, entry.duration]);
-    }).observe({ type: 'longtask', buffered: true });
-  });
-  return { page, downloads };
+  return { page: await pageSavingTo(browser, downloads), downloads };
 }
 
 const axeSource = readFileSync(fileURLToPath(import.meta.resolve('axe-core/axe.min.js')), 'utf8');
