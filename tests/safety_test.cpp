@@ -255,25 +255,25 @@ TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
   writeFile(sub + ".vrml-finalize-" + dead + "-0x", kFinalWorld);     // not our name
   writeFile(sub + ".vrml-finalize-" + dead + "-1.wrl", kFinalWorld);  // not our name
   ASSERT_EQ(mkdir((sub + ".vrml-finalize-" + dead + "-2").c_str(), 0755), 0);  // a folder
-  writeFile(sub + ".vrml-finalize-" + dead + "-3", kFinalWorld);      // another user's
+  // Another user's: only root can give a file away.
   const bool root = geteuid() == 0;
   if (root) {
+    writeFile(sub + ".vrml-finalize-" + dead + "-3", kFinalWorld);
     ASSERT_EQ(chown((sub + ".vrml-finalize-" + dead + "-3").c_str(), 65534, 65534), 0);
   }
+  const Names before = listFolder(path("tree/sub"));
   // --check writes nothing, not even that.
   EXPECT_EQ(runConverter({"--check", path("tree")}).status, 1);
-  EXPECT_EQ(listFolder(path("tree/sub")).size(), 7u);
+  EXPECT_EQ(listFolder(path("tree/sub")), before);
   const ProgramResult result = runConverter({"-i", path("tree")});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err,
             "1 converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed, "
             "1 spool of killed runs removed\n");
   Names left = {".vrml-finalize-" + alive + "-0", ".vrml-finalize-" + dead + "-0x",
-                ".vrml-finalize-" + dead + "-1.wrl", ".vrml-finalize-" + dead + "-2",
-                ".vrml-finalize-" + dead + "-3", "w.wrl"};
-  if (!root) left.erase(left.begin() + 4);
+                ".vrml-finalize-" + dead + "-1.wrl", ".vrml-finalize-" + dead + "-2", "w.wrl"};
+  if (root) left.push_back(".vrml-finalize-" + dead + "-3");
   std::sort(left.begin(), left.end());
-  if (!root) unlink((sub + ".vrml-finalize-" + dead + "-3").c_str());
   EXPECT_EQ(listFolder(path("tree/sub")), left);
   EXPECT_EQ(readFile(path("tree/sub/w.wrl")), kFinalWorld);
 }
