@@ -292,7 +292,7 @@ int printUsage(const char* programName, const CommandLine& line) {
   if (!line.manyFiles) printUsageLines(programName);
   std::fprintf(stderr, "%s: %s; try '%s --help'\n", programName, line.problem.c_str(),
                programName);
-  return line.manyFiles ? kManyFilesFailed : kOneTextFailed;
+  return line.manyFiles ? kManyFilesError : kOneTextFailed;
 }
 
 namespace {

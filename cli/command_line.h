@@ -44,9 +44,9 @@ struct CommandLine {
 // Reads the arguments after the program name.
 CommandLine parseCommandLine(int argc, char** argv);
 
-// The exit statuses: the one-text form's failure, and the many-file forms'.
+// The one-text form's exit status for a failure (the many-file forms' is
+// kManyFilesError).
 constexpr int kOneTextFailed = 255;
-constexpr int kManyFilesFailed = 2;
 
 // Writes the one-text form's three usage lines to standard error.
 void printUsageLines(const char* programName);

@@ -113,9 +113,7 @@ FileOutcome settleRepeat(ArchiveRun* run, const FoundFile& file) {
       return outcome;
     }
   }
-  FoundFile alone = file;
-  alone.repeat = false;
-  return workOnFile(alone, run->task, run->finishSpace, run->line.keepDate);
+  return workOnFile(file, run->task, run->finishSpace, run->line.keepDate);
 }
 
 // Standard error is unbuffered: one call writes one whole message.

@@ -16,8 +16,6 @@ using NameKey = std::pair<FileKey, std::string>;  // a folder and a name in it
 
 FileKey keyOf(const FileIdentity& identity) { return {identity.volume, identity.index}; }
 
-constexpr std::string_view kSpoolPrefix = ".vrml-finalize-";
-
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
 // ones are known from the start, and a folder is never searched twice, so
@@ -90,7 +88,7 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::FolderEntry& entry : entries) {
-    if (std::string_view(entry.name).substr(0, kSpoolPrefix.size()) == kSpoolPrefix) {
+    if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
       // Only a run that may write removes them.
       if (walk->removeLeftovers && walk->system.removeLeftSpool(*folder, entry.name)) {
         ++walk->counts.leftoversRemoved;

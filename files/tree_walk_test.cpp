@@ -71,7 +71,6 @@ class MemoryWalkSystem final : public WalkSystem {
     return identityOf(name == "." ? at : childOf(at, name), identity, error);
   }
   bool removeLeftSpool(const Folder& folder, const std::string& name) override {
-    removed.push_back(name);
     return nodes_[open_.at(&folder)].children.erase(name) == 1;
   }
   bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
@@ -88,8 +87,6 @@ class MemoryWalkSystem final : public WalkSystem {
     return true;
   }
   bool isNoSuchFile(int error) override { return error == kNoSuchFile; }
-
-  std::vector<std::string> removed;
 
  private:
   struct Node {
@@ -226,7 +223,6 @@ TEST(TreeWalk, ErrorsAreHandedOnAndTheWalkGoesOn) {
   system.unreadable("t/b");
   system.vanishing("t/c.wrl");
   system.file("t/d.wrl");
-  system.link("loop", "loop");
   EXPECT_EQ(walk(&system, {"t", "missing.wrl", "t/b"}),
             (std::vector<std::string>{"t/a/x.wrl", "t/b error 13", "t/d.wrl",
                                       "missing.wrl (named) error 2"}));

@@ -9,6 +9,8 @@
 
 namespace platform {
 
+const char kSpoolPrefix[] = ".vrml-finalize-";
+
 void startOver(Output::State* state, std::string path) {
   state->path = std::move(path);
   state->target.clear();

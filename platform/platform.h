@@ -247,6 +247,11 @@ class Output {
 
 // Many files: listing folders, telling files apart, the terminal.
 
+// The names of spools made beside a file begin with this:
+// ".vrml-finalize-PID-N". A search passes over such names, and removes
+// those that killed runs left.
+extern const char kSpoolPrefix[];
+
 struct FolderEntry {
   std::string name;
   FileKind kind;  // kUnknown where the listing does not say

@@ -9,7 +9,7 @@
 struct ProgramResult {
   std::string out;  // standard output, unless it was sent elsewhere
   std::string err;
-  int status;  // exit status (-1 reads as 255 everywhere), or 128 + signal
+  int status;  // exit status, or 128 + signal
 };
 
 struct ProgramOptions {

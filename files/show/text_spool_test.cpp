@@ -46,7 +46,7 @@ TEST(TextSpool, RefusedWriteStopsTheCopy) {
   TextSpool spool;
   spool.append(std::string(TextSpool::kMemoryBound * 2, 'x'));
   int calls = 0;
-  EXPECT_FALSE(spool.copyTo([&calls](const char*, size_t) { return ++calls > 1 && false; }));
+  EXPECT_FALSE(spool.copyTo([&calls](const char*, size_t) { return ++calls, false; }));
   EXPECT_EQ(calls, 1);
 }
 

@@ -156,6 +156,8 @@ TEST(UnifiedDiffLongChange, PartsOfOldThenNewLines) {
     EXPECT_LE(added, removed);
   }
   EXPECT_EQ(removed, static_cast<size_t>(count));
+  // In parts: new lines come out before the last old one.
+  EXPECT_LT(out.find("\n+key\n"), out.rfind("\n-keys\n"));
 }
 
 }  // namespace

@@ -96,8 +96,6 @@ int claimHiddenName(int folderFd, NameAttempt attempt, const void* context, Left
 
 }  // namespace
 
-const char kSpoolPrefix[] = ".vrml-finalize-";
-
 int createTemporarySpool() {
   const char* folder = temporaryFolder();
 #if VRML_HAVE_O_TMPFILE

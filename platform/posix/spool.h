@@ -11,9 +11,6 @@ namespace platform {
 // with errno set.
 int createTemporarySpool();
 
-// The hidden names of spools: ".vrml-finalize-PID-N".
-extern const char kSpoolPrefix[];
-
 // Creates a spool in the folder open as `folderFd` that nobody else can
 // reach by a name while it is written: unnamed where the system and file
 // system allow it (sets *unnamed), else under a hidden name recorded in

@@ -68,7 +68,8 @@ bool createSpool(const std::wstring& folder, bool temporary, Spool* spool, int* 
       temporary ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
   std::wstring prefix = folder;
   if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
-  prefix += temporary ? L"vrml-finalize-" : L".vrml-finalize-";
+  // In the temporary folder the name need not be hidden.
+  prefix += widen(temporary ? kSpoolPrefix + 1 : kSpoolPrefix);
   prefix += std::to_wstring(GetCurrentProcessId()) + L"-";
   for (int tries = 0; tries < 100; ++tries) {
     spool->path = prefix + std::to_wstring(nextNumber++);
