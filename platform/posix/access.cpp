@@ -101,9 +101,8 @@ mode_t modeWithoutAccessList(const std::string& acl, mode_t mode) {
   return (mode & ~static_cast<mode_t>(070)) | static_cast<mode_t>((group & mask) << 3);
 }
 
-bool takeOverAccess(int fromFd, const struct stat& old, int toFd, std::string* note) {
-  struct stat spool;
-  if (fstat(toFd, &spool) != 0) return false;
+bool takeOverAccess(int fromFd, const struct stat& old, int toFd, const struct stat& spool,
+                    std::string* note) {
   // Owner first: changing it clears the set-user-ID and set-group-ID bits.
   if ((spool.st_uid != old.st_uid || spool.st_gid != old.st_gid) &&
       fchown(toFd, old.st_uid, old.st_gid) != 0 &&

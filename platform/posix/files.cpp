@@ -97,6 +97,14 @@ int openIn(int folderFd, const char* name, int flags, mode_t mode) {
   }
 }
 
+int duplicateOf(int fd) {
+  int waits = 0;
+  for (;;) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0 || (errno != EINTR && !waitForDescriptor(errno, &waits))) return copy;
+  }
+}
+
 void pauseForTest(const char* point) {
   static const char* const wanted = std::getenv("VRML_FINALIZE_TEST_PAUSE");
   if (wanted != nullptr && std::strcmp(wanted, point) == 0) raise(SIGSTOP);

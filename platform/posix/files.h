@@ -33,4 +33,8 @@ bool waitForDescriptor(int error, int* waits);
 // too many open; -1 with errno set.
 int openIn(int folderFd, const char* name, int flags, mode_t mode = 0);
 
+// A duplicate of `fd` (close-on-exec), waiting for a descriptor as openIn
+// does; -1 with errno set.
+int duplicateOf(int fd);
+
 }  // namespace platform

@@ -146,13 +146,10 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
 }
 
 bool Folder::list(std::vector<FolderEntry>* entries, int* error) const {
-  int waits = 0;
-  int fd;
-  while ((fd = fcntl(descriptorOf(*this), F_DUPFD_CLOEXEC, 0)) < 0) {
-    if (!waitForDescriptor(errno, &waits)) {
-      *error = errno;
-      return false;
-    }
+  const int fd = duplicateOf(descriptorOf(*this));
+  if (fd < 0) {
+    *error = errno;
+    return false;
   }
   DIR* folder = fdopendir(fd);
   if (folder == nullptr) {

@@ -40,25 +40,22 @@ Output::State::~State() = default;
 
 namespace {
 
-// Errors that say the output's folder cannot take a new file but a direct
-// write might still work; anything else (a full disk, too many open files)
-// is no reason to risk the output.
-bool isFolderRefusalError(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
-         error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
-}
-
 int folderFd(const Output::State& state) { return static_cast<int>(state.system->folder->handle()); }
 
-// Copies the whole spool to `outputFd`, then closes it: standard output by
-// closing a duplicate, which reports what a close would (NFS, quotas) while
-// descriptor 1 stays open for whatever the process writes next.
-OutputStatus copyTo(Output::State* state, int outputFd) {
-  const bool copied = lseek(state->system->fd, 0, SEEK_SET) == 0 &&
-                      copyBytes(state->system->fd, outputFd) == CopyStatus::kDone;
-  if (!copied) state->error = errno;
-  const int closing = outputFd == STDOUT_FILENO ? dup(outputFd) : outputFd;
-  if (closing < 0 || close(closing) != 0) {
+// Copies the whole spool to `outputFd`; false with state->error set.
+bool copySpool(Output::State* state, int outputFd) {
+  if (lseek(state->system->fd, 0, SEEK_SET) == 0 &&
+      copyBytes(state->system->fd, outputFd) == CopyStatus::kDone) {
+    return true;
+  }
+  state->error = errno;
+  return false;
+}
+
+// Ends a copy to `outputFd` (-1: it could not be had, errno says why) by
+// closing it, which reports what the writes did not (NFS, quotas).
+OutputStatus closeCopy(Output::State* state, bool copied, int outputFd) {
+  if (outputFd < 0 || close(outputFd) != 0) {
     if (copied) state->error = errno;
     return OutputStatus::kWriteError;
   }
@@ -87,27 +84,12 @@ OutputStatus writeOver(Output::State* state, int outputFd) {
   }
   const StopGate hold;
   pauseForTest("write");
-  OutputStatus status = copyTo(state, dup(outputFd));
-  if (status == OutputStatus::kDone && ftruncate(outputFd, spool.st_size) != 0) {
+  bool written = copySpool(state, outputFd);
+  if (written && ftruncate(outputFd, spool.st_size) != 0) {
     state->error = errno;
-    status = OutputStatus::kWriteError;
+    written = false;
   }
-  if (close(outputFd) != 0 && status == OutputStatus::kDone) {
-    state->error = errno;
-    status = OutputStatus::kWriteError;
-  }
-  return status;
-}
-
-OutputStatus copyIntoPath(Output::State* state) {
-  const int outputFd = ::open(state->path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  if (outputFd < 0) {
-    state->error = errno;
-    return OutputStatus::kOpenError;
-  }
-  struct stat output;
-  if (fstat(outputFd, &output) == 0 && S_ISREG(output.st_mode)) return writeOver(state, outputFd);
-  return copyTo(state, outputFd);
+  return closeCopy(state, written, outputFd);
 }
 
 // The file to be replaced, as it is now: its fstat, and a descriptor for
@@ -149,7 +131,47 @@ bool lookAtOld(Output::State* state, struct stat* old, int* oldFd, bool* exists)
   return true;
 }
 
-OutputStatus replaceFile(Output::State* state) {
+// Makes the spool inside the folder of the file it will replace; false
+// with errno set.
+bool createSpoolInFolder(Output::State* state) {
+  SystemOutput& system = *state->system;
+  system.fd = createSpoolIn(folderFd(*state), &system.leftover, &system.unnamed);
+  if (system.fd < 0) return false;
+  system.named = !system.unnamed;
+  return true;
+}
+
+}  // namespace
+
+namespace output_system {
+
+// Errors that say the output's folder cannot take a new file but a direct
+// write might still work; anything else (a full disk, too many open files)
+// is no reason to risk the output.
+bool isFolderRefusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
+         error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+}
+
+OutputStatus copyToPath(Output::State* state) {
+  const int outputFd = ::open(state->path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (outputFd < 0) {
+    state->error = errno;
+    return OutputStatus::kOpenError;
+  }
+  struct stat output;
+  if (fstat(outputFd, &output) == 0 && S_ISREG(output.st_mode)) return writeOver(state, outputFd);
+  return closeCopy(state, copySpool(state, outputFd), outputFd);
+}
+
+OutputStatus copyToStandardOutput(Output::State* state) {
+  const bool copied = copySpool(state, STDOUT_FILENO);
+  // A duplicate is closed: descriptor 1 stays open for whatever the process
+  // writes next.
+  return closeCopy(state, copied, dup(STDOUT_FILENO));
+}
+
+OutputStatus replace(Output::State* state) {
   pauseForTest("rename");
   struct stat old;
   int oldFd = -1;
@@ -159,16 +181,17 @@ OutputStatus replaceFile(Output::State* state) {
                ? OutputStatus::kWriteError
                : OutputStatus::kOpenError;
   }
-  if (exists) {
-    const bool taken = takeOverAccess(oldFd, old, state->system->fd, &state->note);
-    if (!taken) state->error = errno;
-    if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
-    if (!taken) return OutputStatus::kWriteError;
-  }
   struct stat spool;
   if (fstat(state->system->fd, &spool) != 0) {
     state->error = errno;
+    if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
     return OutputStatus::kWriteError;
+  }
+  if (exists) {
+    const bool taken = takeOverAccess(oldFd, old, state->system->fd, spool, &state->note);
+    if (!taken) state->error = errno;
+    if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
+    if (!taken) return OutputStatus::kWriteError;
   }
   state->delivered.volume = static_cast<uint64_t>(spool.st_dev);
   state->delivered.index = static_cast<uint64_t>(spool.st_ino);
@@ -207,20 +230,6 @@ OutputStatus replaceFile(Output::State* state) {
   return OutputStatus::kDone;
 }
 
-// Makes the spool inside the folder of the file it will replace; false
-// with errno set.
-bool createSpoolInFolder(Output::State* state) {
-  SystemOutput& system = *state->system;
-  system.fd = createSpoolIn(folderFd(*state), &system.leftover, &system.unnamed);
-  if (system.fd < 0) return false;
-  system.named = !system.unnamed;
-  return true;
-}
-
-}  // namespace
-
-namespace output_system {
-
 void reset(Output::State* state) {
   state->system->folder.reset();
   state->system->name.clear();
@@ -228,8 +237,6 @@ void reset(Output::State* state) {
 }
 
 Target findTarget(Output::State* state) { return followLinks(state->path.c_str(), &state->target); }
-
-bool isFolderRefusal(int error) { return isFolderRefusalError(error); }
 
 bool createSpoolBeside(Output::State* state) {
   int error = 0;
@@ -247,12 +254,6 @@ bool createTemporarySpool(Output::State* state) {
   state->error = errno;
   return false;
 }
-
-OutputStatus copyToStandardOutput(Output::State* state) { return copyTo(state, STDOUT_FILENO); }
-
-OutputStatus copyToPath(Output::State* state) { return copyIntoPath(state); }
-
-OutputStatus replace(Output::State* state) { return replaceFile(state); }
 
 void discardSpool(Output::State* state) {
   SystemOutput& system = *state->system;
@@ -277,12 +278,10 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   startOver(&state, folder->path() + "/" + name);
   state.system->folder = folder;
   state.system->name = name;
-  int waits = 0;
-  while ((state.system->oldFd = fcntl(static_cast<int>(input.handle_), F_DUPFD_CLOEXEC, 0)) < 0) {
-    if (!waitForDescriptor(errno, &waits)) {
-      state.error = errno;
-      return false;
-    }
+  state.system->oldFd = duplicateOf(static_cast<int>(input.handle_));
+  if (state.system->oldFd < 0) {
+    state.error = errno;
+    return false;
   }
   if (fstat(state.system->oldFd, &state.system->opened) != 0) {
     state.error = errno;

@@ -15,10 +15,10 @@ struct SystemOutput {
   std::wstring path;    // as given, in UTF-16
   std::wstring target;  // kReplace: the file the path leads to, or will be
   Spool spool;
-  // openBeside: the file that was read, as it was when it was opened.
-  bool beside = false;
-  BY_HANDLE_FILE_INFORMATION opened{};
+  // openBeside: the folder, held so that it cannot be renamed meanwhile,
+  // and the file that was read, as it was when it was opened.
   std::shared_ptr<Folder> folder;
+  BY_HANDLE_FILE_INFORMATION opened{};
 };
 
 Output::State::State() : system(new SystemOutput) {}
@@ -29,14 +29,6 @@ namespace {
 // Waits between tries of a replacement that another program refuses by
 // holding the file open without sharing it for deletion: 2.2 s in all.
 constexpr DWORD kRetryWaitsMs[] = {1, 2, 5, 10, 20, 50, 100, 200, 300, 500, 500, 500};
-
-// Errors that say the output's folder cannot take a new file but a direct
-// write might still work.
-bool isFolderRefusalError(int error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_WRITE_PROTECT || error == ERROR_INVALID_NAME ||
-         error == ERROR_FILENAME_EXCED_RANGE;
-}
 
 bool writeAll(HANDLE file, const char* bytes, size_t length) {
   while (length > 0) {
@@ -64,42 +56,6 @@ bool copySpool(HANDLE spool, HANDLE output) {
     if (got == 0) return true;
     if (!writeAll(output, buffer.data(), got)) return false;
   }
-}
-
-OutputStatus copyIntoPath(Output::State* state) {
-  const HANDLE output = CreateFileW(state->system->path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (output == INVALID_HANDLE_VALUE) {
-    state->error = static_cast<int>(GetLastError());
-    return OutputStatus::kOpenError;
-  }
-  bool written = true;
-  if (GetFileType(output) != FILE_TYPE_DISK) {
-    written = copySpool(state->system->spool.handle, output);
-  } else {
-    // Written over in place: the whole new length reserved first, so that a
-    // full disk fails before a byte changes; Ctrl-C waits for the end, and
-    // the file is cut to its new length only then.
-    LARGE_INTEGER length{}, current{};
-    written = GetFileSizeEx(state->system->spool.handle, &length) && GetFileSizeEx(output, &current);
-    if (written && length.QuadPart > current.QuadPart) {
-      FILE_ALLOCATION_INFO allocation{};
-      allocation.AllocationSize = length;
-      written = SetFileInformationByHandle(output, FileAllocationInfo, &allocation,
-                                           sizeof allocation) != 0;
-    }
-    if (written) {
-      const StopGate hold;
-      written = copySpool(state->system->spool.handle, output) && SetEndOfFile(output);
-    }
-  }
-  if (!written) state->error = static_cast<int>(GetLastError());
-  if (!CloseHandle(output) && written) {
-    state->error = static_cast<int>(GetLastError());
-    written = false;
-  }
-  return written ? OutputStatus::kDone : OutputStatus::kWriteError;
 }
 
 // Renames the spool over the target by its handle, so the spool never needs
@@ -171,8 +127,90 @@ bool stillTheFileRead(Output::State* state) {
   return true;
 }
 
-OutputStatus replaceFile(Output::State* state) {
-  if (state->system->beside && !stillTheFileRead(state)) return OutputStatus::kWriteError;
+// The folder part of a full path.
+std::wstring folderOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return path.substr(0, slash == std::wstring::npos ? 0 : slash);
+}
+
+}  // namespace
+
+namespace output_system {
+
+void reset(Output::State* state) {
+  state->system->folder.reset();
+  state->system->path = widen(state->path.c_str());
+  state->system->target.clear();
+}
+
+Target findTarget(Output::State* state) {
+  const Target target = platform::findTarget(state->system->path, &state->system->target);
+  if (target != Target::kOther) state->target = narrow(state->system->target.c_str());
+  return target;
+}
+
+// Errors that say the output's folder cannot take a new file but a direct
+// write might still work.
+bool isFolderRefusal(int error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_WRITE_PROTECT || error == ERROR_INVALID_NAME ||
+         error == ERROR_FILENAME_EXCED_RANGE;
+}
+
+bool createSpoolBeside(Output::State* state) {
+  return createSpool(folderOf(state->system->target), false, &state->system->spool, &state->error);
+}
+
+bool createTemporarySpool(Output::State* state) {
+  return platform::createTemporarySpool(&state->system->spool, &state->error);
+}
+
+OutputStatus copyToStandardOutput(Output::State* state) {
+  if (copySpool(state->system->spool.handle, GetStdHandle(STD_OUTPUT_HANDLE))) {
+    return OutputStatus::kDone;
+  }
+  state->error = static_cast<int>(GetLastError());
+  return OutputStatus::kWriteError;
+}
+
+OutputStatus copyToPath(Output::State* state) {
+  const HANDLE output = CreateFileW(state->system->path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) {
+    state->error = static_cast<int>(GetLastError());
+    return OutputStatus::kOpenError;
+  }
+  bool written = true;
+  if (GetFileType(output) != FILE_TYPE_DISK) {
+    written = copySpool(state->system->spool.handle, output);
+  } else {
+    // Written over in place: the whole new length reserved first, so that a
+    // full disk fails before a byte changes; Ctrl-C waits for the end, and
+    // the file is cut to its new length only then.
+    LARGE_INTEGER length{}, current{};
+    written = GetFileSizeEx(state->system->spool.handle, &length) && GetFileSizeEx(output, &current);
+    if (written && length.QuadPart > current.QuadPart) {
+      FILE_ALLOCATION_INFO allocation{};
+      allocation.AllocationSize = length;
+      written = SetFileInformationByHandle(output, FileAllocationInfo, &allocation,
+                                           sizeof allocation) != 0;
+    }
+    if (written) {
+      const StopGate hold;
+      written = copySpool(state->system->spool.handle, output) && SetEndOfFile(output);
+    }
+  }
+  if (!written) state->error = static_cast<int>(GetLastError());
+  if (!CloseHandle(output) && written) {
+    state->error = static_cast<int>(GetLastError());
+    written = false;
+  }
+  return written ? OutputStatus::kDone : OutputStatus::kWriteError;
+}
+
+OutputStatus replace(Output::State* state) {
+  if (state->system->folder != nullptr && !stillTheFileRead(state)) return OutputStatus::kWriteError;
   const OutputStatus attributes = takeOverAttributes(state);
   if (attributes != OutputStatus::kDone) return attributes;
   for (DWORD wait : kRetryWaitsMs) {
@@ -195,51 +233,6 @@ OutputStatus replaceFile(Output::State* state) {
   return OutputStatus::kWriteError;
 }
 
-// The folder part of a full path.
-std::wstring folderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return path.substr(0, slash == std::wstring::npos ? 0 : slash);
-}
-
-}  // namespace
-
-namespace output_system {
-
-void reset(Output::State* state) {
-  state->system->beside = false;
-  state->system->folder.reset();
-  state->system->path = widen(state->path.c_str());
-  state->system->target.clear();
-}
-
-Target findTarget(Output::State* state) {
-  const Target target = platform::findTarget(state->system->path, &state->system->target);
-  if (target != Target::kOther) state->target = narrow(state->system->target.c_str());
-  return target;
-}
-
-bool isFolderRefusal(int error) { return isFolderRefusalError(error); }
-
-bool createSpoolBeside(Output::State* state) {
-  return createSpool(folderOf(state->system->target), false, &state->system->spool, &state->error);
-}
-
-bool createTemporarySpool(Output::State* state) {
-  return platform::createTemporarySpool(&state->system->spool, &state->error);
-}
-
-OutputStatus copyToStandardOutput(Output::State* state) {
-  if (copySpool(state->system->spool.handle, GetStdHandle(STD_OUTPUT_HANDLE))) {
-    return OutputStatus::kDone;
-  }
-  state->error = static_cast<int>(GetLastError());
-  return OutputStatus::kWriteError;
-}
-
-OutputStatus copyToPath(Output::State* state) { return copyIntoPath(state); }
-
-OutputStatus replace(Output::State* state) { return replaceFile(state); }
-
 void discardSpool(Output::State* state) { closeSpool(&state->system->spool); }
 
 }  // namespace output_system
@@ -249,7 +242,6 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   discard();
   State& state = *state_;
   startOver(&state, folder->path() + "/" + name);
-  state.system->beside = true;
   state.system->folder = folder;
   state.mode = OutputMode::kReplace;
   if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(input.handle_), &state.system->opened)) {
@@ -258,18 +250,13 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   }
   // The rename by handle wants the full path.
   std::wstring& full = state.system->target;
-  const DWORD length = GetFullPathNameW(state.system->path.c_str(), 0, nullptr, nullptr);
-  full.assign(length, L'\0');
-  const DWORD filled =
-      length == 0 ? 0 : GetFullPathNameW(state.system->path.c_str(), length, &full[0], nullptr);
-  if (filled == 0 || filled >= length) {
+  if (!fullPathOf(state.system->path, &full)) {
     state.error = static_cast<int>(GetLastError());
     return false;
   }
-  full.resize(filled);
   state.target = narrow(full.c_str());
   if (createSpool(folderOf(full), false, &state.system->spool, &state.error)) return true;
-  if (isFolderRefusalError(state.error)) state.error = kFolderNotWritable;
+  if (output_system::isFolderRefusal(state.error)) state.error = kFolderNotWritable;
   return false;
 }
 

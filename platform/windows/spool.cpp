@@ -22,15 +22,18 @@ bool fetchPath(std::wstring* path, Get get) {
 
 }  // namespace
 
+bool fullPathOf(const std::wstring& path, std::wstring* full) {
+  return fetchPath(full, [&](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+  });
+}
+
 Target findTarget(const std::wstring& path, std::wstring* target) {
   const HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kAllShares, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return Target::kOther;
-    const bool full = fetchPath(target, [&](wchar_t* buffer, DWORD size) {
-      return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
-    });
-    return full ? Target::kNewFile : Target::kOther;
+    return fullPathOf(path, target) ? Target::kNewFile : Target::kOther;
   }
   BY_HANDLE_FILE_INFORMATION information;
   Target found = Target::kOther;

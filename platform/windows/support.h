@@ -15,6 +15,10 @@ std::wstring widen(const char* text);
 // `text` (UTF-16) as UTF-8.
 std::string narrow(const wchar_t* text);
 
+// The full path of `path`, relative ones taken from the current folder;
+// false with GetLastError() set.
+bool fullPathOf(const std::wstring& path, std::wstring* full);
+
 // Finds what `path` leads to; for the first two kinds, its full path.
 Target findTarget(const std::wstring& path, std::wstring* target);
 
