@@ -16,6 +16,13 @@ using NameKey = std::pair<FileKey, std::string>;  // a folder and a name in it
 
 FileKey keyOf(const FileIdentity& identity) { return {identity.volume, identity.index}; }
 
+// A path handed on without a file found in a folder: standard input ("-"),
+// or a path that could not be looked at (`error`) or is no file to work on
+// (`problem`).
+FoundFile pathAlone(const std::string& path, bool named, int error, const char* problem = nullptr) {
+  return {path, named, error, problem, nullptr, {}, {}, false};
+}
+
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
 // ones are known from the start, and a folder is never searched twice, so
@@ -55,14 +62,14 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   if (!walk->system.identifyIn(*folder, entry.name, &identity, &error)) {
     // Gone since the folder was read: nothing to do.
     if (walk->system.isNoSuchFile(error)) return true;
-    return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
+    return walk->visit(pathAlone(path, false, error));
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     const std::shared_ptr<Folder> child = walk->system.openChild(folder, entry.name, identity, &error);
     if (child == nullptr) {
       if (walk->system.isNoSuchFile(error)) return true;
-      return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
+      return walk->visit(pathAlone(path, false, error));
     }
     return searchFolder(walk, child, keyOf(identity), path);
   }
@@ -83,7 +90,7 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
   std::vector<platform::FolderEntry> entries;
   int error = 0;
   if (!walk->system.list(*folder, &entries, &error)) {
-    return walk->visit({path, false, error, nullptr, nullptr, {}, {}, false});
+    return walk->visit(pathAlone(path, false, error));
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -116,16 +123,16 @@ bool findNamedFile(WalkSystem& system, const char* path, std::shared_ptr<Folder>
 
 // Takes one path of the command line: a file as it is, a folder searched.
 bool takeNamed(Walk* walk, const char* path) {
-  if (std::strcmp(path, "-") == 0) return walk->visit({path, true, 0, nullptr, nullptr, {}, {}, false});
+  if (std::strcmp(path, "-") == 0) return walk->visit(pathAlone(path, true, 0));
   FileIdentity identity;
   int error = 0;
   if (!walk->system.identify(path, true, &identity, &error)) {
-    return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
+    return walk->visit(pathAlone(path, true, error));
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     const std::shared_ptr<Folder> folder = walk->system.openFolder(path, &error);
-    if (folder == nullptr) return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
+    if (folder == nullptr) return walk->visit(pathAlone(path, true, error));
     return searchFolder(walk, folder, keyOf(identity), path);
   }
   // A device or a FIFO would be waited on, or read without end.
@@ -134,16 +141,16 @@ bool takeNamed(Walk* walk, const char* path) {
       ++walk->counts.skipped;
       return true;
     }
-    return walk->visit({path, true, 0, "not a regular file", nullptr, {}, {}, false});
+    return walk->visit(pathAlone(path, true, 0, "not a regular file"));
   }
   std::shared_ptr<Folder> folder;
   std::string name;
   FileKey folderKey;
   if (!findNamedFile(walk->system, path, &folder, &name, &folderKey, &identity, &error)) {
-    return walk->visit({path, true, error, nullptr, nullptr, {}, {}, false});
+    return walk->visit(pathAlone(path, true, error));
   }
   if (identity.kind != FileKind::kRegular) {
-    return walk->visit({path, true, 0, "not a regular file", nullptr, {}, {}, false});
+    return walk->visit(pathAlone(path, true, 0, "not a regular file"));
   }
   // The same name twice is one file, taken once.
   if (!walk->namesTaken.insert({folderKey, name}).second) {
