@@ -45,34 +45,6 @@ std::string gzipHeaderOf(const std::string& packed) {
          std::to_string(header.time);
 }
 
-// Every file, link and folder under `root`, by path: a file's bytes, a
-// link's target, or "folder".
-using Snapshot = std::map<std::string, std::string>;
-
-void takeSnapshot(const std::string& root, const std::string& below, Snapshot* snapshot) {
-  for (const std::string& name : listFolder(root + "/" + below)) {
-    const std::string path = below.empty() ? name : below + "/" + name;
-    const std::string full = root + "/" + path;
-    const unsigned mode = fileMode(full);
-    if (S_ISLNK(mode)) {
-      char target[4096];
-      const ssize_t length = readlink(full.c_str(), target, sizeof target);
-      (*snapshot)[path] = "-> " + std::string(target, length < 0 ? 0 : size_t(length));
-    } else if (S_ISDIR(mode)) {
-      (*snapshot)[path] = "folder";
-      takeSnapshot(root, path, snapshot);
-    } else {
-      (*snapshot)[path] = readFile(full);
-    }
-  }
-}
-
-Snapshot snapshotOf(const std::string& root) {
-  Snapshot snapshot;
-  takeSnapshot(root, "", &snapshot);
-  return snapshot;
-}
-
 // A damaged stream: a compressed draft world cut in its middle, well after
 // its first line.
 std::string cutGzip() {

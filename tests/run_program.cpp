@@ -20,6 +20,34 @@ unsigned fileMode(const std::string& path) {
 }
 
 namespace {
+void takeSnapshot(const std::string& root, const std::string& below, bool withModes, Snapshot* snapshot) {
+  for (const std::string& name : listFolder(root + "/" + below)) {
+    const std::string path = below.empty() ? name : below + "/" + name;
+    const std::string full = root + "/" + path;
+    const unsigned mode = fileMode(full);
+    std::string& entry = (*snapshot)[path];
+    if (withModes) entry = std::to_string(mode) + " ";
+    if (S_ISLNK(mode)) {
+      char target[4096];
+      const ssize_t length = readlink(full.c_str(), target, sizeof target);
+      entry += "-> " + std::string(target, length < 0 ? 0 : size_t(length));
+    } else if (S_ISDIR(mode)) {
+      entry += "folder";
+      takeSnapshot(root, path, withModes, snapshot);
+    } else if (S_ISREG(mode)) {
+      entry += readFile(full);
+    }
+  }
+}
+}  // namespace
+
+Snapshot snapshotOf(const std::string& root, bool withModes) {
+  Snapshot snapshot;
+  takeSnapshot(root, "", withModes, &snapshot);
+  return snapshot;
+}
+
+namespace {
 
 // The command line of `binary`, the emulator in front when there is one.
 std::vector<std::string> converterCommand(const std::string& binary,

@@ -1,6 +1,7 @@
 // Running the built converter as a user would, for whole-program tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,13 @@ std::vector<std::string> listFolder(const std::string& path);
 #ifndef _WIN32
 // The st_mode of `path` itself (not what a link points to); 0 if missing.
 unsigned fileMode(const std::string& path);
+
+// Every file, link and folder under `root`, by its path below it: a file's
+// bytes, "-> " and a link's target, or "folder" (and nothing for other
+// kinds, which are never read); `withModes` puts each one's st_mode and a
+// space in front.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshotOf(const std::string& root, bool withModes = false);
 #endif
 
 // The folder `name` of the real worlds in VRML_CORPUS_DIR (the environment

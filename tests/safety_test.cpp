@@ -32,37 +32,10 @@ const std::string kOtherDraft = "#VRML Draft #2 V2.0 utf8\n# another file\n";
 const std::string kPrecious = "precious, not ours\n";
 const std::string kAppended = "# appended meanwhile\n";
 
-// Every file, link and folder under `root`: bytes, link targets, kinds, modes.
-using Snapshot = std::map<std::string, std::string>;
-
-void takeSnapshot(const std::string& root, const std::string& below, Snapshot* snapshot) {
-  for (const std::string& name : listFolder(root + below)) {
-    const std::string path = below + "/" + name;
-    const unsigned mode = fileMode(root + path);
-    std::string& entry = (*snapshot)[path];
-    entry = std::to_string(mode) + " ";
-    if (S_ISLNK(mode)) {
-      char target[4096];
-      const ssize_t length = readlink((root + path).c_str(), target, sizeof target);
-      entry += std::string(target, length < 0 ? 0 : size_t(length));
-    } else if (S_ISDIR(mode)) {
-      takeSnapshot(root, path, snapshot);
-    } else if (S_ISREG(mode)) {
-      entry += readFile(root + path);
-    }
-  }
-}
-
-Snapshot snapshotOf(const std::string& root) {
-  Snapshot snapshot;
-  takeSnapshot(root, "", &snapshot);
-  return snapshot;
-}
-
 // Whether any name under `root` is one of our hidden spools.
 bool hasSpools(const std::string& root) {
   for (const auto& [path, entry] : snapshotOf(root)) {
-    if (path.find("/.vrml-finalize-") != std::string::npos) return true;
+    if (path.compare(path.rfind('/') + 1, 15, ".vrml-finalize-") == 0) return true;
   }
   return false;
 }
@@ -140,7 +113,7 @@ TEST_F(SafetyTest, WhateverIsSwappedInNothingOutsideChanges) {
     for (const Swap& swap : swaps) {
       SCOPED_TRACE(std::string(swap.name) + " at " + point);
       makeTree();
-      const Snapshot before = snapshotOf(outside);
+      const Snapshot before = snapshotOf(outside, true);
       ProgramOptions options;
       options.pauseAt = point;
       PausedProgram run = startPaused({"-i", "-j", "1", path("tree")}, options);
@@ -148,7 +121,7 @@ TEST_F(SafetyTest, WhateverIsSwappedInNothingOutsideChanges) {
       swap.make(this, path("tree/sub/w.wrl"));
       const ProgramResult result = resumeProgram(&run);
       EXPECT_NE(result.status, -2) << "the run hung";
-      EXPECT_EQ(snapshotOf(outside), before);
+      EXPECT_EQ(snapshotOf(outside, true), before);
       EXPECT_TRUE(swap.holds(path("tree/sub/w.wrl"), path("tree"))) << result.err;
       EXPECT_FALSE(hasSpools(path("tree")));
     }
