@@ -17,20 +17,39 @@
 
 namespace {
 
-// Peak resident kilobytes of one file-to-file conversion, or -1.
-long peakKilobytes(const std::string& input, const std::string& output, bool toStandardOutput) {
+// What one run of the converter with `arguments` cost: its exit status (or
+// 128 + signal), peak resident kilobytes and processor seconds; standard
+// output goes to `output`.
+struct RunCost {
+  int status = -1;
+  long peakKilobytes = -1;
+  double seconds = -1;
+};
+
+RunCost runCost(const std::vector<std::string>& arguments, const std::string& output) {
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(out, 1) < 0) _exit(126);
-    if (toStandardOutput) execConverter({input});
-    execConverter({input, output});
+    execConverter(arguments);
   }
+  RunCost cost;
   int status = 0;
   rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return cost;
+  cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  cost.peakKilobytes = usage.ru_maxrss;
+  cost.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return cost;
+}
+
+// Peak resident kilobytes of one file-to-file conversion, or -1.
+long peakKilobytes(const std::string& input, const std::string& output, bool toStandardOutput) {
+  const RunCost cost = runCost(toStandardOutput ? std::vector<std::string>{input}
+                                                : std::vector<std::string>{input, output},
+                               output);
+  return cost.status == 0 ? cost.peakKilobytes : -1;
 }
 
 TEST(Memory, DoesNotGrowWithTheInput) {
@@ -57,32 +76,6 @@ TEST(Memory, DoesNotGrowWithTheInput) {
     // 48 MB of input, not one more megabyte of memory.
     EXPECT_LT(largePeak - smallPeak, 1024) << smallPeak << " KB, then " << largePeak << " KB";
   }
-}
-
-// What one --diff run over `folder` cost: its exit status, peak resident
-// kilobytes and processor seconds; standard output goes to `output`.
-struct DiffCost {
-  int status = -1;
-  long peakKilobytes = -1;
-  double seconds = -1;
-};
-
-DiffCost diffCost(const std::string& folder, const std::string& output) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, 1) < 0) _exit(126);
-    execConverter({"--diff", folder});
-  }
-  DiffCost cost;
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return cost;
-  cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  cost.peakKilobytes = usage.ru_maxrss;
-  cost.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return cost;
 }
 
 // `text` and then `repeat` copies of `piece` and then `tail`, as one gzip
@@ -127,7 +120,7 @@ TEST(Memory, DiffIsLinearAndBounded) {
                   "\nkeys\n");
   writeFile(folder + "/huge/b.wrl", "#VRML Draft #2 V2.0 utf8\nkeys\n");
 
-  const DiffCost crCost = diffCost(folder + "/cr", folder + "/cr.diff");
+  const RunCost crCost = runCost({"--diff", folder + "/cr"}, folder + "/cr.diff");
   EXPECT_EQ(crCost.status, 1);
   EXPECT_LT(crCost.seconds, 2.0);
   const std::string crDiff = readFile(folder + "/cr.diff");
@@ -136,7 +129,7 @@ TEST(Memory, DiffIsLinearAndBounded) {
                         "# -Transform"),
             std::string::npos);
 
-  const DiffCost hugeCost = diffCost(folder + "/huge", folder + "/huge.diff");
+  const RunCost hugeCost = runCost({"--diff", folder + "/huge"}, folder + "/huge.diff");
   EXPECT_EQ(hugeCost.status, 1);
   // Held whole, the line alone would take 256 MB, and took over a gigabyte;
   // the sanitizers' shadow and quarantine take tens of megabytes of their own.
