@@ -77,7 +77,8 @@ constexpr int kFolderNotWritable = -1004; // the file's folder takes no new file
 // and let it go on; nothing otherwise. The points: "walk" (a file found,
 // not yet opened), "open" (opened, not yet read), "rename" (converted, not
 // yet checked and renamed), "write" (a file written over in place, with
-// stops held). Windows: nothing.
+// stops held). Only in a build for the tests (VRML_TEST_SEAMS); nothing in
+// any other, and on Windows.
 void pauseForTest(const char* point);
 
 // The most files this process may have open at once.

@@ -262,6 +262,7 @@ TEST_F(OutputTest, DirectWriteIsWholeOrNothing) {
   const std::string left = readFile(path("small/locked/w.wrl"));
   EXPECT_TRUE(left == kConverted) << "left " << left.size() << " bytes";
 
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
   options.pauseAt = "write";
   PausedProgram run = startPaused({path("small/locked/stop.wrl"), path("small/locked/stop.wrl")}, options);
   ASSERT_TRUE(run.stopped);

@@ -55,6 +55,13 @@ struct PausedProgram {
   ProgramOptions options;
 };
 
+// Whether the converter was built with its pause points (VRML_TEST_SEAMS);
+// a test that needs them skips without.
+constexpr bool kProgramCanPause = VRML_TEST_SEAMS;
+#define SKIP_UNLESS_PROGRAM_CAN_PAUSE()                                          \
+  if (!kProgramCanPause) GTEST_SKIP() << "built without VRML_TEST_SEAMS: the "  \
+                                         "program has no pause points"
+
 // Starts the converter and waits, 20 s at most, until it stops itself.
 PausedProgram startPaused(const std::vector<std::string>& arguments, const ProgramOptions& options);
 

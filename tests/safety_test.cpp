@@ -71,6 +71,7 @@ bool oldOrNew(const std::string& text, const std::string& tail = "") {
 }
 
 TEST_F(SafetyTest, WhateverIsSwappedInNothingOutsideChanges) {
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
   const std::string outside = path("outside");
   const Swap swaps[] = {
       {"a link to a file outside",

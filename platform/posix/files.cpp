@@ -106,8 +106,12 @@ int duplicateOf(int fd) {
 }
 
 void pauseForTest(const char* point) {
+#if VRML_TEST_SEAMS
   static const char* const wanted = std::getenv("VRML_FINALIZE_TEST_PAUSE");
   if (wanted != nullptr && std::strcmp(wanted, point) == 0) raise(SIGSTOP);
+#else
+  (void)point;
+#endif
 }
 
 void startProcess() {
