@@ -2,17 +2,24 @@
 // change while the run works on it: whatever is swapped in at the open, the
 // rename or between the walk and the open, nothing outside the tree
 // changes and each file is old or new; access lists stay; other names of a
-// file stay one file; spools of killed runs go; few descriptors and paths
+// file stay one file; spools of killed runs go, those of live runs in other
+// process namespaces stay; few descriptors and paths
 // past PATH_MAX are no reason to fail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -235,6 +242,12 @@ TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
     writeFile(sub + ".vrml-finalize-" + dead + "-3", kFinalWorld);
     ASSERT_EQ(chown((sub + ".vrml-finalize-" + dead + "-3").c_str(), 65534, 65534), 0);
   }
+  // Locked: its run is alive, in another process namespace or on another
+  // machine, whatever the number says here.
+  writeFile(sub + ".vrml-finalize-" + dead + "-4", kFinalWorld);
+  const int locked = open((sub + ".vrml-finalize-" + dead + "-4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(flock(locked, LOCK_SH), 0);
   const Names before = listFolder(path("tree/sub"));
   // --check writes nothing, not even that.
   EXPECT_EQ(runConverter({"--check", path("tree")}).status, 1);
@@ -244,12 +257,108 @@ TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
   EXPECT_EQ(result.err,
             "1 converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed, "
             "1 spool of killed runs removed\n");
+  close(locked);
   Names left = {".vrml-finalize-" + alive + "-0", ".vrml-finalize-" + dead + "-0x",
-                ".vrml-finalize-" + dead + "-1.wrl", ".vrml-finalize-" + dead + "-2", "w.wrl"};
+                ".vrml-finalize-" + dead + "-1.wrl", ".vrml-finalize-" + dead + "-2",
+                ".vrml-finalize-" + dead + "-4", "w.wrl"};
   if (root) left.push_back(".vrml-finalize-" + dead + "-3");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(listFolder(path("tree/sub")), left);
   EXPECT_EQ(readFile(path("tree/sub/w.wrl")), kFinalWorld);
+}
+
+// A run in a process namespace of its own, with no /proc there (as in a
+// container), writes its spool under a name; a run here that sweeps the
+// same folder meanwhile finds no process of that number, and must still
+// leave the spool to it.
+TEST_F(SafetyTest, ASpoolOfARunInAnotherProcessNamespaceIsLeftToIt) {
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  if (geteuid() != 0) GTEST_SKIP() << "a process namespace of its own needs root";
+  // The number the first run gets in its namespace: one no process has here.
+  pid_t number = 2;
+  while (kill(number, 0) == 0 || errno != ESRCH) ++number;
+  writeFile(path("a.wrl"), kDraftWorld);
+  const std::string output = path("tree/sub/new.wrl"), errors = path("first.err");
+  constexpr int kCannot = 99;  // no namespace, no mount here: the test skips
+  int stopped[2], go[2];
+  ASSERT_EQ(pipe2(stopped, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  const pid_t outer = fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    close(stopped[0]);
+    close(go[1]);
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(kCannot);
+    }
+    const pid_t init = fork();
+    if (init < 0) _exit(kCannot);
+    if (init > 0) {
+      int wait = 0;
+      if (waitpid(init, &wait, 0) != init) _exit(kCannot);
+      _exit(WIFEXITED(wait) ? WEXITSTATUS(wait) : kCannot);
+    }
+    // Process 1 of the namespace. /proc covered by an empty one.
+    if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) _exit(kCannot);
+    // Numbers are given in order: those before the one wanted used up.
+    for (pid_t last = 1; last + 1 < number;) {
+      last = fork();
+      if (last == 0) _exit(0);
+      if (last < 0 || waitpid(last, nullptr, 0) != last) _exit(kCannot);
+    }
+    const pid_t run = fork();
+    if (run == 0) {
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || dup2(err, 2) != 2) _exit(kCannot);
+      setenv("VRML_FINALIZE_TEST_PAUSE", "rename", 1);
+      execConverter({path("a.wrl"), output});
+    }
+    int wait = 0;
+    if (run < 0 || waitpid(run, &wait, WUNTRACED) != run) _exit(kCannot);
+    const pid_t said = WIFSTOPPED(wait) ? run : -1;
+    if (write(stopped[1], &said, sizeof said) != sizeof said) _exit(kCannot);
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) _exit(kCannot);
+    kill(run, SIGCONT);
+    if (waitpid(run, &wait, 0) != run) _exit(kCannot);
+    _exit(WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait));
+  }
+  close(stopped[1]);
+  close(go[0]);
+  pid_t run = -1;
+  pollfd ready{stopped[0], POLLIN, 0};
+  const bool told = poll(&ready, 1, 20000) == 1 && read(stopped[0], &run, sizeof run) == sizeof run;
+  close(stopped[0]);
+  if (!told) {
+    close(go[1]);
+    kill(outer, SIGKILL);
+    int wait = 0;
+    waitpid(outer, &wait, 0);
+    if (WIFEXITED(wait) && WEXITSTATUS(wait) == kCannot) {
+      GTEST_SKIP() << "no process and mount namespace of its own can be made here";
+    }
+    FAIL() << "the first run did not stop";
+  }
+  EXPECT_EQ(run, number) << "the first run's number may be in use here";
+  const std::string spool = ".vrml-finalize-" + std::to_string(run) + "-0";
+  EXPECT_EQ(listFolder(path("tree/sub")), (Names{spool, "w.wrl"}));
+
+  // The sweep, in this namespace, while the first run is stopped.
+  const ProgramResult sweep = runConverter({"-i", path("tree")});
+  EXPECT_EQ(sweep.status, 0);
+  EXPECT_EQ(sweep.err, "1 converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
+
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  int wait = 0;
+  ASSERT_EQ(waitpid(outer, &wait, 0), outer);
+  ASSERT_TRUE(WIFEXITED(wait));
+  EXPECT_EQ(WEXITSTATUS(wait), 0) << readFile(errors);
+  EXPECT_EQ(readFile(errors), "");
+  EXPECT_EQ(readFile(output), kFinalWorld);
+  EXPECT_EQ(readFile(path("tree/sub/w.wrl")), kFinalWorld);
+  EXPECT_FALSE(hasSpools(path("tree")));
 }
 
 TEST_F(SafetyTest, FewDescriptorsAndManyJobsFailNothing) {

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -203,7 +204,25 @@ bool Folder::removeLeftSpool(const std::string& name) const {
     return false;
   }
   if (kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH) return false;
-  return unlinkat(descriptorOf(*this), name.c_str(), 0) == 0;
+  // A run in another process namespace, or on another machine that shares
+  // the folder, is no process here: a live run holds its spool's lock, so
+  // only one whose lock this can take is removed, the lock held until the
+  // name is gone. One that cannot be opened or locked is left.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openIn(descriptorOf(*this), name.c_str(), O_RDONLY | kFlags);
+  // A spool that took over the mode of a file its owner may not read.
+  if (fd < 0 && errno == EACCES) fd = openIn(descriptorOf(*this), name.c_str(), O_WRONLY | kFlags);
+  if (fd < 0) return false;
+  struct stat open;
+  bool removed = false;
+  if (fstat(fd, &open) == 0 && open.st_dev == status.st_dev && open.st_ino == status.st_ino &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      open.st_dev == status.st_dev && open.st_ino == status.st_ino) {
+    removed = unlinkat(descriptorOf(*this), name.c_str(), 0) == 0;
+  }
+  close(fd);
+  return removed;
 }
 
 bool Folder::linkOver(const Folder& from, const std::string& fromName,

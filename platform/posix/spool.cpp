@@ -1,6 +1,8 @@
 #include "platform/posix/spool.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,11 +71,34 @@ int linkAt(int folderFd, const char* name, const void* context) {
 }
 #endif
 
+// Takes the lock that marks a named spool as in use on `fd`, never
+// waiting: true if taken, or if the file system has no locks (the spool
+// then goes unlocked, as a sweep leaves any spool it cannot lock); false
+// with errno EWOULDBLOCK if another holds it.
+bool lockSpool(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return true;
+  }
+}
+
+// Whether `name` in the folder `folderFd` is still the file open as `fd`.
+bool stillNamed(int folderFd, const char* name, int fd) {
+  struct stat named, open;
+  return fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 // Makes a fresh hidden name in the folder `folderFd` by `attempt` and
 // records it in `leftover`, with the gate held so that it is never left
-// unrecorded. Names are numbered across the process, so that threads
+// unrecorded, and with the lock of the file held while it is recorded:
+// `lockFd`, a descriptor of the file to be named, already locked (taken
+// over, closed on failure), or -1 for a new file, which is locked as soon
+// as it is made. Names are numbered across the process, so that threads
 // writing spools into one folder do not try the same names.
-int claimHiddenName(int folderFd, NameAttempt attempt, const void* context, Leftover* leftover) {
+int claimHiddenName(int folderFd, NameAttempt attempt, const void* context, Leftover* leftover,
+                    int lockFd) {
   static std::atomic<unsigned> nextNumber{0};
   constexpr int kTries = 100;
   const StopGate hold;
@@ -81,18 +106,56 @@ int claimHiddenName(int folderFd, NameAttempt attempt, const void* context, Left
     char name[64];
     std::snprintf(name, sizeof name, "%s%ld-%u", kSpoolPrefix, processNumber(), nextNumber++);
     const int result = attempt(folderFd, name, context);
-    if (result >= 0 && recordLeftover(leftover, folderFd, name)) return result;
-    if (result >= 0) {
-      // Unrecorded, it could outlive the run: undone.
-      unlinkat(folderFd, name, 0);
-      if (result > 0) close(result);
-      errno = ENAMETOOLONG;
-      return -1;
+    if (result < 0) {
+      if (errno == EEXIST) continue;
+      break;
     }
-    if (errno != EEXIST) return -1;
+    int lock = lockFd;
+    if (result > 0) {
+      // A new file has its name an instant before its lock: a sweep by
+      // another run may take it then. Made again under the next number
+      // if so; one whose lock is taken in that instant is removed here.
+      if (!lockSpool(result) || !stillNamed(folderFd, name, result)) {
+        if (stillNamed(folderFd, name, result)) unlinkat(folderFd, name, 0);
+        close(result);
+        continue;
+      }
+      lock = duplicateOf(result);
+      if (lock < 0) {
+        const int error = errno;
+        unlinkat(folderFd, name, 0);
+        close(result);
+        errno = error;
+        return -1;
+      }
+    }
+    if (recordLeftover(leftover, folderFd, name, lock)) return result;
+    // Unrecorded, it could outlive the run: undone.
+    unlinkat(folderFd, name, 0);
+    if (result > 0) close(result);
+    if (lock >= 0 && lock != lockFd) close(lock);
+    errno = ENAMETOOLONG;
+    break;
   }
+  const int error = errno;
+  if (lockFd >= 0) close(lockFd);
+  errno = error;
   return -1;
 }
+
+#if VRML_HAVE_O_TMPFILE
+// A descriptor of `fd`'s file with its lock taken, for claimHiddenName;
+// -1 with errno set if it cannot be had or another holds the lock.
+int lockedCopy(int fd) {
+  const int copy = duplicateOf(fd);
+  if (copy < 0) return -1;
+  if (!lockSpool(copy)) {
+    close(copy);
+    return -1;
+  }
+  return copy;
+}
+#endif
 
 }  // namespace
 
@@ -136,12 +199,14 @@ int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
 #endif
-  return claimHiddenName(folderFd, createAt, nullptr, leftover);
+  return claimHiddenName(folderFd, createAt, nullptr, leftover, -1);
 }
 
 bool nameSpool(int spoolFd, int folderFd, Leftover* leftover) {
 #if VRML_HAVE_O_TMPFILE
-  return claimHiddenName(folderFd, linkAt, &spoolFd, leftover) >= 0;
+  // Locked before it has a name: no sweep ever finds it unlocked.
+  const int lock = lockedCopy(spoolFd);
+  return lock >= 0 && claimHiddenName(folderFd, linkAt, &spoolFd, leftover, lock) >= 0;
 #else
   (void)spoolFd, (void)folderFd, (void)leftover;
   errno = ENOSYS;
@@ -151,8 +216,20 @@ bool nameSpool(int spoolFd, int folderFd, Leftover* leftover) {
 
 bool linkUnderHiddenName(int fromFolderFd, const char* fromName, int folderFd,
                          Leftover* leftover) {
+  // The file is locked before it has the hidden name, through a
+  // descriptor of its own: a lock holds for the file under every name. One
+  // that cannot be opened goes unlocked; anything but a plain file is
+  // never opened, and linkOver finds it swapped.
+  struct stat status;
+  int lock = -1;
+  if (fstatat(fromFolderFd, fromName, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+    lock = openIn(fromFolderFd, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  // Were the lock another's, no sweep could take it either.
+  if (lock >= 0 && !lockSpool(lock)) {
+  }
   const Entry entry{fromFolderFd, fromName};
-  return claimHiddenName(folderFd, linkEntryAt, &entry, leftover) >= 0;
+  return claimHiddenName(folderFd, linkEntryAt, &entry, leftover, lock) >= 0;
 }
 
 }  // namespace platform

@@ -90,11 +90,12 @@ StopGate::~StopGate() {
   pthread_sigmask(SIG_SETMASK, std::launder(reinterpret_cast<const sigset_t*>(saved_)), nullptr);
 }
 
-bool recordLeftover(Leftover* leftover, int folder, const char* name) {
+bool recordLeftover(Leftover* leftover, int folder, const char* name, int lock) {
   const size_t length = std::strlen(name);
   if (leftover->recorded || length >= sizeof leftover->name) return false;
   std::memcpy(leftover->name, name, length + 1);
   leftover->folder = folder;
+  leftover->lock = lock;
   leftover->previous = nullptr;
   leftover->next = firstLeftover;
   if (firstLeftover != nullptr) firstLeftover->previous = leftover;
@@ -110,6 +111,9 @@ void forgetLeftover(Leftover* leftover) {
   if (firstLeftover == leftover) firstLeftover = leftover->next;
   leftover->previous = leftover->next = nullptr;
   leftover->recorded = false;
+  // Closing may be all a handler does on its way out: safe there.
+  if (leftover->lock >= 0) close(leftover->lock);
+  leftover->lock = -1;
 }
 
 void removeLeftover(Leftover* leftover) {
