@@ -1,7 +1,9 @@
 // The converter's memory does not grow with its input: fixed buffers, nothing
-// obtained per chunk or per word, no input or output held whole.
+// obtained per chunk or per word, no input or output held whole; nor do its
+// temporary files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +11,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,6 +144,45 @@ TEST(Memory, DiffIsLinearAndBounded) {
   const std::string last = "-#VRML Draft #2 V2.0 utf8\n-keys\n+#VRML V2.0 utf8\n+key\n";
   ASSERT_GT(hugeDiff.size(), last.size());
   EXPECT_EQ(hugeDiff.substr(hugeDiff.size() - last.size()), last);
+}
+
+// A compressed world whose diff would fill the temporary folder (a 40 MB
+// one here; once it took all and the file failed, "cannot keep its diff")
+// is shown in part, not for patch, and the run goes on.
+TEST(Memory, DiffOfACompressedBombKeepsTheTemporaryFolderSmall) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small temporary folder needs root";
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
+  const std::string tmp = folder + "/tmp";
+  mkdir(tmp.c_str(), 0755);
+  mkdir((folder + "/bomb").c_str(), 0755);
+  std::string piece;
+  while (piece.size() < (1 << 20)) piece += "PositionInterpolator { keys [ 0 1 ] }\n";
+  // 48 MB of text, its diff some 100 MB, in 200 KB.
+  writeGzipStream(folder + "/bomb/a.wrz", "#VRML Draft #2 V2.0 utf8\n", piece, 48, "");
+  writeFile(folder + "/bomb/b.wrl", "#VRML Draft #2 V2.0 utf8\nkeys\n");
+  if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=40m") != 0) {
+    GTEST_SKIP() << "cannot mount a small temporary folder: " << std::strerror(errno);
+  }
+  ProgramOptions options;
+  options.workingDirectory = folder;
+  options.tmpdir = tmp;
+  options.stdoutPath = folder + "/diff";
+  const ProgramResult result = runConverter({"--diff", "bomb"}, options);
+  EXPECT_EQ(umount(tmp.c_str()), 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  const std::string diff = readFile(folder + "/diff");
+  const std::string note =
+      "# Not for patch: bomb/a.wrz: its diff is longer than 16 MiB: the changes from line ";
+  EXPECT_EQ(diff.rfind(note, 0), 0u) << diff.substr(0, 200);
+  EXPECT_NE(diff.find("\n# \\ Diff cut: the changes from line "), std::string::npos);
+  const size_t b = diff.find("\n--- bomb/b.wrl\t");
+  ASSERT_NE(b, std::string::npos);
+  const std::string end = "-#VRML Draft #2 V2.0 utf8\n-keys\n+#VRML V2.0 utf8\n+key\n";
+  EXPECT_EQ(diff.substr(diff.size() - end.size()), end);
+  EXPECT_GE(b, 16u << 20);
+  EXPECT_LT(b, 17u << 20);
 }
 
 }  // namespace

@@ -55,7 +55,11 @@ FileDiff UnifiedDiff::finish() {
   FileDiff diff;
   diff.error = error_ != 0 ? error_ : out_.error();
   if (outHead_.empty()) return diff;
-  const char* reason = compressed_          ? "it is compressed"
+  const std::string cut = "its diff is longer than " + std::to_string(kDiffBound >> 20) +
+                          " MiB: the changes from line " + std::to_string(diffCutAt_) +
+                          " on are not shown";
+  const char* reason = diffCutAt_ != 0        ? cut.c_str()
+                       : compressed_          ? "it is compressed"
                        : loneCarriageReturn_ ? "its lines end in a carriage return alone"
                        : lineCut_            ? "lines longer than 65536 bytes are shown cut"
                                              : nullptr;
@@ -151,6 +155,7 @@ void UnifiedDiff::move(TextSpool* from, TextSpool* to) {
 
 void UnifiedDiff::take(Line&& oldLine, Line&& newLine) {
   ++lineNumber_;
+  if (diffCutAt_ != 0) return;
   if (oldLine.length == newLine.length && oldLine.kept == newLine.kept &&
       oldLine.droppedHash == newLine.droppedHash) {
     flushChange();
@@ -158,6 +163,10 @@ void UnifiedDiff::take(Line&& oldLine, Line&& newLine) {
     // Changes closer than twice the context share one hunk.
     if (inHunk_ && same_.size() > 2 * kContext) closeHunk(kContext);
     while (!inHunk_ && same_.size() > kContext) same_.pop_front();
+    return;
+  }
+  if (out_.size() + hunk_.size() + removed_.size() + added_.size() >= kDiffBound) {
+    cutDiff();
     return;
   }
   if (!inHunk_) {
@@ -175,6 +184,14 @@ void UnifiedDiff::take(Line&& oldLine, Line&& newLine) {
   if (removed_.size() >= TextSpool::kMemoryBound / 2 || added_.size() >= TextSpool::kMemoryBound / 2) {
     flushChange();
   }
+}
+
+void UnifiedDiff::cutDiff() {
+  diffCutAt_ = lineNumber_;
+  if (inHunk_) closeHunk(kContext);
+  same_.clear();
+  out_.append("\\ Diff cut: the changes from line " + std::to_string(diffCutAt_) +
+              " on are not shown\n");
 }
 
 void UnifiedDiff::flushChange() {

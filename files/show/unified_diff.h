@@ -5,7 +5,7 @@
 // compared once it is whole on both sides, and each hunk is written out as
 // it closes. Time is linear in the texts and memory bounded whatever their
 // size: a line is kept up to kLineBound bytes, and hunks and the whole diff
-// go to TextSpools.
+// go to TextSpools, the whole diff shown only up to kDiffBound bytes.
 //
 // A line ends, as the converter sees it, at a line feed, at a carriage
 // return and line feed, or at a carriage return alone. patch sees only
@@ -40,6 +40,10 @@ class UnifiedDiff {
  public:
   // The bytes of a line shown; the rest is counted, compared, and left out.
   static constexpr size_t kLineBound = 64 * 1024;
+  // The bytes of a diff shown, give or take a few lines: a diff that would
+  // be longer ends at the hunk under way, the rest of the text compared and
+  // left out, so that its scratch files stay within about twice this.
+  static constexpr uint64_t kDiffBound = 16 * 1024 * 1024;
 
   // Both sides are labelled `name` (quoted as diff -u quotes it) and
   // `time`, so that `patch -p0` finds the file; `compressed`: the file holds
@@ -74,6 +78,7 @@ class UnifiedDiff {
   void pairLines(bool atEnd);
   void take(Line&& oldLine, Line&& newLine);
   void flushChange();
+  void cutDiff();  // at the changed line lineNumber_, once the diff is long enough
   void closeHunk(size_t trailing);
   void appendLine(TextSpool* out, char mark, const Line& line);
   void move(TextSpool* from, TextSpool* to);
@@ -82,6 +87,7 @@ class UnifiedDiff {
   bool compressed_;
   bool loneCarriageReturn_ = false;
   bool lineCut_ = false;
+  uint64_t diffCutAt_ = 0;  // not 0: the line from which nothing more is shown
   int error_ = 0;  // of the first spool that failed
   Side old_, new_;
   uint64_t lineNumber_ = 0;  // of the last line paired

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -135,6 +136,52 @@ TEST(UnifiedDiffCompressed, ShownNotForPatch) {
             "# Not for patch: \"sub/\\\"w\\\".wrz\": it is compressed; convert it with "
             "vrml-finalize --in-place\n# --- \"sub/\\\"w\\\".wrz\"\tT\n"
             "# +++ \"sub/\\\"w\\\".wrz\"\tT\n# @@ -1 +1 @@\n# -keys\n# +key\n");
+}
+
+// A diff longer than the bound ends at the hunk under way, whose head
+// counts the lines it shows, with a line that says from where nothing more
+// is shown, and is not for patch.
+TEST(UnifiedDiffLongDiff, CutAtTheBound) {
+  UnifiedDiff diff("w.wrl", "T", false);
+  const std::string wide(1000, 'w');
+  auto add = [&diff](const std::string& oldLine, const std::string& newLine) {
+    diff.addOld(oldLine.data(), oldLine.size());
+    diff.addNew(newLine.data(), newLine.size());
+  };
+  add("keys\n", "key\n");
+  for (int i = 0; i < 10; ++i) add(wide + "\n", wide + "\n");
+  const uint64_t changes = UnifiedDiff::kDiffBound / 2000 + 100;
+  for (uint64_t i = 0; i < changes; ++i) add(wide + " keys\n", wide + " key\n");
+  const std::string out = written(&diff);
+
+  const std::string note = "# Not for patch: w.wrl: its diff is longer than 16 MiB: the changes from line ";
+  ASSERT_EQ(out.rfind(note, 0), 0u) << out.substr(0, 200);
+  const uint64_t cutAt = std::strtoull(out.c_str() + note.size(), nullptr, 10);
+  EXPECT_LT(cutAt, 12 + changes);
+  EXPECT_EQ(out.substr(note.size()).rfind(std::to_string(cutAt) +
+                                              " on are not shown; convert it with "
+                                              "vrml-finalize --in-place\n",
+                                          0),
+            0u);
+  // Lines 12 to cutAt - 1 changed, after three lines of context.
+  const std::string lines = std::to_string(3 + cutAt - 12);
+  const std::string secondHunk = "# @@ -9," + lines + " +9," + lines + " @@\n";
+  const size_t second = out.find(secondHunk);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_NE(out.find("\n# @@ -1,4 +1,4 @@\n# -keys\n# +key\n"), std::string::npos);
+  size_t shown = 0;
+  for (size_t at = second + secondHunk.size(); at < out.size(); at = out.find('\n', at) + 1) {
+    ASSERT_EQ(out.compare(at, 2, "# "), 0);
+    if (out[at + 2] == '-') ++shown;
+  }
+  EXPECT_EQ(shown, cutAt - 12);
+  const std::string end =
+      "# \\ Diff cut: the changes from line " + std::to_string(cutAt) + " on are not shown\n";
+  ASSERT_GT(out.size(), end.size());
+  EXPECT_EQ(out.substr(out.size() - end.size()), end);
+  // Each line shown with "# " in front: the bound, and a few lines more.
+  EXPECT_GE(out.size(), UnifiedDiff::kDiffBound);
+  EXPECT_LT(out.size(), UnifiedDiff::kDiffBound + UnifiedDiff::kDiffBound / 16 + 8 * 1024);
 }
 
 // A change of many lines is shown in parts, each its old lines and then its
