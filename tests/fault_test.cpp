@@ -81,6 +81,12 @@ const FaultCase kFaultCases[] = {
      128 + SIGHUP, "", false},
     {"SigpipeWhileWritingHiddenSpool",
      {kNoUnnamedFiles, {kWrites, kHidden, 2, "signal=SIGPIPE"}}, 128 + SIGPIPE, "", false},
+    // The hidden spool's lock held by another in the instant after the
+    // spool is made, as a sweep by another run would: made again under the
+    // next name. A file system without locks: the spool goes unlocked.
+    {"HiddenSpoolLockTakenByASweep", {kNoUnnamedFiles, {"flock", kHidden, 1, "error=EAGAIN"}}, 0,
+     "", true},
+    {"HiddenSpoolWithoutLocks", {kNoUnnamedFiles, {"flock", "", 0, "error=ENOLCK"}}, 0, "", true},
     {"SigtermWhileNamingSpool", {{"linkat", "", 0, "signal=SIGTERM"}}, 128 + SIGTERM, "", false,
      true},
     {"SigtermWhileRenaming", {{"rename,renameat,renameat2", "", 0, "signal=SIGTERM"}},

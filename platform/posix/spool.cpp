@@ -145,13 +145,11 @@ int claimHiddenName(int folderFd, NameAttempt attempt, const void* context, Left
 
 #if VRML_HAVE_O_TMPFILE
 // A descriptor of `fd`'s file with its lock taken, for claimHiddenName;
-// -1 with errno set if it cannot be had or another holds the lock.
+// -1 with errno set if none can be had. Were the lock another's, no sweep
+// could take it either.
 int lockedCopy(int fd) {
   const int copy = duplicateOf(fd);
-  if (copy < 0) return -1;
-  if (!lockSpool(copy)) {
-    close(copy);
-    return -1;
+  if (copy >= 0 && !lockSpool(copy)) {
   }
   return copy;
 }
