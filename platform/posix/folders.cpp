@@ -208,10 +208,15 @@ bool Folder::removeLeftSpool(const std::string& name) const {
   // the folder, is no process here: a live run holds its spool's lock, so
   // only one whose lock this can take is removed, the lock held until the
   // name is gone. One that cannot be opened or locked is left.
+  // Open for writing where it may be, as NFS locks a file only so; a spool
+  // that took over the mode of a file its owner may not write or read is
+  // opened as it allows.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = openIn(descriptorOf(*this), name.c_str(), O_RDONLY | kFlags);
-  // A spool that took over the mode of a file its owner may not read.
-  if (fd < 0 && errno == EACCES) fd = openIn(descriptorOf(*this), name.c_str(), O_WRONLY | kFlags);
+  int fd = -1;
+  for (const int access : {O_RDWR, O_RDONLY, O_WRONLY}) {
+    fd = openIn(descriptorOf(*this), name.c_str(), access | kFlags);
+    if (fd >= 0 || errno != EACCES) break;
+  }
   if (fd < 0) return false;
   struct stat open;
   bool removed = false;

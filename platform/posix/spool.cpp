@@ -149,8 +149,7 @@ int claimHiddenName(int folderFd, NameAttempt attempt, const void* context, Left
 // could take it either.
 int lockedCopy(int fd) {
   const int copy = duplicateOf(fd);
-  if (copy >= 0 && !lockSpool(copy)) {
-  }
+  if (copy >= 0) lockSpool(copy);
   return copy;
 }
 #endif
@@ -224,8 +223,7 @@ bool linkUnderHiddenName(int fromFolderFd, const char* fromName, int folderFd,
     lock = openIn(fromFolderFd, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   // Were the lock another's, no sweep could take it either.
-  if (lock >= 0 && !lockSpool(lock)) {
-  }
+  if (lock >= 0) lockSpool(lock);
   const Entry entry{fromFolderFd, fromName};
   return claimHiddenName(folderFd, linkEntryAt, &entry, leftover, lock) >= 0;
 }
