@@ -166,6 +166,7 @@ TEST_F(Ext4OutputTest, DirectWriteStoppedAnywhereLeavesOldOrNewText) {
 // over the old one nor removed: the many-file forms fail there before a
 // spool is made; the one-text form writes the file directly.
 TEST_F(Ext4OutputTest, AppendOnlyFolderFailsBeforeASpoolIsMade) {
+  if (!VRML_TELLS_APPEND_ONLY) GTEST_SKIP() << "this build cannot tell an append-only folder";
   const World world(1000);
   const std::string folder = flaggedFolder("growing");
   const std::string w = folder + "/w.wrl";
