@@ -113,6 +113,30 @@ TEST_F(Ext4OutputTest, DirectWriteOnANearlyFullDiskLeavesTheOldFile) {
   EXPECT_EQ(listFolder(path("tmp")), Names{});
 }
 
+// The old text is copied aside before the direct write; where the
+// temporary folder has room for the converted text but not for that copy,
+// the run fails before a byte of the file changes.
+TEST_F(Ext4OutputTest, NoRoomToKeepTheOldTextChangesNothing) {
+  // Each line shrinks by three bytes, so the new text is the smaller.
+  std::string oldText = kDraftHeader, newText = kFinalHeader;
+  while (oldText.size() < 3'000'000) {
+    oldText += "DEF S Switch { choices [ ] } DEF L LOD { levels [ ] } DEF K ScalarInterpolator { keys [ 0 1 ] }\n";
+    newText += "DEF S Switch { choice [ ] } DEF L LOD { level [ ] } DEF K ScalarInterpolator { key [ 0 1 ] }\n";
+  }
+  const std::string locked = flaggedFolder("locked");
+  const std::string w = locked + "/w.wrl";
+  writeFile(w, oldText);
+  options.tmpdir = disk + "/tmp";
+  ASSERT_EQ(mkdir(options.tmpdir.c_str(), 0755), 0);
+  fillDisk(disk, static_cast<long>(newText.size() + (oldText.size() - newText.size()) / 2));
+  ASSERT_TRUE(setFlags(locked, "+i"));
+  const ProgramResult result = runConverter({w, w}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "Cannot write file " + w + "\n");
+  EXPECT_TRUE(readFile(w) == oldText);
+  EXPECT_EQ(listFolder(options.tmpdir), Names{});
+}
+
 // SIGINT, SIGTERM or SIGHUP at any moment of a direct write: the file holds
 // its old text or its new one, and the run ends by the signal or has
 // finished. The moments are drawn at random over the length of a run.
