@@ -62,11 +62,15 @@ OutputStatus closeCopy(Output::State* state, bool copied, int outputFd) {
   return copied ? OutputStatus::kDone : OutputStatus::kWriteError;
 }
 
-// Puts the old text kept in `keptFd` back into `outputFd` and cuts the
-// file to its old length; false if the file system refuses.
-bool putBack(int keptFd, int outputFd, off_t oldLength) {
-  return lseek(keptFd, 0, SEEK_SET) == 0 && lseek(outputFd, 0, SEEK_SET) == 0 &&
-         copyBytes(keptFd, outputFd) == CopyStatus::kDone && ftruncate(outputFd, oldLength) == 0;
+// Puts the old text kept in `keptFd` back into `outputFd`, if any of it
+// was `overwritten`, and cuts the file to its old length; false if the
+// file system refuses.
+bool putBack(int keptFd, int outputFd, bool overwritten, off_t oldLength) {
+  if (overwritten && (lseek(keptFd, 0, SEEK_SET) != 0 || lseek(outputFd, 0, SEEK_SET) != 0 ||
+                      copyBytes(keptFd, outputFd) != CopyStatus::kDone)) {
+    return false;
+  }
+  return ftruncate(outputFd, oldLength) == 0;
 }
 
 // Writes the spool over the regular file `outputFd` in place, which only a
@@ -107,12 +111,14 @@ OutputStatus writeOver(Output::State* state, int outputFd, int readFd) {
       error = reserved;
     }
   }
+  // From the first byte written on, the old text must be put back.
+  const bool overwritten = error == 0;
   if (error == 0 && !copySpool(state, outputFd)) error = state->error;
   if (error == 0 && ftruncate(outputFd, spool.st_size) != 0) error = errno;
   if (error != 0) {
-    // A reservation that failed part way may have grown the file: cut back
-    // too, though no byte of the old text was written over.
-    if (!putBack(keptFd, outputFd, old.st_size)) {
+    // A reservation that failed part way may have grown the file, without
+    // a byte of the old text written over: it is only cut back.
+    if (!putBack(keptFd, outputFd, overwritten, old.st_size)) {
       // Only a disk that will not take back bytes it already holds (an I/O
       // error) refuses; the run fails either way.
     }
