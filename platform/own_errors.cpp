@@ -14,6 +14,8 @@ std::string ownErrorText(int error) {
       return "changed while it was converted; left for the next run";
     case kFolderNotWritable:
       return "cannot be replaced: its folder is not writable";
+    case kFolderAppendOnly:
+      return "cannot be replaced: its folder is append-only";
     default:
       return "error " + std::to_string(error);
   }

@@ -71,6 +71,7 @@ constexpr int kNotRegularFile = -1001;    // no regular file, or a link met on t
 constexpr int kSwappedFile = -1002;       // the name leads to another file than the one found
 constexpr int kChangedFile = -1003;       // written to while it was converted
 constexpr int kFolderNotWritable = -1004; // the file's folder takes no new file
+constexpr int kFolderAppendOnly = -1005;  // the file's folder may only grow (chattr +a)
 
 // Stops the whole process at `point` when the environment variable
 // VRML_FINALIZE_TEST_PAUSE names it, so that a test can change files there
@@ -193,7 +194,8 @@ class Output {
   // Readies the replacement of the file `input` has open, the entry `name`
   // of `folder`, by a spool made inside that folder. Unlike open(), there
   // is no other way to reach it: false with error() kFolderNotWritable
-  // when the folder takes no new file, so that the file is never written
+  // when the folder takes no new file (kFolderAppendOnly when it takes one
+  // but lets none be renamed or removed), so that the file is never written
   // over in place. deliver() then replaces the entry only if it is still
   // the file `input` opened, unchanged since (error() kSwappedFile or
   // kChangedFile otherwise), and gives the new file that file's owner,

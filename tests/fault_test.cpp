@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -53,6 +54,8 @@ constexpr const char* kSpoolFull = "Cannot write temp file.  Are you out of disk
 constexpr const char* kCannotWrite = "Cannot write file @\n";
 // Dropped where spools have a name from the start anyway.
 const Injection kNoUnnamedFiles = {"openat", kUnnamed, 1, "error=EOPNOTSUPP"};
+// The output's folder refuses the spool as a folder one may not write does.
+const Injection kNoSpoolInFolder = {"openat", kUnnamed, 1, "error=EACCES"};
 
 const FaultCase kFaultCases[] = {
     {"SpoolWriteFails", {{kWrites, kSpool, 1, "error=ENOSPC"}}, 255, kSpoolFull, false},
@@ -91,6 +94,17 @@ const FaultCase kFaultCases[] = {
      true},
     {"SigtermWhileRenaming", {{"rename,renameat,renameat2", "", 0, "signal=SIGTERM"}},
      128 + SIGTERM, "", true},
+    // The folder refuses the spool, so the text is written over the file
+    // directly: a failure there puts the old text and length back; a stop
+    // waits for the whole text.
+    {"DirectWriteReservationFails",
+     {kNoSpoolInFolder, {"fallocate", "@/w.wrl", 1, "error=ENOSPC"}}, 255, kCannotWrite, false,
+     true},
+    {"DirectWriteCutFails", {kNoSpoolInFolder, {"ftruncate", "@/w.wrl", 1, "error=EIO"}}, 255,
+     kCannotWrite, false, true},
+    {"SigtermWhileReservingForDirectWrite",
+     {kNoSpoolInFolder, {"fallocate", "@/w.wrl", 1, "signal=SIGTERM"}}, 128 + SIGTERM, "", true,
+     true},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -224,6 +238,42 @@ TEST(StandardOutputFault, WriteErrorIsReported) {
   result = runConverter({folder + "/in"}, options);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "Cannot write standard output\n");
+}
+
+// The last look at the file that was read and the rename that replaces it
+// are neighbours: no other call of that thread comes between them, so a
+// writer or a swap has only the rename's own instant to fall into.
+TEST(ReplacementOrder, TheLastCheckComesRightBeforeTheRename) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
+  if (!straceWorks(folder)) GTEST_SKIP() << "strace is missing or cannot trace here";
+  mkdir((folder + "/tree").c_str(), 0755);
+  writeFile(folder + "/tree/w.wrl", "#VRML Draft #2 V2.0 utf8\nSwitch { choices [ ] }\n");
+  ProgramOptions options;
+  options.wrapper = straceCommand(folder + "/trace");
+  options.wrapper.insert(options.wrapper.begin() + 1, "-f");
+  const ProgramResult result = runConverter({"-i", "-j", "1", folder + "/tree"}, options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Lines of strace -f: the thread's number, then the call, or the end of
+  // a call that another thread's line cut in two.
+  std::istringstream lines(readFile(folder + "/trace"));
+  std::map<std::string, std::string> lastOf;
+  std::string line, before;
+  while (std::getline(lines, line)) {
+    const std::string thread = line.substr(0, line.find(' '));
+    if (line.find("rename") != std::string::npos && line.find("/tree>, \"w.wrl\"") != std::string::npos) {
+      before = lastOf[thread];
+      break;
+    }
+    if (line.find(" resumed>") != std::string::npos) {
+      lastOf[thread] += line;
+    } else {
+      lastOf[thread] = line;
+    }
+  }
+  ASSERT_NE(before, "") << "no rename to w.wrl traced";
+  EXPECT_TRUE(before.find("stat") != std::string::npos && before.find("\"w.wrl\"") != std::string::npos)
+      << "the call before the rename: " << before;
 }
 
 }  // namespace

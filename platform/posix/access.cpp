@@ -15,6 +15,9 @@ namespace platform {
 namespace {
 
 constexpr char kAccessList[] = "system.posix_acl_access";
+// File capabilities: a privilege given to the old program, which new
+// content does not inherit (cp and install drop them too).
+constexpr char kCapabilities[] = "security.capability";
 
 #if VRML_HAVE_FLISTXATTR
 // The value of the attribute `name` of `fd`; false if it has none or it
@@ -51,13 +54,15 @@ std::vector<std::string> attributeNames(int fd) {
   return names;
 }
 
-// Copies every attribute of `fromFd` that this process may set to `toFd`;
+// Copies every attribute of `fromFd` that this process may set to `toFd`,
+// except its file capabilities;
 // *acl gets the old file's access list, *aclLost whether it could not be
 // set. An access list the new file got from its folder's default, where
 // the old file had none, is taken away.
 void copyAttributes(int fromFd, int toFd, std::string* acl, bool* aclLost) {
   bool hadAcl = false;
   for (const std::string& name : attributeNames(fromFd)) {
+    if (name == kCapabilities) continue;
     std::string value;
     const bool isAcl = name == kAccessList;
     if (!readAttribute(fromFd, name.c_str(), &value)) {

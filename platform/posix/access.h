@@ -1,7 +1,7 @@
 // POSIX: who may do what with a replaced file. The new file takes over the
 // old one's owner, group, mode and extended attributes, access lists
 // included, as far as this process may give them, and never ends up with
-// more access than the old file had.
+// more access than the old file had: file capabilities are not copied.
 #pragma once
 
 #include <sys/stat.h>

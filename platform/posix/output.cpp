@@ -1,7 +1,7 @@
 // POSIX: the Output. A named output is replaced by the spool, made inside
 // its folder's descriptor and taking its name there in one rename;
 // standard output, devices, FIFOs and files in folders we cannot write are
-// copied to, a regular file only once the whole new length is reserved.
+// copied to, a regular file whole or not at all.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,34 +62,82 @@ OutputStatus closeCopy(Output::State* state, bool copied, int outputFd) {
   return copied ? OutputStatus::kDone : OutputStatus::kWriteError;
 }
 
+// Puts the old text kept in `keptFd` back into `outputFd`, if any of it
+// was `overwritten`, and cuts the file to its old length; false if the
+// file system refuses.
+bool putBack(int keptFd, int outputFd, bool overwritten, off_t oldLength) {
+  if (overwritten && (lseek(keptFd, 0, SEEK_SET) != 0 || lseek(outputFd, 0, SEEK_SET) != 0 ||
+                      copyBytes(keptFd, outputFd) != CopyStatus::kDone)) {
+    return false;
+  }
+  return ftruncate(outputFd, oldLength) == 0;
+}
+
 // Writes the spool over the regular file `outputFd` in place, which only a
-// file whose folder takes no new file needs: the whole new length is
-// reserved first, so that a full disk fails before a byte changes, and
-// stops wait until the text is written and the file cut to its length.
-OutputStatus writeOver(Output::State* state, int outputFd) {
-  struct stat spool;
-  if (fstat(state->system->fd, &spool) != 0) {
-    state->error = errno;
+// file whose folder takes no new file needs, whole or not at all. The old
+// text is first copied to a scratch file, read through `readFd`, a second
+// descriptor of the same file; then, with stops held from before the first
+// change, the whole new length is reserved, the text written and the file
+// cut to its length. Any failure on the way (a full disk, an I/O error)
+// puts the old text and length back before stops are let go.
+OutputStatus writeOver(Output::State* state, int outputFd, int readFd) {
+  struct stat spool, old;
+  int keptFd = -1;
+  const auto fail = [&](int error) {
+    state->error = error;
+    if (keptFd >= 0) close(keptFd);
+    close(readFd);
     close(outputFd);
     return OutputStatus::kWriteError;
+  };
+  if (fstat(state->system->fd, &spool) != 0 || fstat(outputFd, &old) != 0) return fail(errno);
+  keptFd = platform::createTemporarySpool();
+  if (keptFd < 0) return fail(errno);
+  if (copyBytes(readFd, keptFd) != CopyStatus::kDone) return fail(errno);
+  const StopGate hold;
+  pauseForTest("write");
+  struct stat now;
+  if (fstat(outputFd, &now) != 0) return fail(errno);
+  // Written to while its old text was kept: that copy is no longer it.
+  if (now.st_size != old.st_size || now.st_mtim.tv_sec != old.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != old.st_mtim.tv_nsec) {
+    return fail(kChangedFile);
   }
+  int error = 0;
   if (spool.st_size > 0) {
     const int reserved = posix_fallocate(outputFd, 0, spool.st_size);
     // A file system that cannot reserve says so; that is no full disk.
     if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENODEV) {
-      state->error = reserved;
-      close(outputFd);
-      return OutputStatus::kWriteError;
+      error = reserved;
     }
   }
-  const StopGate hold;
-  pauseForTest("write");
-  bool written = copySpool(state, outputFd);
-  if (written && ftruncate(outputFd, spool.st_size) != 0) {
-    state->error = errno;
-    written = false;
+  // From the first byte written on, the old text must be put back.
+  const bool overwritten = error == 0;
+  if (error == 0 && !copySpool(state, outputFd)) error = state->error;
+  if (error == 0 && ftruncate(outputFd, spool.st_size) != 0) error = errno;
+  if (error != 0) {
+    // A reservation that failed part way may have grown the file, without
+    // a byte of the old text written over: it is only cut back.
+    if (!putBack(keptFd, outputFd, overwritten, old.st_size)) {
+      // Only a disk that will not take back bytes it already holds (an I/O
+      // error) refuses; the run fails either way.
+    }
+    return fail(error);
   }
-  return closeCopy(state, written, outputFd);
+  close(keptFd);
+  close(readFd);
+  return closeCopy(state, true, outputFd);
+}
+
+// How the file `now` differs from the file `opened` that was read: 0,
+// kSwappedFile for another file, kChangedFile for the same one written to.
+int differenceFrom(const struct stat& opened, const struct stat& now) {
+  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return kSwappedFile;
+  if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
+    return kChangedFile;
+  }
+  return 0;
 }
 
 // The file to be replaced, as it is now: its fstat, and a descriptor for
@@ -107,16 +155,8 @@ bool lookAtOld(Output::State* state, struct stat* old, int* oldFd, bool* exists)
   }
   if (state->system->oldFd >= 0) {
     // openBeside: still the very file that was read, unchanged.
-    if (old->st_dev != state->system->opened.st_dev || old->st_ino != state->system->opened.st_ino) {
-      state->error = kSwappedFile;
-      return false;
-    }
-    if (old->st_size != state->system->opened.st_size ||
-        old->st_mtim.tv_sec != state->system->opened.st_mtim.tv_sec ||
-        old->st_mtim.tv_nsec != state->system->opened.st_mtim.tv_nsec) {
-      state->error = kChangedFile;
-      return false;
-    }
+    state->error = differenceFrom(state->system->opened, *old);
+    if (state->error != 0) return false;
     *oldFd = state->system->oldFd;
   } else if (S_ISREG(old->st_mode)) {
     *oldFd = openIn(folderFd(*state), state->system->name.c_str(),
@@ -129,6 +169,22 @@ bool lookAtOld(Output::State* state, struct stat* old, int* oldFd, bool* exists)
     return false;
   }
   return true;
+}
+
+// openBeside: whether the output's name still leads to the very file that
+// was read, unchanged (a name since removed is simply made again, as
+// lookAtOld allows); false with state->error set otherwise.
+bool stillTheFileRead(Output::State* state) {
+  const SystemOutput& system = *state->system;
+  if (system.oldFd < 0) return true;
+  struct stat now;
+  if (fstatat(folderFd(*state), system.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    state->error = errno;
+    return false;
+  }
+  state->error = differenceFrom(system.opened, now);
+  return state->error == 0;
 }
 
 // Makes the spool inside the folder of the file it will replace; false
@@ -160,7 +216,21 @@ OutputStatus copyToPath(Output::State* state) {
     return OutputStatus::kOpenError;
   }
   struct stat output;
-  if (fstat(outputFd, &output) == 0 && S_ISREG(output.st_mode)) return writeOver(state, outputFd);
+  if (fstat(outputFd, &output) == 0 && S_ISREG(output.st_mode)) {
+    // A second descriptor to read the old text from, checked to be the
+    // same file: one that may be written but not read is not written over,
+    // as its old text could not be kept.
+    const int readFd = ::open(state->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat read;
+    if (readFd < 0 || fstat(readFd, &read) != 0 || read.st_dev != output.st_dev ||
+        read.st_ino != output.st_ino) {
+      state->error = readFd < 0 ? errno : kSwappedFile;
+      if (readFd >= 0) close(readFd);
+      close(outputFd);
+      return OutputStatus::kOpenError;
+    }
+    return writeOver(state, outputFd, readFd);
+  }
   return closeCopy(state, copySpool(state, outputFd), outputFd);
 }
 
@@ -218,14 +288,21 @@ OutputStatus replace(Output::State* state) {
     state->error = errno;
     return OutputStatus::kWriteError;
   }
-  // Not one hold with the naming: a stop that came while the spool was
-  // being named must still find the old output, before the rename.
-  const StopGate hold;
-  if (renameat(folderFd(*state), state->system->leftover.name, folderFd(*state), state->system->name.c_str()) != 0) {
-    state->error = errno;
-    return OutputStatus::kWriteError;
+  {
+    // Not one hold with the naming: a stop that came while the spool was
+    // being named must still find the old output, before the rename.
+    const StopGate hold;
+    // Everything else is done: the last look at the file that was read
+    // comes right before the rename, so that only the rename's own instant
+    // is left for a writer or a swap to fall into.
+    if (!stillTheFileRead(state)) return OutputStatus::kWriteError;
+    if (renameat(folderFd(*state), state->system->leftover.name, folderFd(*state),
+                 state->system->name.c_str()) != 0) {
+      state->error = errno;
+      return OutputStatus::kWriteError;
+    }
+    forgetLeftover(&state->system->leftover);
   }
-  forgetLeftover(&state->system->leftover);
   state->system->named = false;
   return OutputStatus::kDone;
 }
@@ -291,7 +368,11 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
     state.mode = OutputMode::kReplace;
     return true;
   }
-  state.error = errno == EACCES || errno == EPERM || errno == EROFS ? kFolderNotWritable : errno;
+  const int error = errno;
+  state.error = error == EPERM && isAppendOnlyFolder(static_cast<int>(folder->handle()))
+                    ? kFolderAppendOnly
+                : error == EACCES || error == EPERM || error == EROFS ? kFolderNotWritable
+                                                                     : error;
   return false;
 }
 

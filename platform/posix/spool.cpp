@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if VRML_HAVE_FS_IOC_GETFLAGS
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
 #include <atomic>
 #include <climits>
 #include <cerrno>
@@ -183,8 +188,26 @@ int createTemporarySpool() {
   return fd;
 }
 
+bool isAppendOnlyFolder(int folderFd) {
+#if VRML_HAVE_FS_IOC_GETFLAGS
+  int flags = 0;
+  return ioctl(folderFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+#elif defined(UF_APPEND) && defined(SF_APPEND)
+  struct stat status;
+  return fstat(folderFd, &status) == 0 && (status.st_flags & (UF_APPEND | SF_APPEND)) != 0;
+#else
+  (void)folderFd;
+  return false;
+#endif
+}
+
 int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed) {
   *unnamed = false;
+  // A spool made there could take no name over the output, nor be removed.
+  if (isAppendOnlyFolder(folderFd)) {
+    errno = EPERM;
+    return -1;
+  }
 #if VRML_HAVE_O_TMPFILE
   if (canNameUnnamedFiles()) {
     const int fd = openIn(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);

@@ -11,11 +11,18 @@ namespace platform {
 // with errno set.
 int createTemporarySpool();
 
+// Whether the folder open as `folderFd` is append-only (chattr +a on
+// Linux, chflags uappnd or sappnd on the BSDs and macOS): entries can be
+// added there, but neither renamed over nor removed. False where the
+// system cannot tell.
+bool isAppendOnlyFolder(int folderFd);
+
 // Creates a spool in the folder open as `folderFd` that nobody else can
 // reach by a name while it is written: unnamed where the system and file
 // system allow it (sets *unnamed), else under a hidden name recorded in
 // `leftover`. Returns its descriptor, open for reading and writing with
-// the mode a new output would get, or -1 with errno set.
+// the mode a new output would get, or -1 with errno set (EPERM for an
+// append-only folder, before anything is made there).
 int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed);
 
 // Gives the unnamed spool a hidden name in the folder `folderFd`, recorded
