@@ -14,6 +14,8 @@ std::string ownErrorText(int error) {
       return "changed while it was converted; left for the next run";
     case kFolderNotWritable:
       return "cannot be replaced: its folder is not writable";
+    case kOtherInCopy:
+      return "the output folder already holds something else under this name; left as it is";
     default:
       return "error " + std::to_string(error);
   }
