@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,16 +93,28 @@ std::string lastNameOfPath(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Removes the spools that a killed run left in a folder of the copy.
+void removeLeftSpools(const platform::Folder& folder) {
+  std::vector<platform::FolderEntry> entries;
+  int error = 0;
+  if (!folder.list(&entries, &error)) return;  // the files written there say what is wrong
+  for (const platform::FolderEntry& entry : entries) {
+    if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
+      folder.removeLeftSpool(entry.name);
+    }
+  }
+}
+
 // Says where `file` lands in the copy, making the folder it opens there.
 void placeInCopy(CopyFolders* copy, FoundFile* file) {
   if (file->error != 0 || file->problem != nullptr) return;
   if (file->kind == EntryKind::kFolderEnd) {
     const auto made = copy->made.find(file->opened.get());
+    // A folder that could not be made has failed already.
     if (made != copy->made.end()) {
       file->place = made->second;
       copy->made.erase(made);
     }
-    if (file->place.folder == nullptr) file->problem = kNoFolderInCopy;
     return;
   }
   std::shared_ptr<platform::Folder> parent;
@@ -120,6 +133,7 @@ void placeInCopy(CopyFolders* copy, FoundFile* file) {
                platform::folderTimes(*file->opened, &place.times, &error)) {
       place.folder = platform::makeChildFolder(parent, file->name, &error);
     }
+    if (place.folder != nullptr) removeLeftSpools(*place.folder);
     if (place.folder == nullptr) {
       if (error != 0) {
         file->error = error;
