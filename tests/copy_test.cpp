@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -93,6 +94,10 @@ void buildArchive(const std::string& tree) {
   writeFile(tree + "/sub/texture.png", std::string("\x89PNG\r\n\x1a\n\0\0\xff", 11));
   writeFile(tree + "/sub/run.sh", "#!/bin/sh\n");
   ASSERT_EQ(chmod((tree + "/sub/run.sh").c_str(), 0750), 0);
+  // Another user's, where the test may give it (cp -a keeps owners as root).
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown((tree + "/sub/run.sh").c_str(), 65534, 65534), 0);
+  }
   writeFile(tree + "/sub/private.wrl", kDraftWorld);
   ASSERT_EQ(chmod((tree + "/sub/private.wrl").c_str(), 0600), 0);
   writeFile(tree + "/sub/f.wrz", gzipBytes(kDraftWorld, 6, "f.wrl", 1000000000));
@@ -180,6 +185,9 @@ const std::string kMessages =
 // a converted file's time is the run's own in both, so it is left out.
 TEST_F(CopyTest, CopyIsTheTreeOfCpAndInPlace) {
   buildArchive(path("tree"));
+  // An extended attribute, where the file system keeps them.
+  const bool attributes = VRML_COPIES_ATTRIBUTES &&
+                          setxattr(path("tree/final.wrl").c_str(), "user.vrml-test", "kept", 4, 0) == 0;
   const Tree original = treeOf(path("tree"));
   struct Case {
     std::vector<std::string> options;
@@ -203,6 +211,11 @@ TEST_F(CopyTest, CopyIsTheTreeOfCpAndInPlace) {
     // Hard links stay hard links, converted or not.
     EXPECT_NE(copy.at("sub/deep/same.wrl").find(" = a.wrl "), std::string::npos);
     EXPECT_NE(copy.at("sub/texture.png").find(" = sub/deep/same.png "), std::string::npos);
+    if (attributes) {
+      char value[16] = {};
+      EXPECT_EQ(getxattr(path("out/final.wrl").c_str(), "user.vrml-test", value, sizeof value), 4);
+      EXPECT_STREQ(value, "kept");
+    }
     // The originals are as they were, byte for byte, mode and time.
     EXPECT_EQ(treeOf(path("tree")), original);
   }
@@ -301,10 +314,16 @@ TEST_F(CopyTest, WhatTheCopyHoldsIsNeverWrittenOver) {
   ASSERT_EQ(symlink("elsewhere", path("out/sub/dangling.png").c_str()), 0);
   writeFile(path("out/sub/deep"), "a file where a folder goes\n");
   writeFile(path("out/empty/mine.txt"), "mine\n");
+  // A compressed draft world whose stream is cut: it fails and is left out.
+  std::string long_text = kDraftWorld;
+  while (long_text.size() < 100000) long_text += "Shape { } # " + std::to_string(long_text.size()) + "\n";
+  const std::string packed = gzipBytes(long_text);
+  writeFile(path("tree/sub/cut.wrl.gz"), packed.substr(0, packed.size() / 2));
   const Tree before = treeOf(path("out"));
   const ProgramResult result = runIn({"-q", "-o", "out", "tree"});
   const std::string held = ": the output folder already holds something else under this name; left as it is\n";
   EXPECT_EQ(result.err, "vrml-finalize: tree/a.wrl" + held + "vrml-finalize: tree/notes.txt" + held +
+                            "vrml-finalize: tree/sub/cut.wrl.gz: damaged or cut gzip stream\n"
                             "vrml-finalize: tree/sub/dangling.png" + held + "vrml-finalize: tree/sub/deep" +
                             held + "vrml-finalize: tree/sub/deep/i.vrml: not copied: its folder could not be made in the copy\n"
                             "vrml-finalize: tree/sub/deep/same.png: not copied: its folder could not be made in the copy\n"
@@ -318,6 +337,7 @@ TEST_F(CopyTest, WhatTheCopyHoldsIsNeverWrittenOver) {
     }
   }
   EXPECT_EQ(readFile(path("out/B.WRL")), kFinal + "key\n");
+  EXPECT_FALSE(fileExists(path("out/sub/cut.wrl.gz")));
   EXPECT_EQ(readFile(path("out/sub/texture.png")), readFile(path("tree/sub/texture.png")));
 }
 
@@ -362,6 +382,29 @@ TEST_F(CopyTest, WhatIsSwappedIntoTheCopyLeadsNowhere) {
     EXPECT_EQ(readFile(path(one.status == 0 ? "out/held/w.wrl" : "out/sub/w.wrl")),
               one.status == 0 ? kFinalWorld : "theirs\n");
   }
+}
+
+// Files are copied by the kernel, which shares their blocks where the file
+// system can, not read into the program and written out again.
+TEST_F(CopyTest, FilesAreCopiedByTheKernel) {
+  if (!VRML_SEARCH_HANDLES) GTEST_SKIP() << "this build uses no Linux-only calls";
+  if (std::system(("strace -qq -o '" + path("probe") + "' true >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  }
+  makeFolders(path("tree"), {""});
+  const std::string texture(300000, '\x42');
+  writeFile(path("tree/texture.png"), texture);
+  ProgramOptions options;
+  options.workingDirectory = folder;
+  options.wrapper = {"strace", "-f", "-qq", "-y", "-e", "trace=copy_file_range,read",
+                     "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", path("trace")};
+  const ProgramResult result = runConverter({"-q", "-o", "out", "tree"}, options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(path("out/texture.png")), texture);
+  const std::string trace = readFile(path("trace"));
+  EXPECT_NE(trace.find("copy_file_range("), std::string::npos) << trace;
+  // Its bytes never pass through a read of ours.
+  EXPECT_EQ(trace.find("texture.png>, \"BBBB"), std::string::npos) << trace;
 }
 
 }  // namespace
