@@ -180,6 +180,12 @@ void benchArchive(const ArchiveBenchOptions& options) {
       {defaultName.c_str(), {options.converter, "-i", work}, true, {}, {}},
       {"minimal loop", {options.self, "--rewrite-loop", work}, true, {}, {}},
       {"cp -a", {"cp", "-a", pristine, copy}, false, {}, {}},
+      // A converted copy, as archivists made it before -o, and with -o.
+      {"cp -a, then -i on it",
+       {"sh", "-c", "cp -a " + quoted(pristine) + " " + quoted(copy) + " && " + quoted(options.converter) +
+                        " -q -i " + quoted(copy)},
+       false, {}, {}},
+      {"vrml-finalize -o", {options.converter, "-q", "-o", copy, pristine}, false, {}, {}},
   };
   // One untimed round warms the page cache, then the order turns each round.
   for (int round = -1; round < options.runs; ++round) {
@@ -210,5 +216,7 @@ void benchArchive(const ArchiveBenchOptions& options) {
                 size.files / wall, median(side.cpu), side.peakKilobytes / 1024.0, wall / loop,
                 wall / cp);
   }
+  std::printf("converted copy: -o takes %.2f of the time of cp -a followed by -i on the copy\n",
+              median(sides[5].wall) / median(sides[4].wall));
   std::fflush(stdout);
 }

@@ -19,6 +19,10 @@ struct Option {
 
 constexpr Option kOptions[] = {
     {'i', "in-place", 'i', nullptr, "convert each file where it is, replacing it whole"},
+    {'o', "output-dir", 'o', "OUT",
+     "make a converted copy of the paths in the folder OUT:\n"
+     "every file found, draft worlds converted, anything else\n"
+     "copied as it is; the paths never change"},
     {0, "check", 'C', nullptr,
      "list the files that still need converting, names quoted as\n"
      "diff quotes them (and name those --in-place would fail on)"},
@@ -31,17 +35,17 @@ constexpr Option kOptions[] = {
      "files wait on the disk too; never more than the open-file\n"
      "limit leaves room for)"},
     {'k', "keep-date", 'k', nullptr,
-     "with --in-place, give each converted file the modification\n"
-     "time it had"},
+     "with --in-place or -o, give each converted file the\n"
+     "modification time it had"},
     {'0', "null", '0', nullptr,
      "with --check, end each name with a zero byte, not a line\n"
      "feed (for xargs -0)"},
     {'q', "quiet", 'q', nullptr,
-     "with --in-place, --check or --diff, print only failures:\n"
-     "no progress line, no summary"},
+     "with --in-place, -o, --check or --diff, print only\n"
+     "failures: no progress line, no summary"},
     {'v', "verbose", 'v', nullptr,
      "report how often each name was renamed, and with\n"
-     "--in-place, each file converted"},
+     "--in-place or -o, each file converted"},
     {'h', "help", 'h', nullptr, "show this help and exit"},
     {0, "version", 'V', nullptr, "show the version and exit"},
 };
@@ -54,9 +58,10 @@ struct Seen {
   char mode = 0;           // 'i', 'C' or 'D'; the first one given
   bool modeClash = false;  // a second, different one was given too
   const char* jobs = nullptr;
+  const char* outputDir = nullptr;  // -o's folder
 };
 
-bool isModeKey(char key) { return key == 'i' || key == 'C' || key == 'D'; }
+bool isModeKey(char key) { return key == 'i' || key == 'C' || key == 'D' || key == 'o'; }
 
 const Option* findShortOption(char letter) {
   for (const Option& option : kOptions) {
@@ -105,6 +110,9 @@ void take(char key, const char* value, Seen* seen, CommandLine* line) {
     case 'j':
       seen->jobs = value;
       return;
+    case 'o':
+      seen->outputDir = value;
+      [[fallthrough]];
     default:
       if (seen->mode == 0) seen->mode = key;
       if (seen->mode != key) seen->modeClash = true;
@@ -134,7 +142,7 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
     return;
   }
   if (seen.modeClash) {
-    line->problem = "--in-place, --check and --diff exclude each other";
+    line->problem = "--in-place, -o, --check and --diff exclude each other";
     return;
   }
   if (seen.jobs != nullptr) {
@@ -150,9 +158,9 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
     const char* problem;
     bool fits;
   } const belongs[] = {
-      {seen.jobs != nullptr, "-j goes with --in-place, --check or --diff", seen.mode != 0},
-      {line->quiet, "-q goes with --in-place, --check or --diff", seen.mode != 0},
-      {line->keepDate, "-k goes with --in-place", seen.mode == 'i'},
+      {seen.jobs != nullptr, "-j goes with --in-place, -o, --check or --diff", seen.mode != 0},
+      {line->quiet, "-q goes with --in-place, -o, --check or --diff", seen.mode != 0},
+      {line->keepDate, "-k goes with --in-place or -o", seen.mode == 'i' || seen.mode == 'o'},
       {line->nullSeparated, "-0 goes with --check", seen.mode == 'C'},
       {line->quiet && line->verbose, "-q and -v exclude each other", false},
   };
@@ -177,6 +185,15 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
       if (paths->empty()) line->problem = "--in-place needs a path";
       for (const char* path : *paths) {
         if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be converted in place";
+      }
+      break;
+    case 'o':
+      line->mode = Mode::kCopy;
+      line->outputDir = seen.outputDir;
+      if (paths->empty()) line->problem = "-o needs a path to copy";
+      if (*seen.outputDir == '\0') line->problem = "-o needs a folder";
+      for (const char* path : *paths) {
+        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be copied into a folder";
       }
       break;
     case 'C':
@@ -208,7 +225,7 @@ bool asksForManyFiles(int argc, char** argv) {
     }
     for (const char letter : argument.substr(1)) {
       if (letter == 'j') break;  // the rest is its value
-      if (letter == 'i') return true;
+      if (letter == 'i' || letter == 'o') return true;
     }
   }
   return false;
@@ -276,7 +293,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     line.mode = Mode::kUsage;
     line.manyFiles = asksForManyFiles(argc, argv);
     line.paths.clear();
-    line.inputPath = line.outputPath = nullptr;
+    line.inputPath = line.outputPath = line.outputDir = nullptr;
     line.jobs = 0;
   }
   return line;
@@ -334,6 +351,7 @@ int printHelp(const char* programName) {
   std::printf(
       "Usage: %s [-v] [INFILE [OUTFILE]]\n"
       "  or:  %s [-v|-q] [-k] --in-place [-j N] PATH...\n"
+      "  or:  %s [-v|-q] [-k] -o OUT [-j N] PATH...\n"
       "  or:  %s [-q] [-0] [-j N] --check PATH...\n"
       "  or:  %s [-v|-q] [-j N] --diff [PATH...]\n"
       "Upgrade VRML 2.0 worlds written to the second draft of the standard\n"
@@ -349,6 +367,13 @@ int printHelp(const char* programName) {
       "The other forms take files and folders; a folder is searched for files named\n"
       "*.wrl, *.wrz, *.wrl.gz, *.vrml and *.vrml.gz, in any case, without following\n"
       "links. Only draft worlds are converted; other files are left untouched.\n"
+      "-o OUT copies everything found under each PATH (a folder's contents, or a\n"
+      "file) to the same place under OUT, draft worlds converted and every other\n"
+      "file, link and hard link as it is, with modes and times as cp -a keeps\n"
+      "them; special files are skipped. OUT inside a PATH, or a PATH inside OUT,\n"
+      "is refused. A name OUT already holds is never written over: the same\n"
+      "bytes are left as they are, anything else fails, so a second run finishes\n"
+      "an interrupted one.\n"
       "--in-place acts on the files it found, never on what their names lead to\n"
       "later: in a tree others can write, a link, FIFO or other file swapped in\n"
       "is left as it is and nothing outside the tree is written; a file changed\n"
@@ -362,12 +387,12 @@ int printHelp(const char* programName) {
       "Exit status:\n"
       "  0    done; with --check or --diff, nothing to convert\n"
       "  1    --check or --diff found files to convert\n"
-      "  2    --in-place, --check or --diff: a file failed (each failure is named on\n"
+      "  2    --in-place, -o, --check or --diff: a file failed (each failure is named on\n"
       "       standard error, and the run goes on with the next file), or the command\n"
       "       line was wrong\n"
       "  255  the first form: the command line was wrong, or the conversion failed\n"
       "See the manual page for the details.\n",
-      programName, programName, programName, programName, optionHelp().c_str());
+      programName, programName, programName, programName, programName, optionHelp().c_str());
   return endAfterStandardOutput();
 }
 

@@ -2,6 +2,7 @@
 // names the standard streams.
 //   vrml-finalize [-v] [INFILE [OUTFILE]]
 //   vrml-finalize [-v|-q] [-k] --in-place [-j N] PATH...
+//   vrml-finalize [-v|-q] [-k] -o OUT [-j N] PATH...
 //   vrml-finalize [-q] [-0] [-j N] --check PATH...
 //   vrml-finalize [-v|-q] [-j N] --diff [PATH...]
 //   vrml-finalize --help | --version
@@ -16,6 +17,7 @@
 enum class Mode {
   kOneText,  // one input to one output
   kInPlace,  // each file and folder converted where it is
+  kCopy,     // -o: a converted copy of the paths in a folder
   kCheck,    // the files that still need converting, listed
   kDiff,     // what --in-place would change, as a unified diff
   kHelp,
@@ -33,6 +35,7 @@ struct CommandLine {
   // kOneText: input then output, null for a standard stream (absent or `-`).
   const char* inputPath = nullptr;
   const char* outputPath = nullptr;
+  const char* outputDir = nullptr;  // kCopy: the folder that takes the copy
   // The other forms: every path as given, `-` included.
   std::vector<const char*> paths;
   std::string problem;  // kUsage: one short phrase, such as "unknown option -x"

@@ -15,7 +15,7 @@ struct ArgumentCase {
   bool verbose;
   int jobs;
   const char* input;  // one-text form
-  const char* output;
+  const char* output;   // -o: its folder
   Words paths;          // the other forms
   std::string problem;  // usage errors
 };
@@ -47,6 +47,9 @@ const ArgumentCase kCases[] = {
     {{"--diff"}, Mode::kDiff, false, 0, nullptr, nullptr, {"-"}, ""},
     {{"-v", "--diff", "A", "-"}, Mode::kDiff, true, 0, nullptr, nullptr, {"A", "-"}, ""},
     {{"--diff", "--diff", "A"}, Mode::kDiff, false, 0, nullptr, nullptr, {"A"}, ""},
+    {{"-o", "OUT", "A", "B"}, Mode::kCopy, false, 0, nullptr, "OUT", {"A", "B"}, ""},
+    {{"A", "--output-dir=OUT", "-vj3"}, Mode::kCopy, true, 3, nullptr, "OUT", {"A"}, ""},
+    {{"-voOUT", "--", "-o"}, Mode::kCopy, true, 0, nullptr, "OUT", {"-o"}, ""},
     // Help and version win over everything else but a wrong option.
     {{"P", "Q", "R", "--help"}, Mode::kHelp, false, 0, nullptr, nullptr, {}, ""},
     {{"-vh"}, Mode::kHelp, true, 0, nullptr, nullptr, {}, ""},
@@ -64,11 +67,16 @@ const ArgumentCase kCases[] = {
     {{"-i", "-j", "0", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '0'"},
     {{"-i", "-j", "1025", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '1025'"},
     {{"-i", "-j", "2x", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '2x'"},
-    {{"-j", "2", "P"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j goes with --in-place, --check or --diff"},
-    {{"-i", "--diff", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--in-place, --check and --diff exclude each other"},
+    {{"-j", "2", "P"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j goes with --in-place, -o, --check or --diff"},
+    {{"-i", "--diff", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--in-place, -o, --check and --diff exclude each other"},
     {{"-i"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--in-place needs a path"},
     {{"-i", "A", "-"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "standard input cannot be converted in place"},
     {{"--check"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--check needs a path"},
+    {{"-o", "OUT"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-o needs a path to copy"},
+    {{"-o", "", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-o needs a folder"},
+    {{"A", "-o"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-o needs a value"},
+    {{"-o", "OUT", "A", "-"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "standard input cannot be copied into a folder"},
+    {{"-o", "OUT", "-i", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--in-place, -o, --check and --diff exclude each other"},
     {{"-v", "--check", "A"}, Mode::kUsage, true, 0, nullptr, nullptr, {}, "-v does not go with --check"},
 };
 
@@ -90,7 +98,7 @@ TEST_P(CommandLineTest, ReadsTheTable) {
   EXPECT_EQ(line.verbose, c.verbose);
   EXPECT_EQ(line.jobs, c.jobs);
   EXPECT_STREQ(line.inputPath, c.input);
-  EXPECT_STREQ(line.outputPath, c.output);
+  EXPECT_STREQ(line.mode == Mode::kCopy ? line.outputDir : line.outputPath, c.output);
   EXPECT_EQ(Words(line.paths.begin(), line.paths.end()), c.paths);
 }
 
@@ -111,10 +119,12 @@ const FlagCase kFlagCases[] = {
     {{"--check", "-0q", "A"}, true, false, true, "", false},
     {{"--null", "--check", "A"}, false, false, true, "", false},
     {{"-q", "--diff"}, true, false, false, "", false},
-    {{"-q", "P"}, false, false, false, "-q goes with --in-place, --check or --diff", false},
-    {{"-k", "P", "Q"}, false, false, false, "-k goes with --in-place", false},
-    {{"-k", "--check", "A"}, false, false, false, "-k goes with --in-place", true},
+    {{"-q", "P"}, false, false, false, "-q goes with --in-place, -o, --check or --diff", false},
+    {{"-k", "P", "Q"}, false, false, false, "-k goes with --in-place or -o", false},
+    {{"-k", "--check", "A"}, false, false, false, "-k goes with --in-place or -o", true},
     {{"-0", "-i", "A"}, false, false, false, "-0 goes with --check", true},
+    {{"-qko", "OUT", "A"}, true, true, false, "", false},
+    {{"-0", "-o", "OUT", "A"}, false, false, false, "-0 goes with --check", true},
     {{"-qvi", "A"}, false, false, false, "-q and -v exclude each other", true},
     {{"--bogus", "--in-place", "A"}, false, false, false, "unknown option --bogus", true},
     {{"-x", "--che", "A"}, false, false, false, "unknown option -x", true},

@@ -167,12 +167,15 @@ int runProgram(int argc, char** argv) {
     case Mode::kVersion:
       return printVersion();
     case Mode::kInPlace:
+    case Mode::kCopy:
     case Mode::kCheck:
     case Mode::kDiff: {
       ManyFilesRun many;
       many.task = commandLine.mode == Mode::kCheck  ? Task::kCheck
                   : commandLine.mode == Mode::kDiff ? Task::kDiff
+                  : commandLine.mode == Mode::kCopy ? Task::kCopy
                                                     : Task::kConvert;
+      many.outputDir = commandLine.outputDir;
       many.verbose = commandLine.verbose;
       many.jobs = commandLine.jobs;
       many.quiet = commandLine.quiet;

@@ -14,6 +14,7 @@ enum class Verdict {
   kNotDraft,   // no VRML 2.0 world, found by searching: left as it is
   kFailed,     // `message` says why; the file is as it was
   kNotReached, // the run was asked to stop before this file: it is as it was
+  kCopied,     // -o: no draft world, or a link: copied as it is
 };
 
 struct FileOutcome {
@@ -22,5 +23,6 @@ struct FileOutcome {
   FileDiff diff;        // --diff: the file's unified diff
   vrml_finalize::Report report;  // -v: what was renamed
   std::string note;  // converted, but worth a word (an access list not kept)
-  platform::FileIdentity converted;  // --in-place: the new file that has the name
+  platform::FileIdentity converted;  // --in-place: the new file that has the name; -o: the copy
+  bool unchanged = false;  // -o: the copy already held exactly this
 };

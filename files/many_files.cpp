@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,7 +71,88 @@ struct ArchiveRun {
   std::vector<WorkerState> workers;
   std::map<FileKey, FirstName> firstNames{};  // files with several names, by their first
   Workspace* finishSpace = nullptr;         // for the names converted on their own below
+  uint64_t copied = 0, alreadyCopied = 0;   // -o: files copied as they are; already in the copy
+  uint64_t specialFiles = 0;                // -o: devices, FIFOs and sockets, not copied
 };
+
+// -o: the copy's folders, made as the walk enters the originals, so that a
+// file's folder is there before any worker writes into it.
+struct CopyFolders {
+  std::shared_ptr<platform::Folder> root;  // OUT
+  std::map<const platform::Folder*, CopyPlace> made;  // by the original, while it is searched
+};
+
+constexpr const char* kNoFolderInCopy = "not copied: its folder could not be made in the copy";
+
+// The last name of a path as named, without the separators that end it.
+std::string lastNameOfPath(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == platform::pathSeparator())) {
+    path.pop_back();
+  }
+  const size_t slash = path.find_last_of(std::string("/") + platform::pathSeparator());
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the spools that a killed run left in a folder of the copy.
+void removeLeftSpools(const platform::Folder& folder) {
+  std::vector<platform::FolderEntry> entries;
+  int error = 0;
+  if (!folder.list(&entries, &error)) return;  // the files written there say what is wrong
+  for (const platform::FolderEntry& entry : entries) {
+    if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
+      folder.removeLeftSpool(entry.name);
+    }
+  }
+}
+
+// Says where `file` lands in the copy, making the folder it opens there.
+void placeInCopy(CopyFolders* copy, FoundFile* file) {
+  if (file->error != 0 || file->problem != nullptr) return;
+  if (file->kind == EntryKind::kFolderEnd) {
+    const auto made = copy->made.find(file->opened.get());
+    // A folder that could not be made has failed already.
+    if (made != copy->made.end()) {
+      file->place = made->second;
+      copy->made.erase(made);
+    }
+    return;
+  }
+  std::shared_ptr<platform::Folder> parent;
+  if (file->folder == nullptr || file->named) {
+    parent = copy->root;
+  } else {
+    const auto made = copy->made.find(file->folder.get());
+    if (made != copy->made.end()) parent = made->second.folder;
+  }
+  if (file->kind == EntryKind::kFolderStart) {
+    CopyPlace place;
+    int error = 0;
+    if (file->named) {
+      place.folder = copy->root;  // OUT itself keeps its own mode and times
+    } else if (parent != nullptr &&
+               platform::folderTimes(*file->opened, &place.times, &error)) {
+      place.folder = platform::makeChildFolder(parent, file->name, &error);
+    }
+    if (place.folder != nullptr) removeLeftSpools(*place.folder);
+    if (place.folder == nullptr) {
+      if (error != 0) {
+        file->error = error;
+      } else {
+        file->problem = kNoFolderInCopy;
+      }
+    }
+    file->place.folder = place.folder;
+    file->place.name = file->name;
+    copy->made[file->opened.get()] = std::move(place);
+    return;
+  }
+  if (parent == nullptr) {
+    file->problem = kNoFolderInCopy;
+    return;
+  }
+  file->place.folder = parent;
+  file->place.name = file->named ? lastNameOfPath(file->path) : file->name;
+}
 
 // Descriptors one worker may hold at once (the file, a second handle on
 // it, the spool, the lock of a named spool or a link's), and those kept for
@@ -94,6 +176,23 @@ int jobsFor(int asked) {
 // names stay one file, and converted on its own where that cannot be done.
 FileOutcome settleRepeat(ArchiveRun* run, const FoundFile& file) {
   const auto first = run->firstNames.find({file.identity.volume, file.identity.index});
+  // -o: the copy's names of one file are one file too, made by a link.
+  if (run->task == Task::kCopy && file.error == 0 && file.problem == nullptr &&
+      first != run->firstNames.end() &&
+      (first->second.verdict == Verdict::kConverted || first->second.verdict == Verdict::kCopied)) {
+    const FirstName& earlier = first->second;
+    FileOutcome outcome;
+    bool same = false;
+    int error = 0;
+    if (!platform::linkNew(*earlier.folder, earlier.name, earlier.converted, *file.place.folder,
+                           file.place.name, &same, &error)) {
+      outcome.message = platform::errorText(error);
+      return outcome;
+    }
+    outcome.verdict = earlier.verdict;
+    outcome.unchanged = same;
+    return outcome;
+  }
   if (first != run->firstNames.end()) {
     const FirstName& earlier = first->second;
     FileOutcome outcome;
@@ -165,16 +264,57 @@ void printCheckedName(const std::string& path, bool nullSeparated) {
 
 namespace {
 
+// -o: a folder of the copy gets its original's access and times once
+// everything in it is finished, as the last step that writes in it.
+void finishCopiedFolder(ArchiveRun* run, const FoundFile& file) {
+  int error = 0;
+  if (file.named || file.place.folder == nullptr ||
+      platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, &error)) {
+    return;
+  }
+  ++run->failed;
+  say(std::string(run->programName) + ": " + shownName(file.path) +
+      ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
+}
+
+// -o: what is not a file of its own; true if `file` was one of those.
+bool finishOtherEntry(ArchiveRun* run, const FoundFile& file, const FileOutcome& outcome) {
+  if (run->task != Task::kCopy || outcome.verdict == Verdict::kFailed ||
+      outcome.verdict == Verdict::kNotReached) {
+    return false;
+  }
+  switch (file.kind) {
+    case EntryKind::kFolderStart:
+      return true;
+    case EntryKind::kFolderEnd:
+      finishCopiedFolder(run, file);
+      return true;
+    case EntryKind::kSpecial:
+      ++run->specialFiles;
+      if (!run->line.quiet) {
+        say(std::string(run->programName) + ": " + shownName(file.path) +
+            ": a special file (device, FIFO or socket), not copied\n");
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
   run->progress.clear();
-  if (run->task == Task::kConvert && file.repeat && outcome.verdict != Verdict::kNotReached) {
+  const bool writes = run->task == Task::kConvert || run->task == Task::kCopy;
+  if (writes && file.repeat && outcome.verdict != Verdict::kNotReached) {
     outcome = settleRepeat(run, file);
   }
-  if (run->task == Task::kConvert && !file.repeat && file.folder != nullptr &&
-      file.identity.links > 1) {
+  if (writes && !file.repeat && file.folder != nullptr && file.identity.links > 1 &&
+      file.kind == EntryKind::kFile) {
     run->firstNames[{file.identity.volume, file.identity.index}] =
-        FirstName{file.folder, file.name, outcome.verdict, outcome.converted};
+        run->task == Task::kCopy
+            ? FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.converted}
+            : FirstName{file.folder, file.name, outcome.verdict, outcome.converted};
   }
+  if (finishOtherEntry(run, file, outcome)) return;
   if (!outcome.note.empty()) {
     say(std::string(run->programName) + ": " + shownName(file.path) + ": " + outcome.note + "\n");
   }
@@ -193,7 +333,14 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
     case Verdict::kNotReached:
       ++run->notReached;
       break;
+    case Verdict::kCopied:
+      ++(outcome.unchanged ? run->alreadyCopied : run->copied);
+      break;
     case Verdict::kConverted:
+      if (outcome.unchanged) {
+        ++run->alreadyCopied;
+        break;
+      }
       if (run->task == Task::kDiff && !writeFileDiff(&outcome.diff, writeStandardOutput)) {
         // The scratch file that held the diff failed, and part of it may
         // have been written; standard output's own failures are found at
@@ -206,7 +353,7 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       ++run->converted;
       run->renamed += outcome.report;
       if (run->task == Task::kCheck) printCheckedName(file.path, run->line.nullSeparated);
-      if (run->task == Task::kConvert && run->line.verbose) say("Converted " + shownName(file.path) + "\n");
+      if (writes && run->line.verbose) say("Converted " + shownName(file.path) + "\n");
       break;
   }
 }
@@ -246,10 +393,76 @@ class Ticker {
 
 }  // namespace
 
+namespace {
+
+// -o: refuses a copy into one of its originals, or of a folder that holds
+// the copy, before anything is written; true if it may go on.
+bool copyMayGo(const ManyFilesRun& line, const char* programName) {
+  const std::string prefix = std::string(programName) + ": ";
+  if (!platform::copiesTrees()) {
+    say(prefix + "-o: copies of trees are not made on this system\n");
+    return false;
+  }
+  std::vector<platform::FileIdentity> outChain;
+  int error = 0;
+  if (!platform::folderChain(line.outputDir, &outChain, &error)) {
+    say(prefix + shownName(line.outputDir) + ": " + platform::errorText(error) + "\n");
+    return false;
+  }
+  platform::FileIdentity out;
+  const bool outExists = platform::identify(line.outputDir, true, &out, &error);
+  if (outExists && out.kind != platform::FileKind::kFolder) {
+    say(prefix + shownName(line.outputDir) + ": not a folder; nothing written\n");
+    return false;
+  }
+  const auto holds = [](const std::vector<platform::FileIdentity>& chain,
+                        const platform::FileIdentity& folder) {
+    return std::any_of(chain.begin(), chain.end(), [&](const platform::FileIdentity& one) {
+      return one.volume == folder.volume && one.index == folder.index;
+    });
+  };
+  for (const char* path : line.paths) {
+    platform::FileIdentity original;
+    std::vector<platform::FileIdentity> chain;
+    if (!platform::identify(path, true, &original, &error) ||
+        !platform::folderChain(path, &chain, &error)) {
+      continue;  // the walk says what is wrong with it
+    }
+    if (original.kind == platform::FileKind::kFolder && holds(outChain, original)) {
+      say(prefix + "the output folder " + shownName(line.outputDir) + " is inside " +
+          shownName(path) + "; nothing written\n");
+      return false;
+    }
+    if (outExists && holds(chain, out)) {
+      say(prefix + shownName(path) + " is inside the output folder " + shownName(line.outputDir) +
+          "; nothing written\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int runManyFiles(const ManyFilesRun& line, const char* programName) {
   // A stop between files still ends with the summary.
   platform::deferStops();
   const Task task = line.task;
+  CopyFolders copy;
+  if (task == Task::kCopy) {
+    if (!copyMayGo(line, programName)) return kManyFilesError;
+    int error = 0;
+    copy.root = platform::makeFolder(line.outputDir, &error);
+    if (copy.root == nullptr) {
+      say(std::string(programName) + ": " + shownName(line.outputDir) + ": " +
+          platform::errorText(error) + "\n");
+      return kManyFilesError;
+    }
+  }
+  const auto walk = [&](const FileVisitor& visit, WalkCounts* counts) {
+    return task == Task::kCopy ? walkEveryEntry(line.paths, visit, counts)
+                               : walkPaths(line.paths, visit, counts, task == Task::kConvert);
+  };
   ArchiveRun run(line, programName);
   run.showProgress = !line.quiet && run.progress.active();
   const int threads = jobsFor(line.jobs);
@@ -257,7 +470,7 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
   for (int thread = 0; thread < threads; ++thread) spaces.push_back(std::make_unique<Workspace>());
   // With one thread the work is done where the results are taken.
   std::unique_ptr<Workspace> finishSpace;
-  if (threads > 1 && task == Task::kConvert) finishSpace = std::make_unique<Workspace>();
+  if (threads > 1 && (task == Task::kConvert || task == Task::kCopy)) finishSpace = std::make_unique<Workspace>();
   run.finishSpace = threads > 1 ? finishSpace.get() : spaces[0].get();
   WalkCounts walked;
   run.workers = std::vector<WorkerState>(static_cast<size_t>(threads));
@@ -266,10 +479,12 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
   }
   // A first walk counts the files, so that the progress line knows the total.
   if (run.showProgress) {
-    walkPaths(line.paths, [&](FoundFile&&) {
-      ++run.total;
-      return !platform::stopRequested();
-    });
+    walk(
+        [&](FoundFile&&) {
+          ++run.total;
+          return !platform::stopRequested();
+        },
+        nullptr);
     run.start = Clock::now();
   }
   {
@@ -283,7 +498,7 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
             return outcome;
           }
           // Another name of a file is settled once its first is.
-          if (task == Task::kConvert && file.repeat) return FileOutcome{};
+          if ((task == Task::kConvert || task == Task::kCopy) && file.repeat) return FileOutcome{};
           if (!run.showProgress) {
             return workOnFile(file, task, spaces[static_cast<size_t>(worker)].get(), line.keepDate);
           }
@@ -307,13 +522,13 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
             drawProgress(&run);
           }
         });
-    walkPaths(
-        line.paths,
+    walk(
         [&](FoundFile&& file) {
+          if (task == Task::kCopy) placeInCopy(&copy, &file);
           pool.add(std::move(file));
           return !platform::stopRequested();
         },
-        &walked, task == Task::kConvert);
+        &walked);
     run.skipped = walked.skipped;
     pool.drain();
   }
@@ -321,6 +536,12 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
 
   const bool stopped = platform::stopRequested();
   if (line.verbose) say(run.renamed.text());
+  if (task == Task::kCopy && !line.quiet) {
+    say(std::to_string(run.converted) + " converted, " + std::to_string(run.copied) + " copied, " +
+        std::to_string(run.alreadyCopied) + " already in the copy, " +
+        std::to_string(run.skipped + run.specialFiles) +
+        " skipped, " + std::to_string(run.failed) + " failed\n");
+  }
   if (task == Task::kConvert && !line.quiet) {
     say(std::to_string(run.converted) + " converted, " + std::to_string(run.final) +
         " already final, " + plural(run.notDraft, " not a draft world, ", " not draft worlds, ") +
@@ -343,5 +564,6 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
     return kManyFilesError;
   }
   if (run.failed > 0 || stopped) return kManyFilesError;
-  return task != Task::kConvert && run.converted > 0 ? kManyFilesFound : kManyFilesClean;
+  return (task == Task::kCheck || task == Task::kDiff) && run.converted > 0 ? kManyFilesFound
+                                                                             : kManyFilesClean;
 }

@@ -1,4 +1,4 @@
-// A run over many files: --in-place, --check and --diff.
+// A run over many files: --in-place, --check, --diff and -o.
 #pragma once
 
 #include <string>
@@ -16,6 +16,7 @@ struct ManyFilesRun {
   bool keepDate = false;  // --in-place: converted files keep their modification time
   bool nullSeparated = false;  // --check: names as they are, each after a zero byte, not quoted
   int jobs = 0;          // files at once; 0: two per processor
+  const char* outputDir = nullptr;  // -o: the folder that takes the copy
   std::vector<const char*> paths;  // as given, `-` included
 };
 

@@ -37,6 +37,7 @@ struct Walk {
   std::set<NameKey> namesTaken;  // the named ones taken so far
   std::set<FileKey> takenFiles;  // named ones taken, and found ones with several names
   std::set<FileKey> folders;     // every folder entered
+  bool everyEntry = false;       // every entry handed on, not only worlds
 };
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -46,6 +47,67 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
                   const std::string& path);
+
+// A folder's entry as it is handed on in a walk of every entry.
+FoundFile entryOf(const std::string& path, const std::shared_ptr<Folder>& folder,
+                  const std::string& name, const FileIdentity& identity, EntryKind kind) {
+  FoundFile found{path, false, 0, nullptr, folder, name, identity, false};
+  found.kind = kind;
+  return found;
+}
+
+// A folder handed on as it is entered, its contents, and the folder again.
+bool takeWholeFolder(Walk* walk, const std::shared_ptr<Folder>& folder, FoundFile&& start) {
+  FoundFile end = start;
+  end.kind = EntryKind::kFolderEnd;
+  start.kind = EntryKind::kFolderStart;
+  start.opened = end.opened = folder;
+  const std::string path = start.path;
+  if (!walk->visit(std::move(start))) return false;
+  if (!searchFolder(walk, folder, keyOf(end.identity), path)) return false;
+  return walk->visit(std::move(end));
+}
+
+// Takes one entry of a folder in a walk of every entry. Links are looked
+// at, never through.
+bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
+                  const std::string& path, const platform::FolderEntry& entry) {
+  FileIdentity identity;
+  int error = 0;
+  if (!walk->system.identifyIn(*folder, entry.name, &identity, &error)) {
+    if (walk->system.isNoSuchFile(error)) return true;
+    return walk->visit(pathAlone(path, false, error));
+  }
+  switch (identity.kind) {
+    case FileKind::kFolder: {
+      if (!walk->folders.insert(keyOf(identity)).second) {
+        ++walk->counts.skipped;
+        return true;
+      }
+      const std::shared_ptr<Folder> child =
+          walk->system.openChild(folder, entry.name, identity, &error);
+      if (child == nullptr) {
+        if (walk->system.isNoSuchFile(error)) return true;
+        return walk->visit(pathAlone(path, false, error));
+      }
+      return takeWholeFolder(walk, child,
+                             entryOf(path, folder, entry.name, identity, EntryKind::kFolderStart));
+    }
+    case FileKind::kLink:
+      return walk->visit(entryOf(path, folder, entry.name, identity, EntryKind::kLink));
+    case FileKind::kRegular: {
+      if (walk->namedNames.count({folderKey, entry.name}) != 0) {
+        ++walk->counts.skipped;
+        return true;
+      }
+      FoundFile found = entryOf(path, folder, entry.name, identity, EntryKind::kFile);
+      found.repeat = identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second;
+      return walk->visit(std::move(found));
+    }
+    default:
+      return walk->visit(entryOf(path, folder, entry.name, identity, EntryKind::kSpecial));
+  }
+}
 
 // Takes one entry of a folder, if it is a world or a folder. Links are
 // looked at, never through.
@@ -96,13 +158,17 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
             [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::FolderEntry& entry : entries) {
     if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
-      // Only a run that may write removes them.
+      // Only a run that may write removes them; a copy never changes its originals.
       if (walk->removeLeftovers && walk->system.removeLeftSpool(*folder, entry.name)) {
         ++walk->counts.leftoversRemoved;
       }
       continue;
     }
-    if (!takeEntry(walk, folder, key, joinPath(path, entry.name), entry)) return false;
+    const std::string entryPath = joinPath(path, entry.name);
+    if (walk->everyEntry ? !takeAnyEntry(walk, folder, key, entryPath, entry)
+                         : !takeEntry(walk, folder, key, entryPath, entry)) {
+      return false;
+    }
   }
   return true;
 }
@@ -133,6 +199,11 @@ bool takeNamed(Walk* walk, const char* path) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     const std::shared_ptr<Folder> folder = walk->system.openFolder(path, &error);
     if (folder == nullptr) return walk->visit(pathAlone(path, true, error));
+    if (walk->everyEntry) {
+      FoundFile start = pathAlone(path, true, 0);
+      start.identity = identity;
+      return takeWholeFolder(walk, folder, std::move(start));
+    }
     return searchFolder(walk, folder, keyOf(identity), path);
   }
   // A device or a FIFO would be waited on, or read without end.
@@ -177,9 +248,11 @@ bool isWorldName(std::string_view name) {
   return false;
 }
 
-bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
-               WalkCounts* counts, bool removeLeftovers, WalkSystem& system) {
-  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}};
+namespace {
+
+bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, WalkCounts* counts,
+             bool removeLeftovers, bool everyEntry, WalkSystem& system) {
+  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, everyEntry};
   // Told however the walk ends.
   struct Tell {
     const Walk& walk;
@@ -205,4 +278,16 @@ bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
     if (!takeNamed(&walk, path)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
+               WalkCounts* counts, bool removeLeftovers, WalkSystem& system) {
+  return walkAll(paths, visit, counts, removeLeftovers, false, system);
+}
+
+bool walkEveryEntry(const std::vector<const char*>& paths, const FileVisitor& visit,
+                    WalkCounts* counts, WalkSystem& system) {
+  return walkAll(paths, visit, counts, false, true, system);
 }

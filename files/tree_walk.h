@@ -18,6 +18,18 @@
 // *.vrml.gz or *.vrml, in any case.
 bool isWorldName(std::string_view name);
 
+// What a found entry is: a file to work on, or, in a walk of every entry
+// (the copy of -o), a folder entered or left, a symbolic link, or a
+// special file (a device, a FIFO, a socket).
+enum class EntryKind { kFile, kFolderStart, kFolderEnd, kLink, kSpecial };
+
+// -o: where an entry lands in the copy; set by the run, not by the walk.
+struct CopyPlace {
+  std::shared_ptr<platform::Folder> folder;  // the copy's folder that takes it; null: nowhere
+  std::string name;
+  platform::FileTimes times;  // kFolderEnd: the original's, taken before it was searched
+};
+
 // One file to work on, or a path that could not be searched.
 struct FoundFile {
   std::string path;     // as named, or the folder's path, '/' and the names below it: for messages
@@ -32,6 +44,12 @@ struct FoundFile {
   platform::FileIdentity identity;
   // Another name of a file handed on earlier in this walk.
   bool repeat = false;
+  EntryKind kind = EntryKind::kFile;
+  // kFolderStart and kFolderEnd: the folder itself, open (`folder` and
+  // `name` are where it was found; a folder named on the command line has
+  // no `folder`).
+  std::shared_ptr<platform::Folder> opened{};
+  CopyPlace place{};
 };
 
 // Takes each file in order; false to stop the walk.
@@ -60,3 +78,11 @@ struct WalkCounts {
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
                WalkCounts* counts = nullptr, bool removeLeftovers = false,
                WalkSystem& system = diskWalkSystem());
+
+// The walk of walkPaths, for a copy of the tree: every entry of each folder
+// is handed on, in the same order and by the same rules, whatever its name,
+// links as links and special files as such; a folder is handed on as it is
+// entered, with its contents after it, and again once they are all handed
+// on. Nothing is removed.
+bool walkEveryEntry(const std::vector<const char*>& paths, const FileVisitor& visit,
+                    WalkCounts* counts = nullptr, WalkSystem& system = diskWalkSystem());

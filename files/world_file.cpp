@@ -61,6 +61,15 @@ class WorldFile : public PipelineEnds {
         target.sink = diff_.get();
         target.uncompressed = true;
         return target;
+      case Task::kCopy:
+        if (!output_.openNew(file_.place.folder, file_.place.name)) {
+          noSpool_ = true;
+          return target;
+        }
+        target.step = PipelineStep::kConvert;
+        target.write = platform::Output::write;
+        target.sink = &output_;
+        return target;
       case Task::kConvert:
         if (file_.folder == nullptr) {
           standardInput_ = true;
@@ -101,11 +110,56 @@ class WorldFile : public PipelineEnds {
   std::unique_ptr<UnifiedDiff> diff_;
 };
 
+// The end of a file's copy: the original's access, these times, and the
+// name in the copy.
+FileOutcome placeCopy(platform::Output* output, platform::Input* input,
+                      const platform::FileTimes* times, Verdict verdict) {
+  if (!output->takeAccessFrom(*input)) return failedWith(output->error(), "cannot be copied");
+  if (times != nullptr && !output->setTimes(*times)) {
+    return failedWith(output->error(), "cannot keep its date");
+  }
+  input->close();
+  if (output->deliver() != platform::OutputStatus::kDone) {
+    return failedWith(output->error(), "cannot be copied");
+  }
+  FileOutcome outcome = settled(verdict);
+  outcome.note = output->note();
+  outcome.converted = output->delivered();
+  outcome.unchanged = output->sameAsBefore();
+  return outcome;
+}
+
+// -o: a file that is no draft world, copied byte for byte.
+FileOutcome copyAsItIs(const FoundFile& file, platform::Input* input,
+                       const platform::FileTimes& times) {
+  platform::Output output;
+  if (!output.openNew(file.place.folder, file.place.name) || !output.copyFrom(*input)) {
+    return failedWith(output.error(), "cannot be copied");
+  }
+  return placeCopy(&output, input, &times, Verdict::kCopied);
+}
+
+// -o: a link made again as a link; folders and special files are the
+// run's own to settle.
+FileOutcome copyOtherEntry(const FoundFile& file) {
+  if (file.kind != EntryKind::kLink) return settled(Verdict::kCopied);
+  bool same = false;
+  int error = 0;
+  if (!platform::copyLink(*file.folder, file.name, file.identity, *file.place.folder,
+                          file.place.name, &same, &error)) {
+    return failedWith(error, "cannot be copied");
+  }
+  FileOutcome outcome = settled(Verdict::kCopied);
+  outcome.unchanged = same;
+  return outcome;
+}
+
 }  // namespace
 
 FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate) {
   if (file.error != 0) return failedWith(file.error, "cannot be read");
   if (file.problem != nullptr) return failed(file.problem);
+  if (task == Task::kCopy && file.kind != EntryKind::kFile) return copyOtherEntry(file);
   platform::Input input;  // standard input for "-"
   platform::pauseForTest("walk");
   if (file.folder != nullptr && !input.open(*file.folder, file.name, file.identity)) {
@@ -114,8 +168,10 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   platform::pauseForTest("open");
   // Taken before the reading, which may change the access time.
   platform::FileTimes times;
-  const bool dated = keepDate && task == Task::kConvert;
+  const bool dated = (keepDate && task == Task::kConvert) || task == Task::kCopy;
   if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
+  // Only world names are read for a header, as --in-place reads them.
+  if (task == Task::kCopy && !isWorldName(file.name)) return copyAsItIs(file, &input, times);
   WorldFile ends(file, task, input, task == Task::kDiff ? input.modifiedLabel() : std::string());
   const PipelineOutcome converted = convertFile(platform::Input::read, &input, &ends, space);
   switch (converted.end) {
@@ -125,6 +181,9 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
     case PipelineEnd::kWriteFailed:
       return failedWith(ends.output().error(), "cannot write");
     case PipelineEnd::kStopped:
+      if (task == Task::kCopy && converted.header != Header::kDraft) {
+        return copyAsItIs(file, &input, times);
+      }
       switch (converted.header) {
         case Header::kFinal:
           return settled(Verdict::kFinal);
@@ -151,6 +210,12 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
       return failed("cannot keep its diff: " + platform::errorText(outcome.diff.error));
     }
     return outcome;
+  }
+  if (task == Task::kCopy) {
+    FileOutcome copied =
+        placeCopy(&ends.output(), &input, keepDate ? &times : nullptr, Verdict::kConverted);
+    if (copied.verdict == Verdict::kConverted) copied.report = converted.report;
+    return copied;
   }
   if (dated && !ends.output().setTimes(times)) {
     return failedWith(ends.output().error(), "cannot keep its date");

@@ -10,6 +10,7 @@ enum class Task {
   kConvert,  // a draft world is replaced by its conversion
   kCheck,    // nothing is written; a draft world is only noted
   kDiff,     // nothing is written; a draft world gets its diff
+  kCopy,     // -o: a draft world's conversion, or any other file as it is, goes into the copy
 };
 
 // The buffers of one thread, used for one file after another: a thread's
@@ -22,4 +23,8 @@ using Workspace = PipelineBuffers;
 // byte for byte as it was, and so is a file whose work failed.
 // With `keepDate`, a converted file keeps the access and modification
 // times it had.
+// kCopy: the file goes to file.place, a new name in the copy that is never
+// written over: a world-named draft world converted, any other file (and a
+// link, as a link) as it is, with the original's owner, group, mode and
+// times as cp -a keeps them (a converted one's times only with `keepDate`).
 FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate = false);

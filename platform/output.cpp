@@ -17,6 +17,7 @@ void startOver(Output::State* state, std::string path) {
   state->error = 0;
   state->note.clear();
   state->delivered = FileIdentity();
+  state->sameAsBefore = false;
   output_system::reset(state);
 }
 
@@ -54,6 +55,9 @@ OutputStatus Output::deliver() {
     case OutputMode::kReplace:
       status = output_system::replace(state);
       break;
+    case OutputMode::kNew:
+      status = output_system::placeNew(state);
+      break;
   }
   discard();
   return status;
@@ -68,5 +72,6 @@ const std::string& Output::target() const { return state_->target; }
 int Output::error() const { return state_->error; }
 const std::string& Output::note() const { return state_->note; }
 FileIdentity Output::delivered() const { return state_->delivered; }
+bool Output::sameAsBefore() const { return state_->sameAsBefore; }
 
 }  // namespace platform

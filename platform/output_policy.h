@@ -52,6 +52,7 @@ struct Output::State {
   int error = 0;
   std::string note;
   FileIdentity delivered;
+  bool sameAsBefore = false;  // kNew: the name already held the spool's bytes
   std::unique_ptr<SystemOutput> system;
 };
 
@@ -84,6 +85,7 @@ bool createTemporarySpool(Output::State* state);
 OutputStatus copyToStandardOutput(Output::State* state);
 OutputStatus copyToPath(Output::State* state);
 OutputStatus replace(Output::State* state);
+OutputStatus placeNew(Output::State* state);
 
 // Drops the spool, leaving nothing behind; idempotent.
 void discardSpool(Output::State* state);

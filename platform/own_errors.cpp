@@ -16,6 +16,8 @@ std::string ownErrorText(int error) {
       return "cannot be replaced: its folder is not writable";
     case kFolderAppendOnly:
       return "cannot be replaced: its folder is append-only";
+    case kOtherInCopy:
+      return "the output folder already holds something else under this name; left as it is";
     default:
       return "error " + std::to_string(error);
   }

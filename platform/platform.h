@@ -72,6 +72,7 @@ constexpr int kSwappedFile = -1002;       // the name leads to another file than
 constexpr int kChangedFile = -1003;       // written to while it was converted
 constexpr int kFolderNotWritable = -1004; // the file's folder takes no new file
 constexpr int kFolderAppendOnly = -1005;  // the file's folder may only grow (chattr +a)
+constexpr int kOtherInCopy = -1006;       // the copy already holds another file under the name
 
 // Stops the whole process at `point` when the environment variable
 // VRML_FINALIZE_TEST_PAUSE names it, so that a test can change files there
@@ -174,6 +175,7 @@ enum class OutputMode {
   kCopy,            // a spool in the temporary folder, copied into the path at the end:
                     // devices, pipes, and files whose folder takes no new file
   kReplace,         // the spool is made beside the file and takes its name
+  kNew,             // a file of a copy: the spool takes its name only where nothing has it
 };
 
 enum class OutputStatus { kDone, kOpenError, kWriteError };
@@ -203,6 +205,28 @@ class Output {
   // it may, never more access than it had.
   bool openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
                   const Input& input);
+
+  // Readies the entry `name` of `folder`, a folder of a copy, by a spool
+  // made inside that folder (kNew). deliver() gives the spool that name
+  // only while nothing has it, never replacing an entry: where the name is
+  // already a regular file with exactly the spool's bytes, nothing changes
+  // and sameAsBefore() says so; where it is anything else, error()
+  // kOtherInCopy and nothing changes.
+  bool openNew(const std::shared_ptr<Folder>& folder, const std::string& name);
+
+  // kNew: appends every byte of the file `input` has open, from its start,
+  // by the system's fastest way (a kernel copy, which may share the blocks
+  // where the file system can); false with error() set.
+  bool copyFrom(const Input& input);
+
+  // kNew: gives the spool the owner, group, mode and extended attributes of
+  // the file `input` has open, as far as this process may, never more
+  // access than it had (as openBeside's replacement does). False with
+  // error() set.
+  bool takeAccessFrom(const Input& input);
+
+  // kNew: whether the name already held these very bytes (after deliver()).
+  bool sameAsBefore() const;
 
   // A WriteFunction over an Output: appends to the spool.
   static bool write(void* output, const char* bytes, size_t length);
@@ -316,6 +340,51 @@ class Folder {
 // false with *error set when it cannot.
 bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
                    int* error);
+
+// A converted copy of a tree (-o): its folders, links and names are made
+// through the handles of the folders that hold them, never by a path.
+
+// Whether this system makes copies of trees (Windows: not yet).
+bool copiesTrees();
+
+// The folder at `path`, made if it is missing (its parent must exist), and
+// opened; null with *error set when it cannot be.
+std::shared_ptr<Folder> makeFolder(const std::string& path, int* error);
+
+// The folders `path` lies in, from the folder itself (or, for a file or a
+// missing name, the folder that holds it) up to the root, by ".." and not
+// by name; false with *error set when one cannot be looked at.
+bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, int* error);
+
+// The entry `name` of `parent`, a folder of a copy: made if it is missing
+// (open to this process alone until copyFolderAccess), opened never through
+// a link; null with *error set (kOtherInCopy for a file or a link there).
+std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
+                                        const std::string& name, int* error);
+
+// When the folder `folder` was last read and written; false with *error set.
+bool folderTimes(const Folder& folder, FileTimes* times, int* error);
+
+// Gives the folder `copy` the owner, group, mode and extended attributes of
+// `original` as far as this process may, and the times `times`; false with
+// *error set.
+bool copyFolderAccess(const Folder& original, const FileTimes& times, const Folder& copy,
+                      int* error);
+
+// Makes the entry `name` of `to` a symbolic link with the same text as the
+// link `fromName` of `from`, which must still be the link `expected`, and
+// its times (and owner, where this process may give it). Where `name` is
+// already a link with that text, nothing changes and *same is set; where
+// it is anything else, *error is kOtherInCopy. False with *error set.
+bool copyLink(const Folder& from, const std::string& fromName, const FileIdentity& expected,
+              const Folder& to, const std::string& name, bool* same, int* error);
+
+// Makes the entry `name` of `to` another name of the entry `fromName` of
+// `from`, which must be the file `expected`, never replacing an entry:
+// where `name` already is that file, nothing changes and *same is set;
+// where it is another, *error is kOtherInCopy. False with *error set.
+bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
+             const Folder& to, const std::string& name, bool* same, int* error);
 
 
 

@@ -63,7 +63,7 @@ const StreamCase kStreamCases[] = {
     {"DashesAreStandardStreams", {"-", "-"}, kDraft + "keys\n", kFinal + "key\n", "", 0},
     {"UnknownShortOption", {"-x"}, kDraft, "", usage("unknown option -x"), 255},
     {"UnknownOptionAfterPath", {"w.wrl", "--bogus"}, kDraft, "", usage("unknown option --bogus"), 255},
-    {"JobsWithoutManyFiles", {"-j", "2"}, kDraft, "", usage("-j goes with --in-place, --check or --diff"), 255},
+    {"JobsWithoutManyFiles", {"-j", "2"}, kDraft, "", usage("-j goes with --in-place, -o, --check or --diff"), 255},
     // The many-file forms: the reason and the pointer, no usage lines, and
     // 2, never 255, which would stop xargs.
     {"ManyFilesWithoutPath", {"--in-place"}, "", "",
@@ -73,7 +73,7 @@ const StreamCase kStreamCases[] = {
     {"ManyFilesBadJobs", {"-ij", "0", "a"}, "", "",
      "vrml-finalize: -j wants a number of files from 1 to 1024, not '0'; try 'vrml-finalize --help'\n", 2},
     {"ManyFilesClash", {"--diff", "--check", "a"}, "", "",
-     "vrml-finalize: --in-place, --check and --diff exclude each other; try 'vrml-finalize --help'\n", 2},
+     "vrml-finalize: --in-place, -o, --check and --diff exclude each other; try 'vrml-finalize --help'\n", 2},
     {"EmptyInputIsIllegal", {}, "", "", kIllegal, 255},
     {"LowerCaseHeaderIsIllegal", {}, "#vrml Draft #2 V2.0 utf8\n", "", kIllegal, 255},
     {"BlankBeforeHeaderIsIllegal", {}, " " + kDraft, "", kIllegal, 255},

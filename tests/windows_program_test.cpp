@@ -121,6 +121,15 @@ TEST_F(WindowsProgramTest, ReadOnlyOutputIsLeftAlone) {
   SetFileAttributesW(wide(path("ro.wrl")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// -o is refused on Windows before anything is made.
+TEST_F(WindowsProgramTest, CopyOfATreeIsRefused) {
+  writeFile(path("in.wrl"), kDraft + kOldLine);
+  const ProgramResult result = runConverter({"-o", path("out"), path("in.wrl")});
+  EXPECT_EQ(result.err, "vrml-finalize: -o: copies of trees are not made on this system\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(listFolder(folder), Names{"in.wrl"});
+}
+
 TEST_F(WindowsProgramTest, DeviceIsWrittenNotReplaced) {
   writeFile(path("in"), kDraft + kOldLine);
   const ProgramResult result = runConverter({path("in"), "NUL"});

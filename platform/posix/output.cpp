@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/output_policy.h"
 #include "platform/platform.h"
@@ -307,6 +308,81 @@ OutputStatus replace(Output::State* state) {
   return OutputStatus::kDone;
 }
 
+OutputStatus placeNew(Output::State* state) {
+  pauseForTest("rename");
+  SystemOutput& system = *state->system;
+  const int here = folderFd(*state);
+  const char* name = system.name.c_str();
+  struct stat spool;
+  if (fstat(system.fd, &spool) != 0) {
+    state->error = errno;
+    return OutputStatus::kWriteError;
+  }
+  state->delivered.volume = static_cast<uint64_t>(spool.st_dev);
+  state->delivered.index = static_cast<uint64_t>(spool.st_ino);
+  state->delivered.links = 1;
+  state->delivered.kind = FileKind::kRegular;
+  // A link never replaces a name: the spool takes the name only while
+  // nothing has it, whoever else writes in the folder.
+  bool linked = false;
+  if (system.unnamed) {
+    linked = linkSpoolAs(system.fd, here, name);
+  } else {
+    const StopGate hold;
+    linked = linkat(here, system.leftover.name, here, name, 0) == 0;
+  }
+  if (linked) return OutputStatus::kDone;
+  if (errno != EEXIST) {
+    state->error = errno;
+    return OutputStatus::kWriteError;
+  }
+  // Something has the name: nothing to do if it is a file with these very
+  // bytes, and nothing done otherwise.
+  struct stat there;
+  int thereFd = -1;
+  if (fstatat(here, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+      there.st_size == spool.st_size) {
+    thereFd = openIn(here, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  struct stat opened;
+  bool same = thereFd >= 0 && fstat(thereFd, &opened) == 0 && opened.st_ino == there.st_ino &&
+              opened.st_dev == there.st_dev && S_ISREG(opened.st_mode) &&
+              lseek(system.fd, 0, SEEK_SET) == 0;
+  if (same) {
+    constexpr size_t kBlock = 64 * 1024;
+    const std::unique_ptr<char[]> ours(new char[kBlock]), theirs(new char[kBlock]);
+    for (;;) {
+      const ssize_t got = readDescriptor(system.fd, ours.get(), kBlock);
+      if (got < 0) {
+        state->error = errno;
+        close(thereFd);
+        return OutputStatus::kWriteError;
+      }
+      ssize_t held = 0;
+      while (held < got) {
+        const ssize_t more = readDescriptor(thereFd, theirs.get() + held, static_cast<size_t>(got - held));
+        if (more <= 0) break;
+        held += more;
+      }
+      if (held != got || std::memcmp(ours.get(), theirs.get(), static_cast<size_t>(got)) != 0) {
+        same = false;
+        break;
+      }
+      if (got == 0) break;
+    }
+  }
+  if (thereFd >= 0) close(thereFd);
+  if (!same) {
+    state->error = kOtherInCopy;
+    return OutputStatus::kOpenError;
+  }
+  state->sameAsBefore = true;
+  state->delivered.volume = static_cast<uint64_t>(opened.st_dev);
+  state->delivered.index = static_cast<uint64_t>(opened.st_ino);
+  state->delivered.links = static_cast<uint64_t>(opened.st_nlink);
+  return OutputStatus::kDone;
+}
+
 void reset(Output::State* state) {
   state->system->folder.reset();
   state->system->name.clear();
@@ -376,6 +452,45 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   return false;
 }
 
+bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& name) {
+  discard();
+  State& state = *state_;
+  startOver(&state, folder->path() + "/" + name);
+  state.system->folder = folder;
+  state.system->name = name;
+  if (!createSpoolInFolder(&state)) {
+    state.error = errno;
+    return false;
+  }
+  state.mode = OutputMode::kNew;
+  return true;
+}
+
+bool Output::copyFrom(const Input& input) {
+  const int fromFd = static_cast<int>(input.handle_);
+  if (lseek(fromFd, 0, SEEK_SET) != 0) {
+    state_->error = errno;
+    return false;
+  }
+  if (copyBytes(fromFd, state_->system->fd) != CopyStatus::kDone) {
+    state_->error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool Output::takeAccessFrom(const Input& input) {
+  const int fromFd = static_cast<int>(input.handle_);
+  struct stat original;
+  struct stat spool;
+  if (fstat(fromFd, &original) != 0 || fstat(state_->system->fd, &spool) != 0 ||
+      !takeOverAccess(fromFd, original, state_->system->fd, spool, &state_->note)) {
+    state_->error = errno;
+    return false;
+  }
+  return true;
+}
+
 bool Output::write(void* output, const char* bytes, size_t length) {
   State& state = *static_cast<Output*>(output)->state_;
   if (writeDescriptor(state.system->fd, bytes, length)) return true;
@@ -384,7 +499,7 @@ bool Output::write(void* output, const char* bytes, size_t length) {
 }
 
 bool Output::setTimes(const FileTimes& times) {
-  if (state_->mode != OutputMode::kReplace) return true;
+  if (state_->mode != OutputMode::kReplace && state_->mode != OutputMode::kNew) return true;
   timespec both[2];
   both[0].tv_sec = static_cast<time_t>(times.accessed);
   both[0].tv_nsec = static_cast<long>(times.accessedPart);

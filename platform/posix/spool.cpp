@@ -234,6 +234,16 @@ bool nameSpool(int spoolFd, int folderFd, Leftover* leftover) {
 #endif
 }
 
+bool linkSpoolAs(int spoolFd, int folderFd, const char* name) {
+#if VRML_HAVE_O_TMPFILE
+  return linkAt(folderFd, name, &spoolFd) == 0;
+#else
+  (void)spoolFd, (void)folderFd, (void)name;
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
 bool linkUnderHiddenName(int fromFolderFd, const char* fromName, int folderFd,
                          Leftover* leftover) {
   // The file is locked before it has the hidden name, through a

@@ -29,6 +29,10 @@ int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed);
 // in `leftover`; false with errno set if it cannot.
 bool nameSpool(int spoolFd, int folderFd, Leftover* leftover);
 
+// Gives the unnamed spool the name `name` in the folder `folderFd`, only
+// if nothing has it; false with errno set (EEXIST) otherwise.
+bool linkSpoolAs(int spoolFd, int folderFd, const char* name);
+
 // Gives the entry `fromName` of the folder `fromFolderFd` (itself, were it
 // a link) a hidden name in `folderFd` by a hard link, recorded in
 // `leftover`; false with errno set if it cannot.

@@ -235,6 +235,13 @@ OutputStatus replace(Output::State* state) {
 
 void discardSpool(Output::State* state) { closeSpool(&state->system->spool); }
 
+// Copies of trees are not made on Windows (copiesTrees() says so): no
+// Output is ever opened as kNew here.
+OutputStatus placeNew(Output::State* state) {
+  state->error = ERROR_NOT_SUPPORTED;
+  return OutputStatus::kOpenError;
+}
+
 }  // namespace output_system
 
 bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
@@ -257,6 +264,22 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   state.target = narrow(full.c_str());
   if (createSpool(folderOf(full), false, &state.system->spool, &state.error)) return true;
   if (output_system::isFolderRefusal(state.error)) state.error = kFolderNotWritable;
+  return false;
+}
+
+bool Output::openNew(const std::shared_ptr<Folder>&, const std::string&) {
+  discard();
+  state_->error = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
+bool Output::copyFrom(const Input&) {
+  state_->error = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
+bool Output::takeAccessFrom(const Input&) {
+  state_->error = ERROR_NOT_SUPPORTED;
   return false;
 }
 

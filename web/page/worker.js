@@ -12,7 +12,7 @@ import { ZipWriter } from './zip.js';
 // How much of a world the before and after view shows.
 const VIEW_LIMIT = 256 * 1024;
 // The names --in-place looks for in a folder.
-const WORLD_NAME = /\.(wrl|wrz|wrl\.gz|vrml)$/i;
+const WORLD_NAME = /\.(wrl|wrz|wrl\.gz|vrml|vrml\.gz)$/i;
 
 function failure(error) {
   let code = 'failed';

@@ -1,0 +1,235 @@
+// POSIX: the folders, links and names of a converted copy of a tree (-o),
+// each made through the handle of the folder that holds it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/access.h"
+#include "platform/posix/files.h"
+
+namespace platform {
+namespace {
+
+int descriptorOf(const Folder& folder) { return static_cast<int>(folder.handle()); }
+
+bool isFile(const struct stat& status, const FileIdentity& expected) {
+  return static_cast<uint64_t>(status.st_dev) == expected.volume &&
+         static_cast<uint64_t>(status.st_ino) == expected.index;
+}
+
+FileIdentity identityOf(const struct stat& status) {
+  FileIdentity identity;
+  identity.volume = static_cast<uint64_t>(status.st_dev);
+  identity.index = static_cast<uint64_t>(status.st_ino);
+  identity.links = static_cast<uint64_t>(status.st_nlink);
+  identity.kind = S_ISDIR(status.st_mode)   ? FileKind::kFolder
+                  : S_ISREG(status.st_mode) ? FileKind::kRegular
+                  : S_ISLNK(status.st_mode) ? FileKind::kLink
+                                            : FileKind::kOther;
+  return identity;
+}
+
+// The text of the link `name` of the folder `folderFd`, whose lstat said
+// `size` bytes; false with errno set.
+bool readLink(int folderFd, const char* name, off_t size, std::string* text) {
+  text->assign(static_cast<size_t>(size > 0 ? size : 255) + 1, '\0');
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t got = readlinkat(folderFd, name, &(*text)[0], text->size());
+    if (got < 0) return false;
+    if (static_cast<size_t>(got) < text->size()) {
+      text->resize(static_cast<size_t>(got));
+      return true;
+    }
+    text->assign(text->size() * 2, '\0');  // grown meanwhile
+  }
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+}  // namespace
+
+bool copiesTrees() { return true; }
+
+std::shared_ptr<Folder> makeFolder(const std::string& path, int* error) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    *error = errno;
+    return nullptr;
+  }
+  return Folder::open(path, error);
+}
+
+bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, int* error) {
+  chain->clear();
+  struct stat status;
+  std::string at;
+  if (stat(path.c_str(), &status) == 0) {
+    at = S_ISDIR(status.st_mode) ? path : folderOf(path);
+  } else if (errno == ENOENT) {
+    at = folderOf(path);  // a folder still to be made: where it would be
+  } else {
+    *error = errno;
+    return false;
+  }
+  // ".." by ".." from the folder itself, whatever names lead there, until
+  // the root, which is its own parent.
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (stat(at.c_str(), &status) != 0) {
+      *error = errno;
+      return false;
+    }
+    const FileIdentity identity = identityOf(status);
+    if (!chain->empty() && chain->back().volume == identity.volume &&
+        chain->back().index == identity.index) {
+      return true;
+    }
+    chain->push_back(identity);
+    at += "/..";
+  }
+  *error = ELOOP;
+  return false;
+}
+
+std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
+                                        const std::string& name, int* error) {
+  const int parentFd = descriptorOf(*parent);
+  // Only this process may use it until its contents are in and it gets
+  // the original's mode.
+  if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = errno;
+    return nullptr;
+  }
+  struct stat status;
+  if (fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno;
+    return nullptr;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    *error = kOtherInCopy;
+    return nullptr;
+  }
+  return Folder::openChild(parent, name, identityOf(status), error);
+}
+
+bool folderTimes(const Folder& folder, FileTimes* times, int* error) {
+  struct stat status;
+  if (fstat(descriptorOf(folder), &status) != 0) {
+    *error = errno;
+    return false;
+  }
+  times->accessed = status.st_atim.tv_sec;
+  times->accessedPart = status.st_atim.tv_nsec;
+  times->modified = status.st_mtim.tv_sec;
+  times->modifiedPart = status.st_mtim.tv_nsec;
+  return true;
+}
+
+bool copyFolderAccess(const Folder& original, const FileTimes& times, const Folder& copy,
+                      int* error) {
+  const int fromFd = descriptorOf(original);
+  const int toFd = descriptorOf(copy);
+  struct stat from;
+  struct stat to;
+  std::string note;
+  if (fstat(fromFd, &from) != 0 || fstat(toFd, &to) != 0 ||
+      !takeOverAccess(fromFd, from, toFd, to, &note)) {
+    *error = errno;
+    return false;
+  }
+  timespec both[2];
+  both[0].tv_sec = static_cast<time_t>(times.accessed);
+  both[0].tv_nsec = static_cast<long>(times.accessedPart);
+  both[1].tv_sec = static_cast<time_t>(times.modified);
+  both[1].tv_nsec = static_cast<long>(times.modifiedPart);
+  if (futimens(toFd, both) != 0) {
+    *error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool copyLink(const Folder& from, const std::string& fromName, const FileIdentity& expected,
+              const Folder& to, const std::string& name, bool* same, int* error) {
+  *same = false;
+  const int fromFd = descriptorOf(from);
+  const int toFd = descriptorOf(to);
+  struct stat link;
+  std::string text;
+  if (fstatat(fromFd, fromName.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno;
+    return false;
+  }
+  if (!S_ISLNK(link.st_mode) || !isFile(link, expected)) {
+    *error = kSwappedFile;
+    return false;
+  }
+  if (!readLink(fromFd, fromName.c_str(), link.st_size, &text)) {
+    *error = errno;
+    return false;
+  }
+  if (symlinkat(text.c_str(), toFd, name.c_str()) != 0) {
+    if (errno != EEXIST) {
+      *error = errno;
+      return false;
+    }
+    struct stat there;
+    std::string thereText;
+    if (fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode) &&
+        readLink(toFd, name.c_str(), there.st_size, &thereText) && thereText == text) {
+      *same = true;
+      return true;
+    }
+    *error = kOtherInCopy;
+    return false;
+  }
+  // A link's own owner and times, as cp -a keeps them; its mode means nothing.
+  if (geteuid() == 0 &&
+      fchownat(toFd, name.c_str(), link.st_uid, link.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Kept as ours: nothing more is lost than the owner's name on a link.
+  }
+  const timespec both[2] = {link.st_atim, link.st_mtim};
+  if (utimensat(toFd, name.c_str(), both, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
+             const Folder& to, const std::string& name, bool* same, int* error) {
+  *same = false;
+  const int fromFd = descriptorOf(from);
+  const int toFd = descriptorOf(to);
+  struct stat status;
+  if (fstatat(fromFd, fromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode) || !isFile(status, expected)) {
+    *error = kSwappedFile;
+    return false;
+  }
+  if (linkat(fromFd, fromName.c_str(), toFd, name.c_str(), 0) != 0) {
+    if (errno != EEXIST) {
+      *error = errno;
+      return false;
+    }
+    if (fstatat(toFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && isFile(status, expected)) {
+      *same = true;
+      return true;
+    }
+    *error = kOtherInCopy;
+    return false;
+  }
+  // Linked by name, then checked: the new name must be the file the first
+  // name was given, whatever was put under that name meanwhile.
+  if (fstatat(toFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(status, expected)) {
+    unlinkat(toFd, name.c_str(), 0);
+    *error = kSwappedFile;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

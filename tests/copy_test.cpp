@@ -1,0 +1,410 @@
+// Whole-program cases for -o, the converted copy of a tree: the copy is the
+// tree cp -a and --in-place give, the originals never change, a copy into
+// its own originals is refused, a second run finishes an interrupted one
+// and never writes over what the copy already holds, and what another user
+// swaps into the copy meanwhile leads nothing out of it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/gzip_bytes.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const std::string kDraft = "#VRML Draft #2 V2.0 utf8\n";
+const std::string kFinal = "#VRML V2.0 utf8\n";
+const std::string kDraftWorld = kDraft + "Switch { whichChild 0 choices [ ] }\n";
+const std::string kFinalWorld = kFinal + "Switch { whichChoice 0 choice [ ] }\n";
+
+// Everything about each entry under `root` that cp -a keeps: kind, mode,
+// owner, modification time (with `times`), the bytes or a link's text, and
+// which names are one file (by the first name of each). Devices, FIFOs and
+// sockets are noted, never read.
+using Tree = std::map<std::string, std::string>;
+
+Tree treeOf(const std::string& root, bool times = true) {
+  namespace fs = std::filesystem;
+  Tree tree;
+  std::map<std::pair<dev_t, ino_t>, std::string> firstNames;
+  std::vector<std::string> names;
+  for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
+       ++entry) {
+    names.push_back(entry->path().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    struct stat status;
+    if (lstat(name.c_str(), &status) != 0) continue;
+    std::string line = std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" +
+                       std::to_string(status.st_gid);
+    if (times && !S_ISLNK(status.st_mode)) {
+      line += " @" + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    }
+    const std::string below = name.substr(root.size() + 1);
+    if (S_ISREG(status.st_mode)) {
+      const auto first = firstNames.emplace(std::make_pair(status.st_dev, status.st_ino), below);
+      if (!first.second) line += " = " + first.first->second;
+      line += " " + readFile(name);
+    } else if (S_ISLNK(status.st_mode)) {
+      line += " -> " + fs::read_symlink(name).string();
+    }
+    tree[below] = line;
+  }
+  return tree;
+}
+
+void makeFolders(const std::string& root, const std::vector<const char*>& folders) {
+  for (const char* folder : folders) {
+    ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0) << folder;
+  }
+}
+
+void setTime(const std::string& path, time_t seconds) {
+  const timespec both[2] = {{seconds, 5}, {seconds, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), both, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// An archive of every kind of file a copy meets: drafts under world names
+// plain and compressed, the same text under another name, final and 1.0
+// worlds, junk, an empty file, a texture of any bytes, an executable, a
+// private file, files with two names, links that lead in, out and nowhere,
+// an empty folder, a read-only folder, a FIFO, old times everywhere.
+void buildArchive(const std::string& tree) {
+  makeFolders(tree, {"", "/sub", "/sub/deep", "/empty", "/locked"});
+  writeFile(tree + "/a.wrl", kDraftWorld);
+  writeFile(tree + "/B.WRL", kDraft + "keys\n");
+  writeFile(tree + "/final.wrl", kFinalWorld);
+  writeFile(tree + "/old.wrl", "#VRML V1.0 ascii\nkeys\n");
+  writeFile(tree + "/junk.wrl", std::string("\0\1junk keys\n", 11));
+  writeFile(tree + "/empty.wrl", "");
+  writeFile(tree + "/notes.txt", kDraftWorld);
+  writeFile(tree + "/sub/texture.png", std::string("\x89PNG\r\n\x1a\n\0\0\xff", 11));
+  writeFile(tree + "/sub/run.sh", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((tree + "/sub/run.sh").c_str(), 0750), 0);
+  // Another user's, where the test may give it (cp -a keeps owners as root).
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown((tree + "/sub/run.sh").c_str(), 65534, 65534), 0);
+  }
+  writeFile(tree + "/sub/private.wrl", kDraftWorld);
+  ASSERT_EQ(chmod((tree + "/sub/private.wrl").c_str(), 0600), 0);
+  writeFile(tree + "/sub/f.wrz", gzipBytes(kDraftWorld, 6, "f.wrl", 1000000000));
+  writeFile(tree + "/sub/g.wrl.gz", gzipBytes(kFinalWorld));
+  writeFile(tree + "/sub/deep/i.vrml", kDraftWorld);
+  writeFile(tree + "/locked/inside.wrl", kDraftWorld);
+  ASSERT_EQ(link((tree + "/a.wrl").c_str(), (tree + "/sub/deep/same.wrl").c_str()), 0);
+  ASSERT_EQ(link((tree + "/sub/texture.png").c_str(), (tree + "/sub/deep/same.png").c_str()), 0);
+  ASSERT_EQ(symlink("../a.wrl", (tree + "/sub/in.wrl").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (tree + "/sub/out.wrl").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (tree + "/sub/dangling.png").c_str()), 0);
+  ASSERT_EQ(mkfifo((tree + "/sub/pipe.wrl").c_str(), 0644), 0);
+  time_t when = 900000000;
+  for (const char* name : {"/a.wrl", "/B.WRL", "/final.wrl", "/notes.txt", "/sub/texture.png",
+                                  "/sub/run.sh", "/sub/f.wrz", "/sub/in.wrl", "/sub/dangling.png",
+                                  "/sub/deep/i.vrml", "/sub/deep", "/sub", "/empty", "/locked/inside.wrl"}) {
+    setTime(tree + name, when += 1000);
+  }
+  ASSERT_EQ(chmod((tree + "/locked").c_str(), 0555), 0);
+  setTime(tree + "/locked", when + 1000);
+}
+
+// A line of treeOf without its modification time.
+std::string withoutTime(const std::string& line) {
+  const size_t at = line.find(" @");
+  if (at == std::string::npos) return line;
+  const size_t end = line.find(' ', at + 2);
+  return line.substr(0, at) + (end == std::string::npos ? "" : line.substr(end));
+}
+
+// `tree`, a copy of `original`, as cp -a followed by --in-place and -o are
+// to agree on it: without the special files, which -o leaves out; folders
+// with their originals' times, which --in-place changes by renaming in
+// them; and, unless `convertedTimes`, converted files without times, as
+// both give them the run's own. Which names are one file is left to the
+// caller: --in-place, run on a tree, does not always keep a converted
+// file's names one file (one name met after another was replaced looks
+// like a file of its own).
+Tree comparable(Tree tree, const Tree& original, bool convertedTimes) {
+  tree.erase("sub/pipe.wrl");
+  for (auto& [name, line] : tree) {
+    const size_t same = line.find(" = ");
+    if (same != std::string::npos) line.erase(same, line.find(' ', same + 3) - same);
+    const std::string& was = original.at(name);
+    if (S_ISDIR(std::stoul(line)) && withoutTime(line) == withoutTime(was)) line = was;
+    if (!convertedTimes && withoutTime(line) != withoutTime(was)) line = withoutTime(line);
+  }
+  return tree;
+}
+
+class CopyTest : public testing::Test, protected ScratchFolder {
+ protected:
+  ProgramResult runIn(const std::vector<std::string>& arguments) {
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    return runConverter(arguments, options);
+  }
+  // cp -a of the archive, then --in-place on that copy, as users did it.
+  Tree byHand(const std::vector<std::string>& inPlaceOptions) {
+    const std::string command = "cp -a '" + path("tree") + "' '" + path("byhand") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::string> arguments = inPlaceOptions;
+    arguments.insert(arguments.end(), {"-q", "-i", "byhand"});
+    EXPECT_EQ(runIn(arguments).status, 0);
+    return treeOf(path("byhand"), true);
+  }
+};
+
+const std::string kMessages =
+    "Converted tree/B.WRL\n"
+    "Converted tree/a.wrl\n"
+    "Converted tree/locked/inside.wrl\n"
+    "Converted tree/sub/deep/i.vrml\n"
+    "Converted tree/sub/deep/same.wrl\n"
+    "Converted tree/sub/f.wrz\n"
+    "vrml-finalize: tree/sub/pipe.wrl: a special file (device, FIFO or socket), not copied\n"
+    "Converted tree/sub/private.wrl\n"
+    "Replaced 5 occurrences of whichChild with whichChoice\n"
+    "Replaced 5 occurrences of choices with choice\n"
+    "Replaced 1 occurrence of keys with key\n"
+    "7 converted, 12 copied, 0 already in the copy, 1 skipped, 0 failed\n";
+
+// The copy is the tree that cp -a and --in-place give, whatever the jobs,
+// and with -k the converted files keep their times there too. Without -k
+// a converted file's time is the run's own in both, so it is left out.
+TEST_F(CopyTest, CopyIsTheTreeOfCpAndInPlace) {
+  buildArchive(path("tree"));
+  // An extended attribute, where the file system keeps them.
+  const bool attributes = VRML_COPIES_ATTRIBUTES &&
+                          setxattr(path("tree/final.wrl").c_str(), "user.vrml-test", "kept", 4, 0) == 0;
+  const Tree original = treeOf(path("tree"));
+  struct Case {
+    std::vector<std::string> options;
+    bool convertedTimes;
+  } const cases[] = {{{"-j", "1"}, false}, {{"-j", "8"}, false}, {{"-k"}, true}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.options[0]);
+    removeFolder(path("byhand"));
+    removeFolder(path("out"));
+    Tree expected = byHand(one.convertedTimes ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
+    std::vector<std::string> arguments = one.options;
+    arguments.insert(arguments.end(), {"-v", "-o", "out", "tree"});
+    const ProgramResult result = runIn(arguments);
+    EXPECT_EQ(result.err, kMessages);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    const Tree copy = treeOf(path("out"));
+    EXPECT_EQ(copy.count("sub/pipe.wrl"), 0U);
+    EXPECT_EQ(comparable(copy, original, one.convertedTimes),
+              comparable(expected, original, one.convertedTimes));
+    // Hard links stay hard links, converted or not.
+    EXPECT_NE(copy.at("sub/deep/same.wrl").find(" = a.wrl "), std::string::npos);
+    EXPECT_NE(copy.at("sub/texture.png").find(" = sub/deep/same.png "), std::string::npos);
+    if (attributes) {
+      char value[16] = {};
+      EXPECT_EQ(getxattr(path("out/final.wrl").c_str(), "user.vrml-test", value, sizeof value), 4);
+      EXPECT_STREQ(value, "kept");
+    }
+    // The originals are as they were, byte for byte, mode and time.
+    EXPECT_EQ(treeOf(path("tree")), original);
+  }
+}
+
+// A copy into one of its originals, or of a folder that holds the copy,
+// is refused before anything is written, whatever names lead there.
+TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {
+  buildArchive(path("tree"));
+  ASSERT_EQ(symlink("tree/sub", path("into").c_str()), 0);
+  ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+  writeFile(path("out/named.wrl"), kDraftWorld);
+  const Tree before = treeOf(folder);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } const cases[] = {
+      {{"-o", "tree/new", "tree"}, "the output folder tree/new is inside tree"},
+      {{"-o", "tree", "tree"}, "the output folder tree is inside tree"},
+      {{"-o", "into/new", "tree"}, "the output folder into/new is inside tree"},
+      {{"--output-dir=tree/sub/deep", "out", "tree/sub"}, "the output folder tree/sub/deep is inside tree/sub"},
+      {{"-o", "tree/../tree/empty/x", "tree"}, "the output folder tree/../tree/empty/x is inside tree"},
+      {{"-o", "tree", "into"}, "into is inside the output folder tree"},
+      {{"-o", "tree", "tree/sub/deep/i.vrml"}, "tree/sub/deep/i.vrml is inside the output folder tree"},
+      {{"-o", ".", "out/named.wrl"}, "out/named.wrl is inside the output folder ."},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.message);
+    const ProgramResult result = runIn(one.arguments);
+    EXPECT_EQ(result.err, "vrml-finalize: " + one.message + "; nothing written\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(treeOf(folder), before);
+  }
+}
+
+// A second run changes nothing and ends 0; a run killed part way is
+// finished by the next, which gives the very tree one whole run gives.
+TEST_F(CopyTest, SecondRunChangesNothingAndFinishesAKilledOne) {
+  buildArchive(path("tree"));
+  ASSERT_EQ(runIn({"-q", "-k", "-o", "whole", "tree"}).status, 0);
+  const Tree whole = treeOf(path("whole"));
+  std::map<std::string, ino_t> files;
+  for (const auto& [name, line] : whole) {
+    struct stat status;
+    ASSERT_EQ(lstat(path("whole/" + name).c_str(), &status), 0);
+    files[name] = status.st_ino;
+  }
+  const ProgramResult again = runIn({"-k", "-o", "whole", "tree"});
+  EXPECT_EQ(again.err,
+            "vrml-finalize: tree/sub/pipe.wrl: a special file (device, FIFO or socket), not copied\n"
+            "0 converted, 0 copied, 19 already in the copy, 1 skipped, 0 failed\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(treeOf(path("whole")), whole);
+  for (const auto& [name, index] : files) {
+    struct stat status;
+    ASSERT_EQ(lstat(path("whole/" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino, index) << name << " was made again";
+  }
+
+  // Killed where a file of the copy is about to take its name, with
+  // folders made and not yet given their modes and times.
+  for (int killedAt : {1, 6, 14}) {
+    SCOPED_TRACE(killedAt);
+    removeFolder(path("out"));
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    options.pauseAt = "rename";
+    PausedProgram paused = startPaused({"-q", "-k", "-j", "1", "-o", "out", "tree"}, options);
+    ASSERT_TRUE(paused.stopped);
+    for (int skip = 1; skip < killedAt; ++skip) {
+      kill(paused.pid, SIGCONT);
+      // Each file stops again at its own rename; wait for the next stop.
+      int status = 0;
+      ASSERT_EQ(waitpid(paused.pid, &status, WUNTRACED), paused.pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+    }
+    kill(paused.pid, SIGKILL);
+    resumeProgram(&paused);
+    EXPECT_NE(treeOf(path("out")), whole);
+    const ProgramResult finish = runIn({"-q", "-k", "-o", "out", "tree"});
+    EXPECT_EQ(finish.err, "");
+    EXPECT_EQ(finish.status, 0);
+    EXPECT_EQ(treeOf(path("out")), whole);
+  }
+}
+
+// What the copy already holds under a name, and is not what the run would
+// write there, is never written over: that name fails, the rest is copied.
+TEST_F(CopyTest, WhatTheCopyHoldsIsNeverWrittenOver) {
+  buildArchive(path("tree"));
+  makeFolders(path("out"), {"", "/sub", "/empty"});
+  writeFile(path("out/a.wrl"), kDraftWorld);          // the original, not its conversion
+  writeFile(path("out/final.wrl"), kFinalWorld);      // already the same bytes
+  writeFile(path("out/notes.txt"), "mine\n");
+  writeFile(path("out/sub/in.wrl"), "a file, not the link\n");
+  ASSERT_EQ(symlink("elsewhere", path("out/sub/dangling.png").c_str()), 0);
+  writeFile(path("out/sub/deep"), "a file where a folder goes\n");
+  writeFile(path("out/empty/mine.txt"), "mine\n");
+  // A compressed draft world whose stream is cut: it fails and is left out.
+  std::string long_text = kDraftWorld;
+  while (long_text.size() < 100000) long_text += "Shape { } # " + std::to_string(long_text.size()) + "\n";
+  const std::string packed = gzipBytes(long_text);
+  writeFile(path("tree/sub/cut.wrl.gz"), packed.substr(0, packed.size() / 2));
+  const Tree before = treeOf(path("out"));
+  const ProgramResult result = runIn({"-q", "-o", "out", "tree"});
+  const std::string held = ": the output folder already holds something else under this name; left as it is\n";
+  EXPECT_EQ(result.err, "vrml-finalize: tree/a.wrl" + held + "vrml-finalize: tree/notes.txt" + held +
+                            "vrml-finalize: tree/sub/cut.wrl.gz: damaged or cut gzip stream\n"
+                            "vrml-finalize: tree/sub/dangling.png" + held + "vrml-finalize: tree/sub/deep" +
+                            held + "vrml-finalize: tree/sub/deep/i.vrml: not copied: its folder could not be made in the copy\n"
+                            "vrml-finalize: tree/sub/deep/same.png: not copied: its folder could not be made in the copy\n"
+                            "vrml-finalize: tree/sub/deep/same.wrl: not copied: its folder could not be made in the copy\n"
+                            "vrml-finalize: tree/sub/in.wrl" + held);
+  EXPECT_EQ(result.status, 2);
+  const Tree after = treeOf(path("out"));
+  for (const auto& [name, line] : before) {
+    if (name != "sub" && name != "empty") {
+      EXPECT_EQ(after.at(name), line) << name;
+    }
+  }
+  EXPECT_EQ(readFile(path("out/B.WRL")), kFinal + "key\n");
+  EXPECT_FALSE(fileExists(path("out/sub/cut.wrl.gz")));
+  EXPECT_EQ(readFile(path("out/sub/texture.png")), readFile(path("tree/sub/texture.png")));
+}
+
+// Another user who can write in the copy swaps its folder for a link, or
+// puts a file of theirs at a name, while the run is about to give a file
+// its name there: nothing outside the copy changes, nothing is written over.
+TEST_F(CopyTest, WhatIsSwappedIntoTheCopyLeadsNowhere) {
+  makeFolders(path("tree"), {"", "/sub"});
+  writeFile(path("tree/sub/w.wrl"), kDraftWorld);
+  makeFolders(path("outside"), {""});
+  struct Case {
+    const char* name;
+    void (*swap)(const std::string& out, const std::string& outside);
+    std::string err;
+    int status;
+  } const cases[] = {
+      {"FolderForLink",
+       [](const std::string& out, const std::string& outside) {
+         ASSERT_EQ(rename((out + "/sub").c_str(), (out + "/held").c_str()), 0);
+         ASSERT_EQ(symlink(outside.c_str(), (out + "/sub").c_str()), 0);
+       },
+       "", 0},
+      {"FileAtTheName",
+       [](const std::string& out, const std::string&) { writeFile(out + "/sub/w.wrl", "theirs\n"); },
+       "vrml-finalize: tree/sub/w.wrl: the output folder already holds something else under this "
+       "name; left as it is\n",
+       2},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    removeFolder(path("out"));
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    options.pauseAt = "rename";
+    PausedProgram paused = startPaused({"-q", "-o", "out", "tree"}, options);
+    ASSERT_TRUE(paused.stopped);
+    one.swap(path("out"), path("outside"));
+    const ProgramResult result = resumeProgram(&paused);
+    EXPECT_EQ(result.err, one.err);
+    EXPECT_EQ(result.status, one.status);
+    EXPECT_TRUE(listFolder(path("outside")).empty());
+    EXPECT_EQ(readFile(path(one.status == 0 ? "out/held/w.wrl" : "out/sub/w.wrl")),
+              one.status == 0 ? kFinalWorld : "theirs\n");
+  }
+}
+
+// Files are copied by the kernel, which shares their blocks where the file
+// system can, not read into the program and written out again.
+TEST_F(CopyTest, FilesAreCopiedByTheKernel) {
+  if (!VRML_SEARCH_HANDLES) GTEST_SKIP() << "this build uses no Linux-only calls";
+  if (std::system(("strace -qq -o '" + path("probe") + "' true >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  }
+  makeFolders(path("tree"), {""});
+  const std::string texture(300000, '\x42');
+  writeFile(path("tree/texture.png"), texture);
+  ProgramOptions options;
+  options.workingDirectory = folder;
+  options.wrapper = {"strace", "-f", "-qq", "-y", "-e", "trace=copy_file_range,read",
+                     "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", path("trace")};
+  const ProgramResult result = runConverter({"-q", "-o", "out", "tree"}, options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(path("out/texture.png")), texture);
+  const std::string trace = readFile(path("trace"));
+  EXPECT_NE(trace.find("copy_file_range("), std::string::npos) << trace;
+  // Its bytes never pass through a read of ours.
+  EXPECT_EQ(trace.find("texture.png>, \"BBBB"), std::string::npos) << trace;
+}
+
+}  // namespace
