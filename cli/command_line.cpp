@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/show/shown_name.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {
@@ -73,12 +74,12 @@ const Option* findLongOption(std::string_view name, std::string* problem) {
     if (option.name == name) return &option;
     if (option.name.substr(0, name.size()) != name) continue;
     if (found != nullptr) {
-      *problem = "ambiguous option --" + std::string(name);
+      *problem = "ambiguous option " + shownText("--" + std::string(name));
       return nullptr;
     }
     found = &option;
   }
-  if (found == nullptr) *problem = "unknown option --" + std::string(name);
+  if (found == nullptr) *problem = "unknown option " + shownText("--" + std::string(name));
   return found;
 }
 
@@ -140,8 +141,10 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
   if (seen.jobs != nullptr) {
     line->jobs = parseJobs(seen.jobs);
     if (line->jobs == 0) {
+      // In quotes, or quoted the shell-escape way where it holds control bytes.
+      const std::string shown = shownText(seen.jobs);
       line->problem = "-j wants a number of files from 1 to " + std::to_string(kMaxJobs) +
-                      ", not '" + seen.jobs + "'";
+                      ", not " + (shown == seen.jobs ? "'" + shown + "'" : shown);
       return;
     }
   }
@@ -253,7 +256,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
       for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
         const Option* option = findShortOption(*letter);
         if (option == nullptr) {
-          line.problem = std::string("unknown option -") + *letter;
+          line.problem = "unknown option " + shownText(std::string("-") + *letter);
           break;
         }
         if (option->value == nullptr) {

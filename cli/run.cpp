@@ -103,7 +103,7 @@ int runOneText(const CommandLine& line, const char* programName) {
 
   platform::Input input;
   if (inputPath != nullptr && !input.open(inputPath)) {
-    return fail("Cannot open file %s for reading\n", inputPath);
+    return fail("Cannot open file %s for reading\n", shownName(inputPath).c_str());
   }
   platform::Output output;
   if (!output.open(outputPath)) {
@@ -116,7 +116,7 @@ int runOneText(const CommandLine& line, const char* programName) {
   switch (outcome.end) {
     case PipelineEnd::kReadFailed:
       if (inputPath == nullptr) return fail("Cannot read standard input\n");
-      return fail("Cannot read file %s\n", inputPath);
+      return fail("Cannot read file %s\n", shownName(inputPath).c_str());
     case PipelineEnd::kStopped:
       if (ends.refusedTerminal()) {
         return fail("%s: compressed data not written to a terminal;"
@@ -136,7 +136,7 @@ int runOneText(const CommandLine& line, const char* programName) {
   input.close();
   switch (output.deliver()) {
     case platform::OutputStatus::kOpenError:
-      std::fprintf(stderr, "Cannot open file %s for writing\n", outputPath);
+      std::fprintf(stderr, "Cannot open file %s for writing\n", shownName(outputPath).c_str());
       // The fixed text gives no reason: a second line does.
       if (output.error() != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", programName, shownName(outputPath).c_str(),
@@ -145,7 +145,7 @@ int runOneText(const CommandLine& line, const char* programName) {
       return kOneTextFailed;
     case platform::OutputStatus::kWriteError:
       if (outputPath == nullptr) return fail("Cannot write standard output\n");
-      return fail("Cannot write file %s\n", outputPath);
+      return fail("Cannot write file %s\n", shownName(outputPath).c_str());
     case platform::OutputStatus::kDone:
       break;
   }
