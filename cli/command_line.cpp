@@ -21,8 +21,8 @@ struct Option {
 constexpr Option kOptions[] = {
     {'i', "in-place", 'i', nullptr, "convert each file where it is, replacing it whole"},
     {0, "check", 'C', nullptr,
-     "list the files that still need converting, names quoted as\n"
-     "diff quotes them (and name those --in-place would fail on)"},
+     "list the files that still need converting (and name those\n"
+     "--in-place would fail on)"},
     {0, "diff", 'D', nullptr,
      "show what --in-place would change as a unified diff\n"
      "(standard input without a path); what patch cannot apply\n"
@@ -39,10 +39,11 @@ constexpr Option kOptions[] = {
      "feed (for xargs -0)"},
     {'q', "quiet", 'q', nullptr,
      "with --in-place, --check or --diff, print only failures:\n"
-     "no progress line, no summary"},
+     "no progress line, no summary, no --check list"},
     {'v', "verbose", 'v', nullptr,
      "report how often each name was renamed, and with\n"
-     "--in-place, each file converted"},
+     "--in-place, each file converted; with --in-place or --diff,\n"
+     "each file left or skipped, and why"},
     {'h', "help", 'h', nullptr, "show this help and exit"},
     {0, "version", 'V', nullptr, "show the version and exit"},
 };
