@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/show/shown_name.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {
@@ -24,8 +25,8 @@ constexpr Option kOptions[] = {
      "every file found, draft worlds converted, anything else\n"
      "copied as it is; the paths never change"},
     {0, "check", 'C', nullptr,
-     "list the files that still need converting, names quoted as\n"
-     "diff quotes them (and name those --in-place would fail on)"},
+     "list the files that still need converting (and name those\n"
+     "--in-place would fail on)"},
     {0, "diff", 'D', nullptr,
      "show what --in-place would change as a unified diff\n"
      "(standard input without a path); what patch cannot apply\n"
@@ -42,10 +43,11 @@ constexpr Option kOptions[] = {
      "feed (for xargs -0)"},
     {'q', "quiet", 'q', nullptr,
      "with --in-place, -o, --check or --diff, print only\n"
-     "failures: no progress line, no summary"},
+     "failures: no progress line, no summary, no --check list"},
     {'v', "verbose", 'v', nullptr,
      "report how often each name was renamed, and with\n"
-     "--in-place or -o, each file converted"},
+     "--in-place or -o, each file converted; with --in-place\n"
+     "or --diff, each file left or skipped, and why"},
     {'h', "help", 'h', nullptr, "show this help and exit"},
     {0, "version", 'V', nullptr, "show the version and exit"},
 };
@@ -78,12 +80,12 @@ const Option* findLongOption(std::string_view name, std::string* problem) {
     if (option.name == name) return &option;
     if (option.name.substr(0, name.size()) != name) continue;
     if (found != nullptr) {
-      *problem = "ambiguous option --" + std::string(name);
+      *problem = "ambiguous option " + shownText("--" + std::string(name));
       return nullptr;
     }
     found = &option;
   }
-  if (found == nullptr) *problem = "unknown option --" + std::string(name);
+  if (found == nullptr) *problem = "unknown option " + shownText("--" + std::string(name));
   return found;
 }
 
@@ -148,8 +150,10 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
   if (seen.jobs != nullptr) {
     line->jobs = parseJobs(seen.jobs);
     if (line->jobs == 0) {
+      // In quotes, or quoted the shell-escape way where it holds control bytes.
+      const std::string shown = shownText(seen.jobs);
       line->problem = "-j wants a number of files from 1 to " + std::to_string(kMaxJobs) +
-                      ", not '" + seen.jobs + "'";
+                      ", not " + (shown == seen.jobs ? "'" + shown + "'" : shown);
       return;
     }
   }
@@ -270,7 +274,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
       for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
         const Option* option = findShortOption(*letter);
         if (option == nullptr) {
-          line.problem = std::string("unknown option -") + *letter;
+          line.problem = "unknown option " + shownText(std::string("-") + *letter);
           break;
         }
         if (option->value == nullptr) {

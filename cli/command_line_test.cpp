@@ -67,6 +67,10 @@ const ArgumentCase kCases[] = {
     {{"-i", "-j", "0", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '0'"},
     {{"-i", "-j", "1025", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '1025'"},
     {{"-i", "-j", "2x", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '2x'"},
+    // What the user typed is shown as names are: control bytes never reach the terminal raw.
+    {{"-i", "-j", "2\x1b]0;x\a", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j wants a number of files from 1 to 1024, not '2'$'\\033'']0;x'$'\\a'"},
+    {{"P", "--\x1b]0;x"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "unknown option '--'$'\\033'']0;x'"},
+    {{"-\x9b"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "unknown option '-'$'\\233'"},
     {{"-j", "2", "P"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "-j goes with --in-place, -o, --check or --diff"},
     {{"-i", "--diff", "A"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--in-place, -o, --check and --diff exclude each other"},
     {{"-i"}, Mode::kUsage, false, 0, nullptr, nullptr, {}, "--in-place needs a path"},

@@ -86,6 +86,8 @@ class OneText : public PipelineEnds {
   bool refusedTerminal_ = false;
 };
 
+// The fixed messages below show a path as it was given, escaped where it
+// holds what a terminal would obey.
 int runOneText(const CommandLine& line, const char* programName) {
   const char* inputPath = line.inputPath;
   const char* outputPath = line.outputPath;
@@ -103,7 +105,7 @@ int runOneText(const CommandLine& line, const char* programName) {
 
   platform::Input input;
   if (inputPath != nullptr && !input.open(inputPath)) {
-    return fail("Cannot open file %s for reading\n", inputPath);
+    return fail("Cannot open file %s for reading\n", shownText(inputPath).c_str());
   }
   platform::Output output;
   if (!output.open(outputPath)) {
@@ -116,7 +118,7 @@ int runOneText(const CommandLine& line, const char* programName) {
   switch (outcome.end) {
     case PipelineEnd::kReadFailed:
       if (inputPath == nullptr) return fail("Cannot read standard input\n");
-      return fail("Cannot read file %s\n", inputPath);
+      return fail("Cannot read file %s\n", shownText(inputPath).c_str());
     case PipelineEnd::kStopped:
       if (ends.refusedTerminal()) {
         return fail("%s: compressed data not written to a terminal;"
@@ -136,7 +138,7 @@ int runOneText(const CommandLine& line, const char* programName) {
   input.close();
   switch (output.deliver()) {
     case platform::OutputStatus::kOpenError:
-      std::fprintf(stderr, "Cannot open file %s for writing\n", outputPath);
+      std::fprintf(stderr, "Cannot open file %s for writing\n", shownText(outputPath).c_str());
       // The fixed text gives no reason: a second line does.
       if (output.error() != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", programName, shownName(outputPath).c_str(),
@@ -145,7 +147,7 @@ int runOneText(const CommandLine& line, const char* programName) {
       return kOneTextFailed;
     case platform::OutputStatus::kWriteError:
       if (outputPath == nullptr) return fail("Cannot write standard output\n");
-      return fail("Cannot write file %s\n", outputPath);
+      return fail("Cannot write file %s\n", shownText(outputPath).c_str());
     case platform::OutputStatus::kDone:
       break;
   }

@@ -11,7 +11,8 @@
 enum class Verdict {
   kConverted,  // a draft world: converted (--in-place), or would be
   kFinal,      // already has the final header: left as it is
-  kNotDraft,   // no VRML 2.0 world, found by searching: left as it is
+  kNotDraft,   // no VRML 2.0 world: left as it is
+  kSkipped,    // a name the walk passed over (FoundFile::setAside): nothing done
   kFailed,     // `message` says why; the file is as it was
   kNotReached, // the run was asked to stop before this file: it is as it was
   kCopied,     // -o: no draft world, or a link: copied as it is
@@ -19,7 +20,9 @@ enum class Verdict {
 
 struct FileOutcome {
   Verdict verdict = Verdict::kFailed;
-  std::string message;  // kFailed: the reason, such as the system's error text
+  // kFailed: the reason, such as the system's error text; kFinal,
+  // kNotDraft and kSkipped: why the file was left, for -v.
+  std::string message;
   FileDiff diff;        // --diff: the file's unified diff
   vrml_finalize::Report report;  // -v: what was renamed
   std::string note;  // converted, but worth a word (an access list not kept)

@@ -34,6 +34,7 @@ struct FirstName {
   std::string name;
   Verdict verdict;
   platform::FileIdentity converted;
+  std::string why;  // a file left: the reason, for -v
 };
 
 // A file that takes longer than this shows how far it has got.
@@ -60,6 +61,8 @@ struct ArchiveRun {
   const char* programName;
   Task task;
   uint64_t total = 0;  // files the first walk found
+  uint64_t totalBytes = 0;  // and their sizes, summed
+  std::atomic<uint64_t> bytesDone{0};  // of the files the workers have done
   uint64_t converted = 0, final = 0, notDraft = 0, skipped = 0, failed = 0, notReached = 0;
   uint64_t done = 0;
   vrml_finalize::Report renamed;  // summed over the files converted
@@ -198,6 +201,7 @@ FileOutcome settleRepeat(ArchiveRun* run, const FoundFile& file) {
     FileOutcome outcome;
     outcome.verdict = earlier.verdict;
     if (earlier.verdict == Verdict::kFinal || earlier.verdict == Verdict::kNotDraft) {
+      outcome.message = earlier.why;
       return outcome;
     }
     int error = 0;
@@ -227,9 +231,17 @@ std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + (count == 1 ? one : many);
 }
 
+// With the lock held: the time left at the pace of the bytes read so far,
+// those of the files under way included, against the sizes the first walk
+// found; so that a large file under way does not stop the clock.
 std::string timeLeft(const ArchiveRun& run, Clock::time_point now) {
+  uint64_t done = run.bytesDone.load(std::memory_order_relaxed);
+  for (const WorkerState& worker : run.workers) {
+    if (worker.startedAt.load(std::memory_order_relaxed) == 0) continue;
+    done += worker.space->bytesRead.load(std::memory_order_relaxed);
+  }
   return timeLeftNote(std::chrono::duration_cast<std::chrono::milliseconds>(now - run.start),
-                      run.done, run.total);
+                      done, run.totalBytes);
 }
 
 // With the lock held: the line as it stands, with the file under way the
@@ -311,8 +323,10 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       file.kind == EntryKind::kFile) {
     run->firstNames[{file.identity.volume, file.identity.index}] =
         run->task == Task::kCopy
-            ? FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.converted}
-            : FirstName{file.folder, file.name, outcome.verdict, outcome.converted};
+            ? FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.converted,
+                        outcome.verdict == Verdict::kFailed ? std::string() : outcome.message}
+            : FirstName{file.folder, file.name, outcome.verdict, outcome.converted,
+                        outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
   }
   if (finishOtherEntry(run, file, outcome)) return;
   if (!outcome.note.empty()) {
@@ -326,9 +340,15 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       break;
     case Verdict::kFinal:
       ++run->final;
+      if (run->line.verbose) say("Left " + shownName(file.path) + ": " + outcome.message + "\n");
       break;
     case Verdict::kNotDraft:
       ++run->notDraft;
+      if (run->line.verbose) say("Left " + shownName(file.path) + ": " + outcome.message + "\n");
+      break;
+    case Verdict::kSkipped:
+      // Counted by the walk.
+      if (run->line.verbose) say("Skipped " + shownName(file.path) + ": " + outcome.message + "\n");
       break;
     case Verdict::kNotReached:
       ++run->notReached;
@@ -352,7 +372,9 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
       }
       ++run->converted;
       run->renamed += outcome.report;
-      if (run->task == Task::kCheck) printCheckedName(file.path, run->line.nullSeparated);
+      if (run->task == Task::kCheck && !run->line.quiet) {
+        printCheckedName(file.path, run->line.nullSeparated);
+      }
       if (writes && run->line.verbose) say("Converted " + shownName(file.path) + "\n");
       break;
   }
@@ -480,8 +502,11 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
   // A first walk counts the files, so that the progress line knows the total.
   if (run.showProgress) {
     walk(
-        [&](FoundFile&&) {
-          ++run.total;
+        [&](FoundFile&& file) {
+          if (file.setAside == nullptr) {
+            ++run.total;
+            run.totalBytes += file.identity.size;
+          }
           return !platform::stopRequested();
         },
         nullptr);
@@ -498,7 +523,10 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
             return outcome;
           }
           // Another name of a file is settled once its first is.
-          if ((task == Task::kConvert || task == Task::kCopy) && file.repeat) return FileOutcome{};
+          if ((task == Task::kConvert || task == Task::kCopy) && file.repeat) {
+            run.bytesDone.fetch_add(file.identity.size, std::memory_order_relaxed);
+            return FileOutcome{};
+          }
           if (!run.showProgress) {
             return workOnFile(file, task, spaces[static_cast<size_t>(worker)].get(), line.keepDate);
           }
@@ -507,15 +535,18 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
             const std::lock_guard<std::mutex> hold(run.lock);
             state.path = file.path;
           }
+          spaces[static_cast<size_t>(worker)]->bytesRead.store(0, std::memory_order_relaxed);
           state.startedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
           FileOutcome outcome =
               workOnFile(file, task, spaces[static_cast<size_t>(worker)].get(), line.keepDate);
+          run.bytesDone.fetch_add(file.identity.size, std::memory_order_relaxed);
           state.startedAt.store(0, std::memory_order_relaxed);
           return outcome;
         },
         [&](const FoundFile& file, FileOutcome&& outcome) {
           const std::lock_guard<std::mutex> hold(run.lock);
           finishFile(&run, file, std::move(outcome));
+          if (file.setAside != nullptr) return;  // not among the files counted
           ++run.done;
           if (run.showProgress) {
             run.lastPath = shownName(file.path);

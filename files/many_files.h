@@ -12,7 +12,7 @@ constexpr int kMaxJobs = 1024;
 struct ManyFilesRun {
   Task task = Task::kConvert;
   bool verbose = false;  // --in-place: each file converted and the summed report
-  bool quiet = false;     // only failures on standard error: no progress, no summary
+  bool quiet = false;     // only failures on standard error: no progress, no summary, no --check list
   bool keepDate = false;  // --in-place: converted files keep their modification time
   bool nullSeparated = false;  // --check: names as they are, each after a zero byte, not quoted
   int jobs = 0;          // files at once; 0: two per processor

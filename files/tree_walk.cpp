@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "files/walk_system.h"
 #include "platform/platform.h"
@@ -20,8 +21,14 @@ FileKey keyOf(const FileIdentity& identity) { return {identity.volume, identity.
 // or a path that could not be looked at (`error`) or is no file to work on
 // (`problem`).
 FoundFile pathAlone(const std::string& path, bool named, int error, const char* problem = nullptr) {
-  return {path, named, error, problem, nullptr, {}, {}, false};
+  return {path, named, error, problem, nullptr, nullptr, {}, {}, false};
 }
+
+// The reasons a world name is passed over.
+constexpr const char* kLink = "a symbolic link";
+constexpr const char* kSpecialFile = "a special file";
+constexpr const char* kMetAgain = "a name met again";
+constexpr const char* kNamedToo = "named on the command line too";
 
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
@@ -51,7 +58,11 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
 // A folder's entry as it is handed on in a walk of every entry.
 FoundFile entryOf(const std::string& path, const std::shared_ptr<Folder>& folder,
                   const std::string& name, const FileIdentity& identity, EntryKind kind) {
-  FoundFile found{path, false, 0, nullptr, folder, name, identity, false};
+  FoundFile found;
+  found.path = path;
+  found.folder = folder;
+  found.name = name;
+  found.identity = identity;
   found.kind = kind;
   return found;
 }
@@ -109,6 +120,14 @@ bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
   }
 }
 
+// Counts a world name passed over, and hands it on with `why`.
+bool setAside(Walk* walk, const std::string& path, bool named, const char* why) {
+  ++walk->counts.skipped;
+  FoundFile file = pathAlone(path, named, 0);
+  file.setAside = why;
+  return walk->visit(std::move(file));
+}
+
 // Takes one entry of a folder, if it is a world or a folder. Links are
 // looked at, never through.
 bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
@@ -116,7 +135,8 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   const bool world = isWorldName(entry.name);
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
-    if (world) ++walk->counts.skipped;  // a link or a special file with a world's name
+    // A link or a special file with a world's name.
+    if (world) return setAside(walk, path, false, entry.kind == FileKind::kLink ? kLink : kSpecialFile);
     return true;
   }
   FileIdentity identity;
@@ -138,12 +158,12 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   if (!world) return true;
   // A link, a device or a FIFO with a world's name, or a file named on the
   // command line, which is taken where it is named.
-  if (identity.kind != FileKind::kRegular || walk->namedNames.count({folderKey, entry.name}) != 0) {
-    ++walk->counts.skipped;
-    return true;
+  if (identity.kind != FileKind::kRegular) {
+    return setAside(walk, path, false, identity.kind == FileKind::kLink ? kLink : kSpecialFile);
   }
+  if (walk->namedNames.count({folderKey, entry.name}) != 0) return setAside(walk, path, false, kNamedToo);
   const bool repeat = identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second;
-  return walk->visit({path, false, 0, nullptr, folder, entry.name, identity, repeat});
+  return walk->visit({path, false, 0, nullptr, nullptr, folder, entry.name, identity, repeat});
 }
 
 // Searches the folder `path`, open as `folder`, and everything below it.
@@ -206,13 +226,11 @@ bool takeNamed(Walk* walk, const char* path) {
     }
     return searchFolder(walk, folder, keyOf(identity), path);
   }
-  // A device or a FIFO would be waited on, or read without end.
+  // A device or a FIFO would be waited on, or read without end: set aside,
+  // as one found in a folder is.
   if (identity.kind != FileKind::kRegular) {
-    if (!walk->takenFiles.insert(keyOf(identity)).second) {
-      ++walk->counts.skipped;
-      return true;
-    }
-    return walk->visit(pathAlone(path, true, 0, "not a regular file"));
+    if (!walk->takenFiles.insert(keyOf(identity)).second) return setAside(walk, path, true, kMetAgain);
+    return setAside(walk, path, true, kSpecialFile);
   }
   std::shared_ptr<Folder> folder;
   std::string name;
@@ -220,16 +238,11 @@ bool takeNamed(Walk* walk, const char* path) {
   if (!findNamedFile(walk->system, path, &folder, &name, &folderKey, &identity, &error)) {
     return walk->visit(pathAlone(path, true, error));
   }
-  if (identity.kind != FileKind::kRegular) {
-    return walk->visit(pathAlone(path, true, 0, "not a regular file"));
-  }
+  if (identity.kind != FileKind::kRegular) return setAside(walk, path, true, kSpecialFile);
   // The same name twice is one file, taken once.
-  if (!walk->namesTaken.insert({folderKey, name}).second) {
-    ++walk->counts.skipped;
-    return true;
-  }
+  if (!walk->namesTaken.insert({folderKey, name}).second) return setAside(walk, path, true, kMetAgain);
   const bool repeat = !walk->takenFiles.insert(keyOf(identity)).second;
-  return walk->visit({path, true, 0, nullptr, folder, name, identity, repeat});
+  return walk->visit({path, true, 0, nullptr, nullptr, folder, name, identity, repeat});
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct FoundFile {
   bool named = false;   // named on the command line, not found by searching
   int error = 0;        // not 0: this path could not be looked at, for this error
   const char* problem = nullptr;  // not null: this path is no file to work on, for this reason
+  // Not null: a name passed over, and why (a link, a special file, a name
+  // met again); counted as skipped, and nothing is done to it.
+  const char* setAside = nullptr;
   // Where the file is, for everything done to it (null for standard
   // input): its folder, open, and its name there; and which file the walk
   // saw under that name, so that no other is worked on.
@@ -63,13 +66,15 @@ struct WalkCounts {
 
 // Walks the command line's paths in order and hands each file to `visit`:
 // a path that is no folder as it is (links followed; one that is no regular
-// file with a problem), and in each folder, depth first and in byte order
+// file set aside), and in each folder, depth first and in byte order
 // of names, the regular files with world names, links neither followed nor
 // taken. Each folder is opened from its parent's handle and each file
 // named in its folder's, so that nothing it finds leads out of the tree
 // however the tree changes meanwhile. A folder reached a second time is
 // skipped, and so is a name named a second time; another name of a file
-// already handed on is handed on as a repeat. With `removeLeftovers`,
+// already handed on is handed on as a repeat. The world names passed over
+// (links, special files, names met again) are handed on too, set aside
+// with the reason, in their place. With `removeLeftovers`,
 // spools that killed runs of ours left in a searched folder are removed.
 // What it passed over and removed is counted in *counts unless it is null,
 // however the walk ends. Returns false if `visit` stopped it. The folders

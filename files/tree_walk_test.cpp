@@ -25,6 +25,7 @@ class MemoryWalkSystem final : public WalkSystem {
   // Adds `path` (its folders made as needed) as a file, a folder or a link.
   void file(const std::string& path) { add(path, FileKind::kRegular); }
   void folder(const std::string& path) { add(path, FileKind::kFolder); }
+  void special(const std::string& path) { add(path, FileKind::kOther); }  // a FIFO, a device
   void link(const std::string& path, const std::string& to) { nodes_[add(path, FileKind::kLink)].to = to; }
   void hardLink(const std::string& path, const std::string& existing) {
     const int node = find(existing, false);
@@ -175,6 +176,7 @@ std::vector<std::string> walk(MemoryWalkSystem* system, const std::vector<const 
         if (file.repeat) line += " (repeat)";
         if (file.error != 0) line += " error " + std::to_string(file.error);
         if (file.problem != nullptr) line += std::string(" ") + file.problem;
+        if (file.setAside != nullptr) line += std::string(" set aside: ") + file.setAside;
         seen.push_back(line);
         return seen.size() < stopAfter;
       },
@@ -183,7 +185,7 @@ std::vector<std::string> walk(MemoryWalkSystem* system, const std::vector<const 
 }
 
 // Folders are searched depth first in byte order of names, for world names
-// in any case; links are neither followed nor taken.
+// in any case; links are neither followed nor taken, but set aside.
 TEST(TreeWalk, WorldsInByteOrderDepthFirstWithoutLinks) {
   MemoryWalkSystem system;
   for (const char* name : {"t/b.wrl", "t/A.WRZ", "t/a/x.wrl", "t/a/notes.txt", "t/c.wrl.gz",
@@ -195,22 +197,27 @@ TEST(TreeWalk, WorldsInByteOrderDepthFirstWithoutLinks) {
   system.link("t/linked", "elsewhere");
   WalkCounts counts;
   EXPECT_EQ(walk(&system, {"t"}, &counts),
-            (std::vector<std::string>{"t/A.WRZ", "t/a/x.wrl", "t/b.wrl", "t/c.wrl.gz", "t/d.vrml"}));
+            (std::vector<std::string>{"t/A.WRZ", "t/a/x.wrl", "t/b.wrl", "t/c.wrl.gz", "t/d.vrml",
+                                      "t/link.wrl set aside: a symbolic link"}));
   EXPECT_EQ(counts.skipped, 1u);  // the link with a world's name
 }
 
 // A file or folder reached twice is taken once: a folder named twice or
 // inside another named one, a file named and found; a second name of one
-// file is handed on as a repeat, wherever it is met.
+// file is handed on as a repeat, wherever it is met; a name met again is
+// set aside in its place.
 TEST(TreeWalk, EachFileOnceAndOtherNamesAsRepeats) {
   MemoryWalkSystem system;
   system.file("t/a.wrl");
   system.file("t/sub/b.wrl");
   system.hardLink("t/sub/c.wrl", "t/a.wrl");
   EXPECT_EQ(walk(&system, {"t/sub/b.wrl", "t", "t/sub", "t"}),
-            (std::vector<std::string>{"t/sub/b.wrl (named)", "t/a.wrl", "t/sub/c.wrl (repeat)"}));
+            (std::vector<std::string>{"t/sub/b.wrl (named)", "t/a.wrl",
+                                      "t/sub/b.wrl set aside: named on the command line too",
+                                      "t/sub/c.wrl (repeat)"}));
   EXPECT_EQ(walk(&system, {"t/sub/c.wrl", "t/a.wrl", "t/a.wrl"}),
-            (std::vector<std::string>{"t/sub/c.wrl (named)", "t/a.wrl (named) (repeat)"}));
+            (std::vector<std::string>{"t/sub/c.wrl (named)", "t/a.wrl (named) (repeat)",
+                                      "t/a.wrl (named) set aside: a name met again"}));
 }
 
 // What cannot be walked is handed on with its error, and the walk goes on;
@@ -226,6 +233,20 @@ TEST(TreeWalk, ErrorsAreHandedOnAndTheWalkGoesOn) {
   EXPECT_EQ(walk(&system, {"t", "missing.wrl", "t/b"}),
             (std::vector<std::string>{"t/a/x.wrl", "t/b error 13", "t/d.wrl",
                                       "missing.wrl (named) error 2"}));
+}
+
+// A FIFO or a device is never opened: found or named, it is set aside as
+// what it is, and counted as skipped.
+TEST(TreeWalk, SpecialFilesAreSetAsideNamedOrFound) {
+  MemoryWalkSystem system;
+  system.special("t/fifo.wrl");
+  system.special("t/fifo.txt");
+  system.special("device.wrl");
+  WalkCounts counts;
+  EXPECT_EQ(walk(&system, {"t", "device.wrl"}, &counts),
+            (std::vector<std::string>{"t/fifo.wrl set aside: a special file",
+                                      "device.wrl (named) set aside: a special file"}));
+  EXPECT_EQ(counts.skipped, 2u);
 }
 
 // Spools that a killed run left are removed and counted, never handed on.

@@ -1,7 +1,9 @@
 #include "files/world_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/platform.h"
@@ -24,10 +26,23 @@ FileOutcome failedWith(int error, const char* otherwise) {
   return failed(error != 0 ? platform::errorText(error) : otherwise);
 }
 
-FileOutcome settled(Verdict verdict) {
+FileOutcome settled(Verdict verdict, const char* why = "") {
   FileOutcome outcome;
   outcome.verdict = verdict;
+  outcome.message = why;
   return outcome;
+}
+
+// Why a text that is no VRML 2.0 world is left, from its first bytes.
+const char* notDraftReason(std::string_view start) {
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  if (start.substr(0, kByteOrderMark.size()) == kByteOrderMark &&
+      start.substr(kByteOrderMark.size(), 5) == "#VRML") {
+    return "a byte-order mark before the header";
+  }
+  if (start.substr(0, 10) == "#VRML V1.0") return "a VRML 1.0 world";
+  if (start.substr(0, 5) == "#VRML") return "not a VRML 2.0 header";
+  return "not VRML";
 }
 
 bool addNewText(void* diff, const char* bytes, size_t size) {
@@ -92,14 +107,20 @@ class WorldFile : public PipelineEnds {
 
   void readText(const char* bytes, size_t size) override {
     if (task_ == Task::kDiff) diff_->addOld(bytes, size);
+    if (start_.size() < kStartKept) start_.append(bytes, std::min(size, kStartKept - start_.size()));
   }
 
   bool noSpool() const { return noSpool_; }
   bool standardInput() const { return standardInput_; }
   platform::Output& output() { return output_; }
   UnifiedDiff& diff() { return *diff_; }
+  // The first bytes of the text, enough to tell what a text that is no
+  // VRML 2.0 world is.
+  std::string_view start() const { return start_; }
 
  private:
+  static constexpr size_t kStartKept = 16;
+
   const FoundFile& file_;
   Task task_;
   const platform::Input& input_;
@@ -108,6 +129,7 @@ class WorldFile : public PipelineEnds {
   bool standardInput_ = false;  // "-" cannot be converted in place
   platform::Output output_;
   std::unique_ptr<UnifiedDiff> diff_;
+  std::string start_;
 };
 
 // The end of a file's copy: the original's access, these times, and the
@@ -157,6 +179,7 @@ FileOutcome copyOtherEntry(const FoundFile& file) {
 }  // namespace
 
 FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate) {
+  if (file.setAside != nullptr) return settled(Verdict::kSkipped, file.setAside);
   if (file.error != 0) return failedWith(file.error, "cannot be read");
   if (file.problem != nullptr) return failed(file.problem);
   if (task == Task::kCopy && file.kind != EntryKind::kFile) return copyOtherEntry(file);
@@ -186,10 +209,10 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
       }
       switch (converted.header) {
         case Header::kFinal:
-          return settled(Verdict::kFinal);
+          return settled(Verdict::kFinal, "already final");
         case Header::kIllegal:
-          if (file.named) return failed("not a VRML 2.0 world");
-          return settled(Verdict::kNotDraft);
+          // Named or found, the same: only the files that cannot be read fail.
+          return settled(Verdict::kNotDraft, notDraftReason(ends.start()));
         case Header::kDraft:
           if (ends.standardInput()) return failed("cannot replace standard input");
           if (ends.noSpool()) return failedWith(ends.output().error(), "no spool");

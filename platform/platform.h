@@ -42,6 +42,12 @@ void startProcess();
 // The separator between folder names that the system's users write.
 char pathSeparator();
 
+// Whether the characters of the process's locale (LC_CTYPE, which main
+// takes from the environment) are UTF-8, so that a name in printable
+// UTF-8 may be shown as it is; always so on Windows, whose messages are
+// UTF-8.
+bool localeIsUtf8();
+
 // For runs over many files, which stop between files and still say what
 // they did: from now on the first Ctrl-C, SIGINT, SIGTERM or SIGHUP
 // (Windows: Ctrl-C or Ctrl-Break) only asks the run to stop, which
@@ -95,6 +101,7 @@ struct FileIdentity {
   uint64_t index = 0;
   uint64_t links = 0;  // names the file has
   FileKind kind = FileKind::kUnknown;
+  uint64_t size = 0;  // in bytes, as it was looked at: for the progress line
 };
 
 class Folder;

@@ -36,6 +36,20 @@ bool writeFlow(void* state, const char* bytes, size_t size) {
   return !flow->buffers->writer.failed;
 }
 
+// The caller's input, its bytes counted as they are read.
+struct CountedSource {
+  ReadFunction read;
+  void* source;
+  std::atomic<uint64_t>* count;
+};
+
+ssize_t readCounted(void* state, char* buffer, size_t capacity) {
+  auto* counted = static_cast<CountedSource*>(state);
+  const ssize_t got = counted->read(counted->source, buffer, capacity);
+  if (got > 0) counted->count->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+  return got;
+}
+
 // Ends what the reader started with zlib, on every way out.
 struct ReaderEnd {
   GzipReader* reader;
@@ -49,7 +63,9 @@ PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
   PipelineOutcome outcome;
   GzipReader& reader = buffers->reader;
   const ReaderEnd readerEnd{&reader};
-  if (!startGzipReader(&reader, read, source)) return outcome;
+  buffers->bytesRead.store(0, std::memory_order_relaxed);
+  CountedSource counted{read, source, &buffers->bytesRead};
+  if (!startGzipReader(&reader, readCounted, &counted)) return outcome;
   outcome.compressed = reader.compressed;
   ends->opened(reader.compressed);
 

@@ -26,6 +26,7 @@ struct PipelineBuffers {
     compressor.failed = false;
     startByteWriter(&writer, nullptr, nullptr);
     textRead.store(0, std::memory_order_relaxed);
+    bytesRead.store(0, std::memory_order_relaxed);
   }
   // Releases what zlib holds for the compressor (and a reader left open).
   ~PipelineBuffers() {
@@ -44,8 +45,10 @@ struct PipelineBuffers {
   char text[512 * 1024];
   size_t readSize = sizeof text / 4;
   // Text read so far of the file under way, for a progress line on another
-  // thread.
+  // thread; and the file's own bytes read, compressed where it is, against
+  // its size.
   std::atomic<uint64_t> textRead;
+  std::atomic<uint64_t> bytesRead;
 };
 
 // What happens to the text once its first line is known.

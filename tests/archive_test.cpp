@@ -104,16 +104,24 @@ const std::string kReport =
     "Replaced 1 occurrence of keys with key\n"
     "Replaced 1 occurrence of rgb with color\n";
 
-// Paths as the walk finds them: depth first, names in byte order.
+// Paths as the walk finds them: depth first, names in byte order; with
+// -v, each file left or skipped and why. A named file that is no world is
+// left, as a found one is.
 const std::string kInPlaceMessages =
     "Converted tree/a.wrl\n"
+    "Left tree/b.WRL: already final\n"
+    "Left tree/c.wrl: a VRML 1.0 world\n"
     "Converted tree/d.vrml\n"
+    "Left tree/e.wrl: not VRML\n"
+    "Left tree/empty.wrl: not VRML\n"
     "Converted tree/sub/deep/i.wrl\n"
     "Converted tree/sub/f.wrz\n"
     "Converted tree/sub/g.Wrl.Gz\n"
     "vrml-finalize: tree/sub/h.wrl.gz: damaged or cut gzip stream\n"
+    "Skipped tree/sub/link.wrl: a symbolic link\n"
+    "Skipped tree/sub/linkdir.wrl: a symbolic link\n"
     "Converted named.txt\n"
-    "vrml-finalize: plain.txt: not a VRML 2.0 world\n";
+    "Left plain.txt: not VRML\n";
 
 TEST_F(ArchiveTest, InPlaceConvertsDraftsAndLeavesEverythingElse) {
   const std::string root = path("archive");
@@ -121,7 +129,7 @@ TEST_F(ArchiveTest, InPlaceConvertsDraftsAndLeavesEverythingElse) {
   Snapshot expected = snapshotOf(root);
   const ProgramResult result = runIn(root, {"-i", "tree", "-v", "named.txt", "plain.txt"});
   EXPECT_EQ(result.err, kInPlaceMessages + kReport +
-                            "6 converted, 1 already final, 3 not draft worlds, 2 skipped, 2 failed\n");
+                            "6 converted, 1 already final, 4 not draft worlds, 2 skipped, 1 failed\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 2);
 
@@ -191,13 +199,12 @@ TEST_F(ArchiveTest, CheckListsWhatInPlaceWouldConvert) {
   } cases[] = {
       {{"--check", "tree", "named.txt"}, "", drafts + "named.txt\n", damaged, 2},
       {{"tree/b.WRL", "--check", "tree/sub/deep/../deep"}, "", "tree/sub/deep/../deep/i.wrl\n", "", 1},
-      {{"--check", "tree/b.WRL", "tree/c.wrl", "-"}, kFinal, "",
-       "vrml-finalize: tree/c.wrl: not a VRML 2.0 world\n", 2},
+      // Named files that are no draft world are left, as found ones are.
+      {{"--check", "tree/b.WRL", "tree/c.wrl", "-"}, kFinal, "", "", 0},
       {{"--check", "-", "missing.wrl"}, kDraft, "-\n",
        "vrml-finalize: missing.wrl: No such file or directory\n", 2},
       {{"--check", "outdir"}, "", "outdir/j.wrl\n", "", 1},
-      {{"--check", "tree/notes.txt", "tree/e.wrl"}, "", "tree/notes.txt\n",
-       "vrml-finalize: tree/e.wrl: not a VRML 2.0 world\n", 2},
+      {{"--check", "tree/notes.txt", "tree/e.wrl"}, "", "tree/notes.txt\n", "", 1},
       // Named twice, or named and found: listed once, where first met.
       {{"--check", "tree/sub/deep", "tree/sub/deep/i.wrl", "tree/sub/deep/"}, "",
        "tree/sub/deep/i.wrl\n", "", 1},
@@ -213,6 +220,69 @@ TEST_F(ArchiveTest, CheckListsWhatInPlaceWouldConvert) {
     EXPECT_EQ(result.status, c.status);
   }
   EXPECT_EQ(snapshotOf(root), before);
+}
+
+// Files named one by one, as `find ... -print0 | xargs -0` names them, get
+// the verdicts a search gives them: whatever is no draft world is left and
+// counted, never a failure; only a path that cannot be read fails.
+TEST_F(ArchiveTest, NamedFilesGetTheVerdictsOfFoundOnes) {
+  const std::vector<std::string> named = {"tree/a.wrl", "tree/b.WRL", "tree/c.wrl", "tree/e.wrl",
+                                          "tree/empty.wrl", "tree/bom.wrl", "tree/fifo.wrl",
+                                          "plain.txt"};
+  const std::string left =
+      "Left tree/b.WRL: already final\n"
+      "Left tree/c.wrl: a VRML 1.0 world\n"
+      "Left tree/e.wrl: not VRML\n"
+      "Left tree/empty.wrl: not VRML\n"
+      "Left tree/bom.wrl: a byte-order mark before the header\n"
+      "Skipped tree/fifo.wrl: a special file\n"
+      "Left plain.txt: not VRML\n";
+  struct Case {
+    std::vector<std::string> form;
+    std::string err;  // with -v where the form takes it
+    int status;
+  } cases[] = {
+      {{"--in-place", "-v"},
+       "Converted tree/a.wrl\n" + left +
+           "Replaced 1 occurrence of whichChild with whichChoice\n"
+           "Replaced 1 occurrence of choices with choice\n"
+           "1 converted, 1 already final, 5 not draft worlds, 1 skipped, 0 failed\n",
+       0},
+      {{"--check"}, "", 1},
+      {{"--diff", "-v"},
+       left + "Replaced 1 occurrence of whichChild with whichChoice\n"
+              "Replaced 1 occurrence of choices with choice\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form[0]);
+    const std::string root = path("archive" + c.form[0]);
+    buildArchive(root);
+    writeFile(root + "/tree/bom.wrl", "\xEF\xBB\xBF" + kDraftWorld);
+    ASSERT_EQ(mkfifo((root + "/tree/fifo.wrl").c_str(), 0644), 0);
+    const Snapshot before = snapshotOf(root);
+    std::vector<std::string> arguments = c.form;
+    arguments.insert(arguments.end(), named.begin(), named.end());
+    const ProgramResult result = runIn(root, arguments);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    if (c.form[0] == "--check") {
+      EXPECT_EQ(result.out, "tree/a.wrl\n");
+    }
+    if (c.form[0] == "--diff") {
+      EXPECT_EQ(result.out.rfind("--- tree/a.wrl\t", 0), 0u);
+    }
+    // Only the draft world changed.
+    Snapshot expected = before;
+    if (c.form[0] == "--in-place") expected["tree/a.wrl"] = kFinalWorld;
+    EXPECT_EQ(snapshotOf(root), expected);
+    // A path that is not there fails, in every form, and the rest goes on.
+    arguments.push_back("missing.wrl");
+    const ProgramResult missing = runIn(root, arguments);
+    EXPECT_NE(missing.err.find("vrml-finalize: missing.wrl: No such file or directory\n"),
+              std::string::npos);
+    EXPECT_EQ(missing.status, 2);
+  }
 }
 
 // What --diff shows, applied by patch, is what --in-place writes to plain
@@ -268,7 +338,7 @@ TEST_F(ArchiveTest, DiffAppliedWithPatchGivesTheInPlaceTree) {
 
 // A name cannot steer patch: a world whose name holds a whole diff of
 // .bashrc is named quoted, as diff quotes it, and patch changes that world
-// alone. --check quotes it too.
+// alone. --check shows it escaped, as every list and message does.
 TEST_F(ArchiveTest, NameCannotSteerPatch) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "no patch";
   const std::string root = path("work");
@@ -280,7 +350,9 @@ TEST_F(ArchiveTest, NameCannotSteerPatch) {
   writeFile(root + "/.bashrc", "# mine\n");
   writeFile(root + "/archive/" + name, kDraftWorld);
   const ProgramResult check = runIn(root, {"--check", "archive"});
-  EXPECT_EQ(check.out, quoted + "\n");
+  EXPECT_EQ(check.out,
+            "'archive/a'$'\\n''--- .bashrc'$'\\n''+++ .bashrc'$'\\n''@@ -0,0 +1 @@'$'\\n''+echo "
+            "INJECTED'$'\\n\\n''z.wrl'\n");
   EXPECT_EQ(check.status, 1);
   const ProgramResult diff = runIn(root, {"--diff", "archive"});
   EXPECT_EQ(diff.status, 1);
@@ -368,11 +440,77 @@ TEST_F(ArchiveTest, NamesInMessagesAreEscaped) {
   EXPECT_EQ(result.err,
             "Converted 'tree/a'$'\\n''b.wrl'\n"
             "vrml-finalize: 'tree/caf'$'\\351''.wrl.gz': damaged or cut gzip stream\n"
-            "vrml-finalize: 'tree/clear'$'\\033''[2J.wrl': not a VRML 2.0 world\n"
+            // The named file, met in its folder, is taken where it is named.
+            "Skipped 'tree/clear'$'\\033''[2J.wrl': named on the command line too\n"
+            "Left 'tree/clear'$'\\033''[2J.wrl': a VRML 1.0 world\n"
             "Replaced 1 occurrence of whichChild with whichChoice\n"
             "Replaced 1 occurrence of choices with choice\n"
-            // The named file, met again in its folder, is a repeat.
-            "1 converted, 0 already final, 0 not draft worlds, 1 skipped, 2 failed\n");
+            "1 converted, 0 already final, 1 not a draft world, 1 skipped, 1 failed\n");
+  EXPECT_EQ(result.status, 2);
+}
+
+// Lists and messages show a name as it is where the user's locale prints
+// it, and the shell-escape way otherwise: UTF-8 as UTF-8 in a UTF-8
+// locale, escaped in the C locale, as ls does; a line feed always escaped.
+// -0 gives the bytes as they are.
+TEST_F(ArchiveTest, NamesShownAsTheLocalePrintsThem) {
+  if (std::system("locale -a 2>/dev/null | grep -qix 'C.utf-\\?8'") != 0) {
+    GTEST_SKIP() << "no C.UTF-8 locale";
+  }
+  const std::string unicode = "\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 w\xC3\xB6rld.wrl";  // ünïcødé wörld
+  const std::string newline = "'odd/new'$'\\n''line.wrl'";
+  const struct {
+    const char* locale;
+    std::string unicodeShown;
+  } locales[] = {
+      {"C.UTF-8", "odd/" + unicode},
+      {"C", "'odd/'$'\\303\\274''n'$'\\303\\257''c'$'\\303\\270''d'$'\\303\\251'' w'$'\\303\\266''rld.wrl'"},
+  };
+  for (const auto& l : locales) {
+    SCOPED_TRACE(l.locale);
+    const std::string root = path(std::string("names-") + l.locale);
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/odd").c_str(), 0755);
+    writeFile(root + "/odd/" + unicode, kDraftWorld);
+    writeFile(root + "/odd/new\nline.wrl", kDraftWorld);
+    ProgramOptions options;
+    options.workingDirectory = root;
+    options.locale = l.locale;
+    // In byte order: "new..." before the bytes from 0x80 up.
+    ProgramResult result = runConverter({"--check", "odd"}, options);
+    EXPECT_EQ(result.out, newline + "\n" + l.unicodeShown + "\n");
+    result = runConverter({"--check", "-0", "odd"}, options);
+    EXPECT_EQ(result.out, "odd/new\nline.wrl" + std::string(1, '\0') + "odd/" + unicode + '\0');
+    // The first form's messages too.
+    result = runConverter({"odd/missing " + unicode}, options);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+              "Cannot open file " + (l.unicodeShown == "odd/" + unicode
+                                         ? "odd/missing " + unicode
+                                         : "'odd/missing '$'\\303\\274''n'$'\\303\\257''c'$'\\303\\270''d'$'\\303\\251'' w'$'\\303\\266''rld.wrl'") +
+                  " for reading\n");
+    result = runConverter({"-v", "-i", "odd"}, options);
+    EXPECT_EQ(result.err.substr(0, result.err.find("Replaced")),
+              "Converted " + newline + "\nConverted " + l.unicodeShown + "\n");
+  }
+}
+
+// Control bytes in a path of the first form, or in an option, reach the
+// terminal escaped, never raw.
+TEST_F(ArchiveTest, ControlBytesInTheFirstFormAndOptionsAreEscaped) {
+  ProgramOptions here;
+  here.workingDirectory = folder;
+  ProgramResult result = runConverter({"gone\x1b]0;owned\a.wrl"}, here);
+  EXPECT_EQ(result.err, "Cannot open file 'gone'$'\\033'']0;owned'$'\\a''.wrl' for reading\n");
+  EXPECT_EQ(result.status, 255);
+  writeFile(path("in.wrl"), kDraftWorld);
+  mkdir(path("out\x1b[2J").c_str(), 0755);
+  result = runConverter({"in.wrl", "out\x1b[2J/none/x.wrl"}, here);
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "Cannot open file 'out'$'\\033''[2J/none/x.wrl' for writing\n");
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+  result = runConverter({"-i", "--\x1b]0;owned\a", "."}, here);
+  EXPECT_EQ(result.err,
+            "vrml-finalize: unknown option '--'$'\\033'']0;owned'$'\\a'; try 'vrml-finalize --help'\n");
   EXPECT_EQ(result.status, 2);
 }
 

@@ -129,7 +129,7 @@ TEST_F(CompressedFileTest, CheckAndInPlaceAgree) {
   ProgramOptions here;
   here.workingDirectory = folder;
   const ProgramResult check = runConverter({"--check", "."}, here);
-  EXPECT_EQ(check.out, "./padded.wrz\n");
+  EXPECT_EQ(check.out, shownPath("./padded.wrz") + "\n");
   EXPECT_EQ(check.err, failures);
   EXPECT_EQ(check.status, 2);
   const ProgramResult inPlace = runConverter({"-i", "."}, here);

@@ -303,6 +303,7 @@ TEST_F(FileTest, FolderInPlace) {
   const ProgramResult result = runConverter({"tree", "--in-place", "-v"}, here);
   EXPECT_EQ(result.err,
             "Converted " + shownPath("tree/a.wrl") + "\n"
+            "Left " + shownPath("tree/c.wrl") + ": already final\n"
             "Converted " + shownPath("tree/sub/b.WRZ") + "\n"
             "Replaced 1 occurrence of keys with key\n"
             "Replaced 1 occurrence of fraction with fraction_changed\n"
@@ -319,9 +320,9 @@ TEST_F(FileTest, FolderInPlace) {
   EXPECT_EQ(check.status, 0);
 }
 
-// The options of the many-file forms: -q leaves only failures, -0 ends
-// --check's names with a zero byte, -k keeps the dates of converted files;
-// *.vrml.gz is searched.
+// The options of the many-file forms: -q leaves only failures (--check -q
+// lists nothing: its status answers), -0 ends --check's names with a zero
+// byte, -k keeps the dates of converted files; *.vrml.gz is searched.
 TEST_F(FileTest, ManyFileOptions) {
   namespace fs = std::filesystem;
   ProgramOptions here;
@@ -340,18 +341,24 @@ TEST_F(FileTest, ManyFileOptions) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
   result = runConverter({"-q", "--check", "tree"}, here);
-  EXPECT_EQ(result.out, "tree/a.wrl\ntree/b.vrml.gz\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
 
   result = runConverter({"-qi", "tree"}, here);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(readFile(path("tree/a.wrl")), kConverted);
   EXPECT_EQ(gunzipBytes(readFile(path("tree/b.vrml.gz"))), kFinal + "key\n");
-  // Failures are still told.
-  writeFile(path("bad.wrl"), "#VRML V1.0 ascii\n");
-  result = runConverter({"-q", "-i", "bad.wrl"}, here);
-  EXPECT_EQ(result.err, "vrml-finalize: bad.wrl: not a VRML 2.0 world\n");
-  EXPECT_EQ(result.status, 2);
+  // Failures are still told, by --check -q too.
+  const std::string packed = gzipBytes(kDraft + "keys\n");
+  writeFile(path("bad.wrl"), packed.substr(0, packed.size() - 4));
+  for (const char* form : {"-i", "--check"}) {
+    result = runConverter({"-q", form, "bad.wrl"}, here);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vrml-finalize: bad.wrl: damaged or cut gzip stream\n");
+    EXPECT_EQ(result.status, 2);
+  }
 
   // Dates: kept with -k, the time of the conversion without.
   for (const bool keep : {true, false}) {

@@ -127,6 +127,7 @@ pid_t spawnConverter(const std::vector<std::string>& arguments, const ProgramOpt
       setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (!options.pauseAt.empty()) setenv("VRML_FINALIZE_TEST_PAUSE", options.pauseAt.c_str(), 1);
+    if (!options.locale.empty()) setenv("LC_ALL", options.locale.c_str(), 1);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 ||
                               setuid(options.user) != 0)) {

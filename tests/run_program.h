@@ -27,6 +27,7 @@ struct ProgramOptions {
   long user = -1;            // run as this user and group id, when not negative
   long openFileLimit = -1;   // RLIMIT_NOFILE, when not negative
   std::string pauseAt;       // VRML_FINALIZE_TEST_PAUSE: where the run stops itself
+  std::string locale;        // LC_ALL for the run (C, C.UTF-8), when not empty
   std::vector<std::string> wrapper;  // a command run in front, such as strace
 };
 

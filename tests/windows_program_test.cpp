@@ -172,7 +172,8 @@ TEST_F(WindowsProgramTest, FailuresEndWith255NotMinusOne) {
       {{path("missing.wrl")}, 255},
       {{path("bad.wrl")}, 255},
       {{"a", "b", "c"}, 255},
-      {{"--in-place", path("bad.wrl")}, 2},
+      {{"--in-place", path("bad.wrl")}, 0},  // a VRML 1.0 world is left, not a failure
+      {{"--in-place", path("missing.wrl")}, 2},
       {{"--in-place"}, 2},
   };
   for (const Case& c : cases) {

@@ -13,8 +13,12 @@ constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 std::string timeLeftNote(std::chrono::milliseconds elapsed, uint64_t done, uint64_t total) {
   if (done == 0 || done >= total || elapsed < std::chrono::seconds(1)) return "";
-  const uint64_t milliseconds =
-      static_cast<uint64_t>(elapsed.count()) / done * (total - done);
+  // In floating point: with bytes, `done` far outnumbers the milliseconds,
+  // and the time a byte takes is a small fraction of one.
+  constexpr long double kLongest = 1e12;  // some thirty years: never more
+  const long double left = static_cast<long double>(elapsed.count()) *
+                           static_cast<long double>(total - done) / static_cast<long double>(done);
+  const auto milliseconds = static_cast<uint64_t>(left < kLongest ? left : kLongest);
   const uint64_t seconds = (milliseconds + 999) / 1000;
   if (seconds < 60) return "about " + std::to_string(seconds) + " s left,";
   const uint64_t minutes = (seconds + 59) / 60;

@@ -9,8 +9,9 @@
 #include <string_view>
 
 // "about 3 min left,": the time the rest of a run takes at the pace of the
-// `done` files of `total` so far; empty until a second has passed and a
-// file is done.
+// `done` bytes of `total` so far (any unit will do, but bytes tell a large
+// file under way from a small one); empty until a second has passed and
+// something is done.
 std::string timeLeftNote(std::chrono::milliseconds elapsed, uint64_t done, uint64_t total);
 
 // "45.2 MB": how much of a long file has been read.

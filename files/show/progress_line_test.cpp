@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -25,6 +26,11 @@ const LeftCase kLeftCases[] = {
     {10000, 10, 100, "about 2 min left,"},  // 90 s, in whole minutes up
     {10000, 1, 100, "about 17 min left,"},  // 990 s
     {60000, 1, 100, "about 1 h 39 min left,"},
+    // Bytes: far more of them done than milliseconds gone.
+    {2000, 20000000, 40000000, "about 2 s left,"},
+    {1000, 100000000, 257000000, "about 2 s left,"},
+    {30000, 1000000000, 257000000000, "about 2 h 8 min left,"},
+    {1000, 1, UINT64_MAX, "about 277777 h 47 min left,"},  // bounded, never wrapped
 };
 
 TEST(ProgressLine, TimeLeft) {
@@ -32,6 +38,23 @@ TEST(ProgressLine, TimeLeft) {
     SCOPED_TRACE(std::to_string(c.elapsedMs) + " ms, " + std::to_string(c.done) + " of " +
                  std::to_string(c.total));
     EXPECT_EQ(timeLeftNote(milliseconds(c.elapsedMs), c.done, c.total), c.note);
+  }
+}
+
+// One large world read at a steady pace: the estimate from its bytes falls
+// second by second; counting files, it had nothing done to go by.
+TEST(ProgressLine, ALargeFileUnderWayDoesNotMakeTheTimeLeftClimb) {
+  constexpr uint64_t kTotal = 257000000, kPerSecond = 10000000;
+  uint64_t last = UINT64_MAX;
+  for (int second = 1; second < 25; ++second) {
+    const std::string note =
+        timeLeftNote(milliseconds(second * 1000), kPerSecond * static_cast<uint64_t>(second), kTotal);
+    SCOPED_TRACE(std::to_string(second) + " s: " + note);
+    ASSERT_EQ(note.rfind("about ", 0), 0u);
+    const uint64_t left = std::stoull(note.substr(6));
+    EXPECT_LE(left, last);
+    EXPECT_EQ(left, (kTotal / kPerSecond) - static_cast<uint64_t>(second) + 1);
+    last = left;
   }
 }
 

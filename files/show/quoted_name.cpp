@@ -48,8 +48,3 @@ std::string quotedName(std::string_view name) {
   }
   return quoted + '"';
 }
-
-std::string checkListEntry(std::string_view name, bool nullSeparated) {
-  if (nullSeparated) return std::string(name) + '\0';
-  return quotedName(name) + '\n';
-}

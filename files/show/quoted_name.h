@@ -1,6 +1,6 @@
-// Names as a run writes them to standard output, where a line feed or a
+// Names on the `---` and `+++` lines of --diff, where a line feed or a
 // control byte in a name could pass for a line of our own: quoted as GNU
-// diff quotes the names on its `---` and `+++` lines, which GNU patch reads.
+// diff quotes them, which GNU patch reads.
 #pragma once
 
 #include <string>
@@ -16,7 +16,3 @@ std::string quotedName(std::string_view name);
 // `byte` as C writes it in a string: \a \b \t \n \v \f \r \" \\, or a
 // backslash and three octal digits.
 std::string escapedByte(unsigned char byte);
-
-// One entry of --check's list: the quoted name and a line feed, or, when
-// `nullSeparated`, the name as it is and a zero byte.
-std::string checkListEntry(std::string_view name, bool nullSeparated);

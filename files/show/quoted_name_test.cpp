@@ -63,10 +63,4 @@ TEST(QuotedName, SameAsTheDiffHere) {
 }
 #endif
 
-TEST(CheckListEntry, QuotedLineOrNameAndZeroByte) {
-  EXPECT_EQ(checkListEntry("a b.wrl", false), "\"a b.wrl\"\n");
-  EXPECT_EQ(checkListEntry("x/a.wrl", false), "x/a.wrl\n");
-  EXPECT_EQ(checkListEntry("a\nb.wrl", true), "a\nb.wrl\0"s);
-}
-
 }  // namespace

@@ -5,13 +5,15 @@
 
 namespace {
 
-// The length of the printable UTF-8 character at the start of `rest`, or 0
-// when its first byte is a control character or no well-formed UTF-8.
-size_t printableLength(std::string_view rest) {
+// The length of the printable character at the start of `rest`, or 0 when
+// its first byte is a control character, or from 0x80 up and either `utf8`
+// is false or it starts no well-formed UTF-8.
+size_t printableLength(std::string_view rest, bool utf8) {
   const auto byte = [&](size_t at) { return static_cast<unsigned char>(rest[at]); };
   const unsigned char first = byte(0);
   if (first < 0x20 || first == 0x7f) return 0;
   if (first < 0x80) return 1;
+  if (!utf8) return 0;
   size_t length = 0;
   unsigned long code = 0;
   if (first >= 0xc2 && first <= 0xdf) {
@@ -42,25 +44,19 @@ size_t printableLength(std::string_view rest) {
 
 }  // namespace
 
-std::string shownName(std::string_view name) {
-  std::string plain(name);
-  const char separator = platform::pathSeparator();
-  for (char& byte : plain) {
-    if (byte == '/') byte = separator;
-  }
-  name = plain;
+std::string shownText(std::string_view name, bool utf8) {
   bool clean = true;
   for (size_t at = 0; at < name.size() && clean;) {
-    const size_t length = printableLength(name.substr(at));
+    const size_t length = printableLength(name.substr(at), utf8);
     clean = length > 0;
     at += length;
   }
-  if (clean) return plain;
+  if (clean) return std::string(name);
   // Printable runs in single quotes, a quote as '\'', the rest in $'...'.
   std::string shown;
   bool inQuotes = false, inEscapes = false;
   for (size_t at = 0; at < name.size();) {
-    const size_t length = printableLength(name.substr(at));
+    const size_t length = printableLength(name.substr(at), utf8);
     if (length > 0) {
       if (inEscapes) shown += '\'';
       inEscapes = false;
@@ -85,4 +81,20 @@ std::string shownName(std::string_view name) {
   }
   if (inQuotes || inEscapes) shown += '\'';
   return shown;
+}
+
+std::string shownText(std::string_view text) { return shownText(text, platform::localeIsUtf8()); }
+
+std::string shownName(std::string_view name) {
+  std::string plain(name);
+  const char separator = platform::pathSeparator();
+  for (char& byte : plain) {
+    if (byte == '/') byte = separator;
+  }
+  return shownText(plain);
+}
+
+std::string checkListEntry(std::string_view name, bool nullSeparated) {
+  if (nullSeparated) return std::string(name) + '\0';
+  return shownName(name) + '\n';
 }

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,6 +62,7 @@ void describe(const struct stat& status, FileIdentity* identity) {
   identity->index = static_cast<uint64_t>(status.st_ino);
   identity->links = static_cast<uint64_t>(status.st_nlink);
   identity->kind = kindOf(status.st_mode);
+  identity->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
 bool isFile(const struct stat& status, const FileIdentity& expected) {
@@ -304,6 +306,14 @@ int standardErrorColumns() {
 }
 
 char pathSeparator() { return '/'; }
+
+bool localeIsUtf8() {
+  // Spelt UTF-8 by glibc and the BSDs, utf8 by some others.
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0 ||
+          std::strcmp(codeset, "UTF8") == 0 || std::strcmp(codeset, "utf-8") == 0);
+}
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 

@@ -21,6 +21,7 @@ void describe(const BY_HANDLE_FILE_INFORMATION& information, DWORD type, FileIde
   identity->index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   identity->links = information.nNumberOfLinks;
   identity->kind = type == FILE_TYPE_DISK ? kindOf(information.dwFileAttributes) : FileKind::kOther;
+  identity->size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
 }
 
 // Opens a folder by `path` and keeps it open, shared with readers and
@@ -172,6 +173,8 @@ int standardErrorColumns() {
 }
 
 char pathSeparator() { return '\\'; }
+
+bool localeIsUtf8() { return true; }
 
 bool standardOutputIsTerminal() {
   DWORD mode = 0;
