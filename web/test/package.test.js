@@ -226,3 +226,105 @@ test('keepGzipHeader writes the bytes vrml-finalize --in-place writes', async (t
     }
   }
 });
+
+// Runs `body` (an ES module's text that may import the package as
+// `PACKAGE`) in a node of its own with `gc` exposed; returns its output.
+function inFreshNode(body) {
+  const source = body.replaceAll('PACKAGE', JSON.stringify(new URL('../src/index.js', import.meta.url).href));
+  const run = spawnSync(process.execPath, ['--expose-gc', '--input-type=module', '-e', source],
+    { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout;
+}
+
+test('no way out of a stream keeps its converter: thousands of them leave room for more', () => {
+  // Each open converter holds a megabyte of WebAssembly memory, which stops
+  // at 2 GB: 3,000 kept would leave no room for one more conversion.
+  const out = inFreshNode(`
+    import { finalize, finalizeStream } from PACKAGE;
+    const draft = new TextEncoder().encode('#VRML Draft #2 V2.0 utf8\\nkeys\\n');
+    const gzipHead = Uint8Array.of(0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff);
+    const settle = (stream) => Promise.allSettled([stream.header, stream.result]);
+    // A stream with its converter made: the first bytes written and read
+    // through (a transform stream takes no bytes before its output is read).
+    const begun = async () => {
+      const stream = finalizeStream();
+      const writer = stream.writable.getWriter();
+      const reader = stream.readable.getReader();
+      writer.write(draft).catch(() => {});
+      await reader.read();
+      return { stream, writer, reader };
+    };
+    const ways = {
+      'dropped after its first bytes': async () => {
+        await begun();
+      },
+      'cancelled before it started': async () => {
+        const stream = finalizeStream();
+        stream.readable.cancel();
+        await settle(stream);
+      },
+      'cancelled after its first bytes': async () => {
+        const { stream, reader } = await begun();
+        await reader.cancel(new Error('enough'));
+        await settle(stream);
+      },
+      'aborted after its first bytes': async () => {
+        const { stream, writer } = await begun();
+        await writer.abort(new Error('disk gone'));
+        await settle(stream);
+      },
+      'errored by a damaged gzip stream': async () => {
+        const stream = finalizeStream();
+        const writer = stream.writable.getWriter();
+        writer.write(gzipHead).catch(() => {});
+        writer.close().catch(() => {});
+        await stream.readable.pipeTo(new WritableStream()).catch(() => {});
+        await settle(stream);
+      },
+    };
+    for (const [way, make] of Object.entries(ways)) {
+      for (let i = 0; i < 3000; i++) {
+        await make();
+        if (i % 500 === 499) {
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          globalThis.gc();
+        }
+      }
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      globalThis.gc();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const { header } = await finalize(draft).catch((error) => ({ header: error.message }));
+      console.log(\`\${way}: \${header}\`);
+    }
+  `);
+  assert.equal(out, ['dropped after its first bytes', 'cancelled before it started',
+    'cancelled after its first bytes', 'aborted after its first bytes',
+    'errored by a damaged gzip stream'].map((way) => `${way}: draft\n`).join(''));
+});
+
+test('too many streams held open: the error says so; closing them makes room again', () => {
+  const out = inFreshNode(`
+    import { finalize, finalizeStream } from PACKAGE;
+    const draft = new TextEncoder().encode('#VRML Draft #2 V2.0 utf8\\nkeys\\n');
+    const open = [];
+    let error;
+    while (!error && open.length < 10000) {
+      const stream = finalizeStream();
+      const writer = stream.writable.getWriter();
+      const reader = stream.readable.getReader();
+      writer.write(draft).catch(() => {});
+      await reader.read().catch((e) => { error = e; });
+      open.push([writer, reader]);
+    }
+    console.log(error?.code, error?.message);
+    for (const [writer, reader] of open) {
+      writer.close().catch(() => {});
+      await reader.read().catch(() => {});
+    }
+    console.log((await finalize(draft)).header);
+  `);
+  const [failure, after] = out.trim().split('\n');
+  assert.match(failure, /^too-big not enough memory to start a conversion: \d{3,} other conversions are still open/);
+  assert.equal(after, 'draft');
+});
