@@ -328,3 +328,18 @@ test('too many streams held open: the error says so; closing them makes room aga
   assert.match(failure, /^too-big not enough memory to start a conversion: \d{3,} other conversions are still open/);
   assert.equal(after, 'draft');
 });
+
+test('a stream is refused text, and says why it stopped when its source fails to read', async () => {
+  const text = throughStream(Buffer.from(`${DRAFT}\n`), { view: (b) => Buffer.from(b).toString('latin1') });
+  await assert.rejects(text, (error) => error instanceof TypeError && /not a string/.test(error.message));
+  const readError = Object.assign(new Error('EIO: i/o error, read'), { code: 'EIO' });
+  const failing = new ReadableStream({
+    start(controller) { controller.enqueue(Buffer.from(`${DRAFT}\nkeys\n`)); },
+    pull(controller) { controller.error(readError); },
+  });
+  const stream = finalizeStream();
+  await assert.rejects(failing.pipeThrough(stream).pipeTo(new WritableStream()), readError);
+  await assert.rejects(stream.result, (error) => error instanceof FinalizeError &&
+    error.code === 'aborted' && error.cause === readError && /EIO: i\/o error, read/.test(error.message));
+  assert.equal(await stream.header, 'draft', 'settled before the failure');
+});
