@@ -32,8 +32,8 @@ export function finalize(input: WorldBytes, options?: FinalizeOptions): Promise<
 export interface FinalizeStreamOptions {
   /**
    * Write the gzip header's name, time, OS byte, text flag and comment as
-   * they were read, as `vrml-finalize --in-place` does. Without it, zlib's
-   * plain header, as the command line writes to standard output.
+   * they were read, as the `vrml-finalize` command line does. Without it,
+   * zlib's plain header.
    */
   keepGzipHeader?: boolean;
 }

@@ -87,8 +87,7 @@ function asFinalizeError(error) {
 // `emit` gets the output bytes; nothing is emitted before the first line
 // says that there is something to write, and nothing at all for an illegal
 // header. `keepGzipHeader`: write the name, time and OS byte of the stream
-// read, as `--in-place` does; else zlib's plain header, as the command line
-// writes to standard output.
+// read, as the command line does; else zlib's plain header.
 class Conversion {
   constructor(module, { emit, keepGzipHeader = false, onHeader }) {
     this.module = module;

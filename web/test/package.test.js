@@ -3,9 +3,13 @@
 // of first line.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createReadStream, createWriteStream, existsSync, mkdtempSync, readFileSync, rmSync,
+  writeFileSync } from 'node:fs';
+import { rename, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Duplex } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
 import { test } from 'node:test';
 import zlib from 'node:zlib';
 
@@ -343,3 +347,59 @@ test('a stream is refused text, and says why it stopped when its source fails to
     error.code === 'aborted' && error.cause === readError && /EIO: i\/o error, read/.test(error.message));
   assert.equal(await stream.header, 'draft', 'settled before the failure');
 });
+
+test('through pipeline, a damaged world rejects, and the README\'s new-name-then-rename leaves no output', async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'vrml-finalize-pipeline-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const gzipped = zlib.gzipSync(lamp);
+  // What the README shows, written once for every case.
+  const convertFile = async (from, to) => {
+    const conversion = finalizeStream({ keepGzipHeader: true });
+    try {
+      await pipeline(createReadStream(from), Duplex.fromWeb(conversion), createWriteStream(`${to}.part`));
+      if ((await conversion.result).header === 'illegal') throw new Error('not a draft world');
+      await rename(`${to}.part`, to);
+    } catch (error) {
+      await rm(`${to}.part`, { force: true });
+      throw error;
+    }
+  };
+  const cases = [
+    ['a draft world', lamp, lampFinal],
+    ['gzip', gzipped, null],
+    ['gzip cut short', gzipped.subarray(0, -3), 'damaged-gzip'],
+    ['not a draft world', Buffer.from('#VRML V1.0 ascii\n'), /not a draft world/],
+  ];
+  for (const [what, input, expected] of cases) {
+    const from = join(scratch, 'in');
+    const to = join(scratch, 'out');
+    writeFileSync(from, input);
+    writeFileSync(to, 'an earlier output');
+    // Straight into the output file: the file is made, whatever comes.
+    rmSync(`${to}.direct`, { force: true });
+    const direct = pipeline(createReadStream(from), Duplex.fromWeb(finalizeStream()), createWriteStream(`${to}.direct`));
+    if (typeof expected === 'string') {
+      await assert.rejects(direct, (error) => error instanceof FinalizeError && error.code === expected, what);
+      assert.equal(readFileSync(`${to}.direct`).length, 0, `${what}: the caller's file is there, empty`);
+      await assert.rejects(convertFile(from, to), FinalizeError, what);
+    } else if (expected instanceof RegExp) {
+      await direct;
+      await assert.rejects(convertFile(from, to), expected, what);
+    } else {
+      await direct;
+      await convertFile(from, to);
+      const want = expected ?? Buffer.from(await finalizeThroughStream(input));
+      assert.ok(readFileSync(to).equals(want), what);
+      continue;
+    }
+    assert.equal(readFileSync(to, 'utf8'), 'an earlier output', `${what}: the earlier output is kept`);
+    assert.ok(!existsSync(`${to}.part`), what);
+  }
+});
+
+async function finalizeThroughStream(input) {
+  const stream = finalizeStream({ keepGzipHeader: true });
+  const pieces = [];
+  await new Blob([input]).stream().pipeThrough(stream).pipeTo(new WritableStream({ write(p) { pieces.push(p); } }));
+  return Buffer.concat(pieces);
+}
