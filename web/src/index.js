@@ -113,6 +113,7 @@ class Conversion {
     this.writer = null;
     this.header = 'pending';
     this.status = STATUS_OK;
+    this.fill = 0;  // bytes of text gathered in the piece
   }
 
   push(bytes) {
@@ -140,15 +141,26 @@ class Conversion {
     else this.convert(bytes);
   }
 
-  // Runs the converter over a piece of text and passes on what it writes.
+  // Gathers text in the converter's piece and runs the converter over it
+  // once the piece is full (or, until the first line has told what the
+  // text is, at once): small chunks cost a call each into WebAssembly and
+  // out again, and an output chunk each downstream.
   convert(text) {
-    const module = this.module;
-    for (let at = 0; at < text.length && this.status === STATUS_OK; at += PIECE_SIZE) {
-      const piece = text.subarray(at, at + PIECE_SIZE);
-      module.HEAPU8.set(piece, this.piece);
-      this.status = module._vf_feed(this.session, this.piece, piece.length);
-      this.takeOutput();
+    for (let at = 0; at < text.length && this.status === STATUS_OK;) {
+      const piece = text.subarray(at, at + PIECE_SIZE - this.fill);
+      this.module.HEAPU8.set(piece, this.piece + this.fill);
+      this.fill += piece.length;
+      at += piece.length;
+      if (this.fill === PIECE_SIZE || this.header === 'pending') this.feedPiece();
     }
+  }
+
+  // Runs the converter over the text gathered and passes on what it writes.
+  feedPiece() {
+    if (this.fill === 0 || this.status !== STATUS_OK) return;
+    this.status = this.module._vf_feed(this.session, this.piece, this.fill);
+    this.fill = 0;
+    this.takeOutput();
   }
 
   // The converter writes nothing before the first line has told what the
@@ -186,6 +198,7 @@ class Conversion {
       this.sniffed = null;
     }
     if (this.compressed) this.reader.finish();
+    this.feedPiece();
     if (this.status === STATUS_OK) this.status = this.module._vf_finish(this.session);
     this.takeOutput();
     this.writer?.finish();
