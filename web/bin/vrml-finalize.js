@@ -154,11 +154,11 @@ async function convert(input, inputHandle, handle, verbose) {
       },
     }, { highWaterMark: 0 })
     : Readable.toWeb(process.stdin);
-  let written = Promise.resolve();
   const sink = new WritableStream({
-    write(bytes) {
-      written = handle.write(bytes).then(() => {});
-      return written;
+    async write(bytes) {
+      for (let at = 0; at < bytes.length;) {
+        at += (await handle.write(bytes, at, bytes.length - at)).bytesWritten;
+      }
     },
   });
   const unreadable = input === '-' ? 'Cannot read standard input' : `Cannot read file ${input}`;
