@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { Readable } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
+import { constants as zlibConstants, gunzipSync } from 'node:zlib';
 
 import { FinalizeError, finalizeStream } from '../src/index.js';
 
@@ -123,8 +124,16 @@ async function outputTarget(output, inputStat) {
     const found = await stat(target);
     mode = found.mode & 0o7777;
     const same = inputStat && found.dev === inputStat.dev && found.ino === inputStat.ino;
-    const head = found.isFile() && !same ? await firstBytes(target, DRAFT_HEADER.length) : null;
-    if (head?.toString('latin1') === DRAFT_HEADER) {
+    let head = found.isFile() && !same ? await firstBytes(target, 1 << 16) : null;
+    if (head?.[0] === 0x1f && head[1] === 0x8b) {
+      // A compressed world: its first line, from as much as the first bytes hold.
+      try {
+        head = gunzipSync(head, { finishFlush: zlibConstants.Z_SYNC_FLUSH });
+      } catch {
+        head = null;
+      }
+    }
+    if (head?.subarray(0, DRAFT_HEADER.length).toString('latin1') === DRAFT_HEADER) {
       fail(`${USAGE}${PROGRAM}: ${output} is a draft world of its own, which the output would ` +
         `overwrite; to convert each file where it is, use '${PROGRAM} --in-place' (the native command line)\n`);
     }

@@ -100,10 +100,14 @@ test('npx vrml-finalize: the many-file forms are the native tool\'s; another dra
     assert.match(run.stderr, /is an option of the native vrml-finalize command line; this package converts one text/, option);
     assert.ok(readFileSync(join(scratch, 'lamp.wrl')).equals(lamp), option);
   }
-  const refused = npx('lamp.wrl', 'other.wrl');
-  assert.equal(refused.status, 255);
-  assert.match(refused.stderr, /other\.wrl is a draft world of its own/);
-  assert.ok(readFileSync(join(scratch, 'other.wrl')).equals(lamp));
+  writeFileSync(join(scratch, 'other.wrl.gz'), zlib.gzipSync(lamp));
+  for (const other of ['other.wrl', 'other.wrl.gz']) {
+    const before = readFileSync(join(scratch, other));
+    const refused = npx('lamp.wrl', other);
+    assert.equal(refused.status, 255, other);
+    assert.match(refused.stderr, new RegExp(`${other.replaceAll('.', '\\.')} is a draft world of its own`), other);
+    assert.ok(readFileSync(join(scratch, other)).equals(before), other);
+  }
 
   const lampFinal = readFileSync(`${examples}/spinning_lamp.final.wrl`);
   writeFileSync(join(scratch, 'kept.wrl'), 'old');
