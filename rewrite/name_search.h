@@ -7,8 +7,9 @@
 #include <string_view>
 
 // The ways of searching: byte by byte, and by blocks of 16, 32 and 64
-// bytes where the processor has the instructions.
-enum class ScanKind { kPlain, kSse2, kAvx2, kAvx512 };
+// bytes where the processor has the instructions; in WebAssembly, by 16
+// bytes with its 128-bit SIMD.
+enum class ScanKind { kPlain, kSse2, kAvx2, kAvx512, kWasmSimd128 };
 
 // True if this build and processor can search with `kind`.
 bool canScanWith(ScanKind kind);

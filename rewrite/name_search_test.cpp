@@ -38,7 +38,8 @@ size_t plainFindName(const std::string& text, size_t from, int* name) {
 // before a name, after it, and in place of its first letter, at places on
 // both sides of the block edges.
 TEST(FindName, EveryKindAgreesWithThePlainReading) {
-  const ScanKind kinds[] = {ScanKind::kPlain, ScanKind::kSse2, ScanKind::kAvx2, ScanKind::kAvx512};
+  const ScanKind kinds[] = {ScanKind::kPlain, ScanKind::kSse2, ScanKind::kAvx2, ScanKind::kAvx512,
+                            ScanKind::kWasmSimd128};
   for (ScanKind kind : kinds) {
     if (!canScanWith(kind)) continue;
     SCOPED_TRACE(static_cast<int>(kind));

@@ -32,8 +32,8 @@ export function finalize(input: WorldBytes, options?: FinalizeOptions): Promise<
 export interface FinalizeStreamOptions {
   /**
    * Write the gzip header's name, time, OS byte, text flag and comment as
-   * they were read, as `vrml-finalize --in-place` does. Without it, zlib's
-   * plain header, as the command line writes to standard output.
+   * they were read, as the `vrml-finalize` command line does. Without it,
+   * zlib's plain header.
    */
   keepGzipHeader?: boolean;
 }
@@ -42,12 +42,33 @@ export interface FinalizeStreamOptions {
 export type FinalizeStreamResult = Omit<FinalizeResult, 'output'>;
 
 /**
+ * What node's own stream types (`stream/web`, what `Readable.toWeb` gives)
+ * ask of the readable side of what their `pipeThrough` takes, beyond the
+ * DOM's ReadableStream: async iteration, which node, Chromium and Firefox
+ * have, and methods whose streams are node's types rather than the DOM's.
+ */
+export interface NodeReadableStreamMembers<R> {
+  values(options?: { preventCancel?: boolean }): AsyncIterableIterator<R>;
+  [Symbol.asyncIterator](options?: { preventCancel?: boolean }): AsyncIterableIterator<R>;
+  pipeThrough<T>(transform: { readable: any; writable: any },
+    options?: { preventClose?: boolean; preventAbort?: boolean; preventCancel?: boolean; signal?: AbortSignal }): any;
+  tee(): [any, any];
+}
+
+/**
  * A TransformStream from a world's bytes to its converted bytes, written as
  * they come: `file.stream().pipeThrough(stream)` converts any size in the
  * memory of a few pieces. Nothing is written for an illegal header; a
  * damaged gzip stream errors the stream (what was written is then no world).
  */
 export interface FinalizeStream extends TransformStream<ArrayBufferView | ArrayBuffer, Uint8Array> {
+  /** The world's bytes; a string errors the stream with a TypeError (a world is bytes, not text). */
+  readonly writable: WritableStream<ArrayBufferView | ArrayBuffer>;
+  /**
+   * The converted bytes. Read them with a reader, `pipeTo` or `for await`
+   * (node, Chromium, Firefox).
+   */
+  readonly readable: ReadableStream<Uint8Array> & NodeReadableStreamMembers<Uint8Array>;
   /** Settles as soon as the first line is read. */
   readonly header: Promise<HeaderVerdict>;
   /** Settles when the input has ended; rejects with a FinalizeError as the stream errors. */
@@ -58,8 +79,15 @@ export function finalizeStream(options?: FinalizeStreamOptions): FinalizeStream;
 
 /** Why a world could not be converted. */
 export class FinalizeError extends Error {
-  /** 'damaged-gzip': cut, corrupt, or followed by something that is no gzip member. 'too-big': more than the memory at hand. */
-  readonly code: 'damaged-gzip' | 'too-big';
+  /**
+   * 'damaged-gzip': cut, corrupt, or followed by something that is no gzip member.
+   * 'too-big': more than the memory at hand (the message says how many
+   * streams still hold a converter).
+   * 'aborted' (streams only): the stream was aborted or cancelled before its
+   * input ended, as a pipe does when its source cannot be read; `cause` is
+   * the reason given, such as the read error.
+   */
+  readonly code: 'damaged-gzip' | 'too-big' | 'aborted';
 }
 
 /** The gzip reader's complaint, kept as the `cause` of a FinalizeError. */

@@ -16,8 +16,10 @@ const VERDICTS = ['pending', 'draft', 'final', 'illegal'];
 const STATUS_OK = 0;
 
 // Why a world could not be converted: `code` is 'damaged-gzip' (cut,
-// corrupt, or followed by something that is no gzip member) or 'too-big'
-// (more than this tab or process can hold).
+// corrupt, or followed by something that is no gzip member), 'too-big'
+// (more than this tab or process can hold) or, for a stream only,
+// 'aborted' (the stream was aborted or cancelled before its input ended,
+// as a pipe does when its source fails to read: `cause` is the reason).
 export class FinalizeError extends Error {
   constructor(code, message, options) {
     super(message, options);
@@ -28,21 +30,40 @@ export class FinalizeError extends Error {
 
 let instance = null;
 
+// Every converter is freed on every way out: at the end, on an error, on
+// cancel or abort, and, for a stream dropped before any of these, when the
+// garbage collector takes its writable side (nothing can feed the converter
+// after that). `handle` is what the registry keeps: the WebAssembly
+// allocations only, nothing that leads back to the stream.
+let openConversions = 0;
+const dropped = new FinalizationRegistry((handle) => freeHandle(handle));
+
+function freeHandle(handle) {
+  if (!handle.session) return;
+  if (handle.piece) handle.module._free(handle.piece);
+  handle.module._vf_end(handle.session);
+  handle.piece = 0;
+  handle.session = 0;
+  openConversions--;
+}
+
 function loadModule() {
   instance ??= createVrmlFinalize();
   return instance;
 }
 
-// Bytes of any ArrayBufferView, an ArrayBuffer or a string (as UTF-8).
-function toBytes(input, what) {
-  if (typeof input === 'string') return new TextEncoder().encode(input);
+// Bytes of any ArrayBufferView, an ArrayBuffer or, where `strings` allows,
+// a string (as UTF-8).
+function toBytes(input, what, { strings = true } = {}) {
+  if (typeof input === 'string' && strings) return new TextEncoder().encode(input);
   if (input instanceof Uint8Array) return input;
   if (input instanceof ArrayBuffer) return new Uint8Array(input);
   if (ArrayBuffer.isView(input)) {
     return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
   }
   throw new TypeError(`${what}: the input must be an ArrayBufferView (a Uint8Array, a ` +
-    'DataView, ...), an ArrayBuffer or a string');
+    `DataView, ...)${strings ? ', an ArrayBuffer or a string' : ' or an ArrayBuffer, not ' +
+      `${typeof input === 'string' ? 'a string: a world is bytes, not text' : typeof input}`}`);
 }
 
 
@@ -66,26 +87,33 @@ function asFinalizeError(error) {
 // `emit` gets the output bytes; nothing is emitted before the first line
 // says that there is something to write, and nothing at all for an illegal
 // header. `keepGzipHeader`: write the name, time and OS byte of the stream
-// read, as `--in-place` does; else zlib's plain header, as the command line
-// writes to standard output.
+// read, as the command line does; else zlib's plain header.
 class Conversion {
   constructor(module, { emit, keepGzipHeader = false, onHeader }) {
     this.module = module;
     this.emit = emit;
     this.keepGzipHeader = keepGzipHeader;
     this.onHeader = onHeader;
-    this.session = module._vf_start();
-    this.piece = this.session ? module._malloc(PIECE_SIZE) : 0;
-    if (!this.session || !this.piece) {
+    const session = module._vf_start();
+    const piece = session ? module._malloc(PIECE_SIZE) : 0;
+    this.handle = { module, session, piece };
+    if (session) openConversions++;
+    if (!session || !piece) {
       this.dispose();
-      throw new FinalizeError('too-big', 'not enough memory to start a conversion');
+      throw new FinalizeError('too-big', 'not enough memory to start a conversion' +
+        (openConversions > 0 ? `: ${openConversions} other conversions are still open ` +
+          '(a stream holds its converter until its input ends, it errors, or it is cancelled ' +
+          'or aborted)' : ''));
     }
+    this.session = session;
+    this.piece = piece;
     this.sniffed = null;     // the first byte while waiting for the second
     this.compressed = null;  // known after two bytes
     this.reader = null;
     this.writer = null;
     this.header = 'pending';
     this.status = STATUS_OK;
+    this.fill = 0;  // bytes of text gathered in the piece
   }
 
   push(bytes) {
@@ -113,15 +141,26 @@ class Conversion {
     else this.convert(bytes);
   }
 
-  // Runs the converter over a piece of text and passes on what it writes.
+  // Gathers text in the converter's piece and runs the converter over it
+  // once the piece is full (or, until the first line has told what the
+  // text is, at once): small chunks cost a call each into WebAssembly and
+  // out again, and an output chunk each downstream.
   convert(text) {
-    const module = this.module;
-    for (let at = 0; at < text.length && this.status === STATUS_OK; at += PIECE_SIZE) {
-      const piece = text.subarray(at, at + PIECE_SIZE);
-      module.HEAPU8.set(piece, this.piece);
-      this.status = module._vf_feed(this.session, this.piece, piece.length);
-      this.takeOutput();
+    for (let at = 0; at < text.length && this.status === STATUS_OK;) {
+      const piece = text.subarray(at, at + PIECE_SIZE - this.fill);
+      this.module.HEAPU8.set(piece, this.piece + this.fill);
+      this.fill += piece.length;
+      at += piece.length;
+      if (this.fill === PIECE_SIZE || this.header === 'pending') this.feedPiece();
     }
+  }
+
+  // Runs the converter over the text gathered and passes on what it writes.
+  feedPiece() {
+    if (this.fill === 0 || this.status !== STATUS_OK) return;
+    this.status = this.module._vf_feed(this.session, this.piece, this.fill);
+    this.fill = 0;
+    this.takeOutput();
   }
 
   // The converter writes nothing before the first line has told what the
@@ -159,6 +198,7 @@ class Conversion {
       this.sniffed = null;
     }
     if (this.compressed) this.reader.finish();
+    this.feedPiece();
     if (this.status === STATUS_OK) this.status = this.module._vf_finish(this.session);
     this.takeOutput();
     this.writer?.finish();
@@ -169,8 +209,8 @@ class Conversion {
   }
 
   dispose() {
-    if (this.piece) this.module._free(this.piece);
-    if (this.session) this.module._vf_end(this.session);
+    dropped.unregister(this.handle);
+    freeHandle(this.handle);
     this.piece = 0;
     this.session = 0;
   }
@@ -213,8 +253,9 @@ export async function finalize(input, { onProgress } = {}) {
 }
 
 // The streaming form: a TransformStream from the bytes of a world (chunks of
-// any ArrayBufferView or ArrayBuffer) to its converted bytes, written as
-// they come, so that a world of any size takes the memory of a few pieces:
+// any ArrayBufferView or ArrayBuffer; a string is refused with a TypeError)
+// to its converted bytes, written as they come, so that a world of any size
+// takes the memory of a few pieces:
 //
 //   const conversion = finalizeStream();
 //   await file.stream().pipeThrough(conversion).pipeTo(destination);
@@ -226,8 +267,13 @@ export async function finalize(input, { onProgress } = {}) {
 // `result` with a FinalizeError: whatever was written before is no world.
 // `keepGzipHeader: true` writes the name, time and OS byte of the gzip
 // header read, as `vrml-finalize --in-place` does.
+//
+// The converter is made when the first bytes (or the end) arrive, so a
+// stream cancelled or dropped before that holds none.
 export function finalizeStream({ keepGzipHeader = false } = {}) {
+  let module = null;
   let conversion = null;
+  let over = false;
   let settleHeader;
   let settleResult;
   const header = new Promise((resolve, reject) => { settleHeader = { resolve, reject }; });
@@ -237,29 +283,39 @@ export function finalizeStream({ keepGzipHeader = false } = {}) {
   result.catch(() => {});
   const fail = (error) => {
     const reason = asFinalizeError(error);
+    over = true;
     conversion?.dispose();
     conversion = null;
     settleHeader.reject(reason);
     settleResult.reject(reason);
     return reason;
   };
+  const started = (controller) => {
+    if (!conversion) {
+      conversion = new Conversion(module, {
+        emit: (bytes) => controller.enqueue(bytes),
+        keepGzipHeader,
+        onHeader: (verdict) => settleHeader.resolve(verdict),
+      });
+      dropped.register(stream.writable, conversion.handle, conversion.handle);
+    }
+    return conversion;
+  };
   const stream = new TransformStream({
-    async start(controller) {
+    async start() {
       try {
-        conversion = new Conversion(await loadModule(), {
-          emit: (bytes) => controller.enqueue(bytes),
-          keepGzipHeader,
-          onHeader: (verdict) => settleHeader.resolve(verdict),
-        });
+        module = await loadModule();
       } catch (error) {
         throw fail(error);
       }
     },
     transform(chunk, controller) {
       try {
-        const bytes = toBytes(chunk, 'finalizeStream');
+        const bytes = toBytes(chunk, 'finalizeStream', { strings: false });
+        if (bytes.length === 0) return;
+        const into = started(controller);
         for (let at = 0; at < bytes.length; at += PIECE_SIZE) {
-          conversion.push(bytes.subarray(at, at + PIECE_SIZE));
+          into.push(bytes.subarray(at, at + PIECE_SIZE));
         }
       } catch (error) {
         controller.error(fail(error));
@@ -267,9 +323,10 @@ export function finalizeStream({ keepGzipHeader = false } = {}) {
     },
     flush(controller) {
       try {
-        const done = conversion.finish();
+        const done = started(controller).finish();
         conversion.dispose();
         conversion = null;
+        over = true;
         settleHeader.resolve(done.header);
         settleResult.resolve(done);
       } catch (error) {
@@ -277,7 +334,9 @@ export function finalizeStream({ keepGzipHeader = false } = {}) {
       }
     },
     cancel(reason) {
-      fail(reason ?? new Error('the conversion was cancelled'));
+      if (over) return;
+      fail(new FinalizeError('aborted', 'the conversion was stopped before its input ended' +
+        (reason === undefined ? '' : `: ${reason?.message ?? reason}`), { cause: reason }));
     },
   });
   return Object.assign(stream, { header, result });

@@ -22,7 +22,7 @@ test('the packed package installs and converts in node and in a browser bundle',
   t.after(() => rmSync(scratch, { recursive: true, force: true }));
   const [packed] = JSON.parse(execFileSync('npm', ['pack', '--json', '--pack-destination', scratch],
     { cwd: web, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }));
-  assert.deepEqual(packed.files.map((file) => file.path).sort(), ['LICENSE', 'README.md',
+  assert.deepEqual(packed.files.map((file) => file.path).sort(), ['LICENSE', 'README.md', 'bin/vrml-finalize.js',
     'dist/vrml_finalize_wasm.js', 'package.json', 'src/gzip.js', 'src/index.d.ts', 'src/index.js']);
   // The licence the project is under, named where npm and its users look.
   assert.ok(readFileSync(join(web, 'LICENSE')).equals(readFileSync(join(web, '..', 'LICENSE'))));
@@ -50,6 +50,10 @@ if (process.argv[3] === 'stream') {
   assert.ok(inNode.equals(lampFinal));
   const streamed = execFileSync('node', ['convert.js', `${examples}/spinning_lamp.wrl`, 'stream'], { cwd: app });
   assert.ok(streamed.equals(lampFinal));
+  // The command, as npx finds it in the project.
+  execFileSync('npx', ['--offline', 'vrml-finalize', `${examples}/spinning_lamp.wrl`, 'lamp.final.wrl'],
+    { cwd: app, stdio: ['ignore', 'ignore', 'inherit'] });
+  assert.ok(readFileSync(join(app, 'lamp.final.wrl')).equals(lampFinal));
 
   // The types, as a strict TypeScript project sees them through the package.
   writeFileSync(join(app, 'check.ts'), `import { finalize, FinalizeError, finalizeStream, type FinalizeResult, type FinalizeStream,
@@ -59,7 +63,7 @@ const verdict: 'draft' | 'final' | 'illegal' = result.header;
 const bytes: Uint8Array = result.output;
 const text: string = result.report;
 try { await finalize(new ArrayBuffer(0)); } catch (error) {
-  if (error instanceof FinalizeError) { const code: 'damaged-gzip' | 'too-big' = error.code; void code; }
+  if (error instanceof FinalizeError) { const code: 'damaged-gzip' | 'too-big' | 'aborted' = error.code; void code; }
 }
 void verdict; void bytes; void text;
 await finalize(new DataView(new ArrayBuffer(4)));

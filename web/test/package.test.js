@@ -3,9 +3,13 @@
 // of first line.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createReadStream, createWriteStream, existsSync, mkdtempSync, readFileSync, rmSync,
+  writeFileSync } from 'node:fs';
+import { rename, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Duplex } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
 import { test } from 'node:test';
 import zlib from 'node:zlib';
 
@@ -226,3 +230,176 @@ test('keepGzipHeader writes the bytes vrml-finalize --in-place writes', async (t
     }
   }
 });
+
+// Runs `body` (an ES module's text that may import the package as
+// `PACKAGE`) in a node of its own with `gc` exposed; returns its output.
+function inFreshNode(body) {
+  const source = body.replaceAll('PACKAGE', JSON.stringify(new URL('../src/index.js', import.meta.url).href));
+  const run = spawnSync(process.execPath, ['--expose-gc', '--input-type=module', '-e', source],
+    { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout;
+}
+
+test('no way out of a stream keeps its converter: thousands of them leave room for more', () => {
+  // Each open converter holds a megabyte of WebAssembly memory, which stops
+  // at 2 GB: 3,000 kept would leave no room for one more conversion.
+  const out = inFreshNode(`
+    import { finalize, finalizeStream } from PACKAGE;
+    const draft = new TextEncoder().encode('#VRML Draft #2 V2.0 utf8\\nkeys\\n');
+    const gzipHead = Uint8Array.of(0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff);
+    const settle = (stream) => Promise.allSettled([stream.header, stream.result]);
+    // A stream with its converter made: the first bytes written and read
+    // through (a transform stream takes no bytes before its output is read).
+    const begun = async () => {
+      const stream = finalizeStream();
+      const writer = stream.writable.getWriter();
+      const reader = stream.readable.getReader();
+      writer.write(draft).catch(() => {});
+      await reader.read();
+      return { stream, writer, reader };
+    };
+    const ways = {
+      'dropped after its first bytes': async () => {
+        await begun();
+      },
+      'cancelled before it started': async () => {
+        const stream = finalizeStream();
+        stream.readable.cancel();
+        await settle(stream);
+      },
+      'cancelled after its first bytes': async () => {
+        const { stream, reader } = await begun();
+        await reader.cancel(new Error('enough'));
+        await settle(stream);
+      },
+      'aborted after its first bytes': async () => {
+        const { stream, writer } = await begun();
+        await writer.abort(new Error('disk gone'));
+        await settle(stream);
+      },
+      'errored by a damaged gzip stream': async () => {
+        const stream = finalizeStream();
+        const writer = stream.writable.getWriter();
+        writer.write(gzipHead).catch(() => {});
+        writer.close().catch(() => {});
+        await stream.readable.pipeTo(new WritableStream()).catch(() => {});
+        await settle(stream);
+      },
+    };
+    for (const [way, make] of Object.entries(ways)) {
+      for (let i = 0; i < 3000; i++) {
+        await make();
+        if (i % 500 === 499) {
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          globalThis.gc();
+        }
+      }
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      globalThis.gc();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const { header } = await finalize(draft).catch((error) => ({ header: error.message }));
+      console.log(\`\${way}: \${header}\`);
+    }
+  `);
+  assert.equal(out, ['dropped after its first bytes', 'cancelled before it started',
+    'cancelled after its first bytes', 'aborted after its first bytes',
+    'errored by a damaged gzip stream'].map((way) => `${way}: draft\n`).join(''));
+});
+
+test('too many streams held open: the error says so; closing them makes room again', () => {
+  const out = inFreshNode(`
+    import { finalize, finalizeStream } from PACKAGE;
+    const draft = new TextEncoder().encode('#VRML Draft #2 V2.0 utf8\\nkeys\\n');
+    const open = [];
+    let error;
+    while (!error && open.length < 10000) {
+      const stream = finalizeStream();
+      const writer = stream.writable.getWriter();
+      const reader = stream.readable.getReader();
+      writer.write(draft).catch(() => {});
+      await reader.read().catch((e) => { error = e; });
+      open.push([writer, reader]);
+    }
+    console.log(error?.code, error?.message);
+    for (const [writer, reader] of open) {
+      writer.close().catch(() => {});
+      await reader.read().catch(() => {});
+    }
+    console.log((await finalize(draft)).header);
+  `);
+  const [failure, after] = out.trim().split('\n');
+  assert.match(failure, /^too-big not enough memory to start a conversion: \d{3,} other conversions are still open/);
+  assert.equal(after, 'draft');
+});
+
+test('a stream is refused text, and says why it stopped when its source fails to read', async () => {
+  const text = throughStream(Buffer.from(`${DRAFT}\n`), { view: (b) => Buffer.from(b).toString('latin1') });
+  await assert.rejects(text, (error) => error instanceof TypeError && /not a string/.test(error.message));
+  const readError = Object.assign(new Error('EIO: i/o error, read'), { code: 'EIO' });
+  const failing = new ReadableStream({
+    start(controller) { controller.enqueue(Buffer.from(`${DRAFT}\nkeys\n`)); },
+    pull(controller) { controller.error(readError); },
+  });
+  const stream = finalizeStream();
+  await assert.rejects(failing.pipeThrough(stream).pipeTo(new WritableStream()), readError);
+  await assert.rejects(stream.result, (error) => error instanceof FinalizeError &&
+    error.code === 'aborted' && error.cause === readError && /EIO: i\/o error, read/.test(error.message));
+  assert.equal(await stream.header, 'draft', 'settled before the failure');
+});
+
+test('through pipeline, a damaged world rejects, and the README\'s new-name-then-rename leaves no output', async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'vrml-finalize-pipeline-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const gzipped = zlib.gzipSync(lamp);
+  // What the README shows, written once for every case.
+  const convertFile = async (from, to) => {
+    const conversion = finalizeStream({ keepGzipHeader: true });
+    try {
+      await pipeline(createReadStream(from), Duplex.fromWeb(conversion), createWriteStream(`${to}.part`));
+      if ((await conversion.result).header === 'illegal') throw new Error('not a draft world');
+      await rename(`${to}.part`, to);
+    } catch (error) {
+      await rm(`${to}.part`, { force: true });
+      throw error;
+    }
+  };
+  const cases = [
+    ['a draft world', lamp, lampFinal],
+    ['gzip', gzipped, null],
+    ['gzip cut short', gzipped.subarray(0, -3), 'damaged-gzip'],
+    ['not a draft world', Buffer.from('#VRML V1.0 ascii\n'), /not a draft world/],
+  ];
+  for (const [what, input, expected] of cases) {
+    const from = join(scratch, 'in');
+    const to = join(scratch, 'out');
+    writeFileSync(from, input);
+    writeFileSync(to, 'an earlier output');
+    // Straight into the output file: the file is made, whatever comes.
+    rmSync(`${to}.direct`, { force: true });
+    const direct = pipeline(createReadStream(from), Duplex.fromWeb(finalizeStream()), createWriteStream(`${to}.direct`));
+    if (typeof expected === 'string') {
+      await assert.rejects(direct, (error) => error instanceof FinalizeError && error.code === expected, what);
+      assert.equal(readFileSync(`${to}.direct`).length, 0, `${what}: the caller's file is there, empty`);
+      await assert.rejects(convertFile(from, to), FinalizeError, what);
+    } else if (expected instanceof RegExp) {
+      await direct;
+      await assert.rejects(convertFile(from, to), expected, what);
+    } else {
+      await direct;
+      await convertFile(from, to);
+      const want = expected ?? Buffer.from(await finalizeThroughStream(input));
+      assert.ok(readFileSync(to).equals(want), what);
+      continue;
+    }
+    assert.equal(readFileSync(to, 'utf8'), 'an earlier output', `${what}: the earlier output is kept`);
+    assert.ok(!existsSync(`${to}.part`), what);
+  }
+});
+
+async function finalizeThroughStream(input) {
+  const stream = finalizeStream({ keepGzipHeader: true });
+  const pieces = [];
+  await new Blob([input]).stream().pipeThrough(stream).pipeTo(new WritableStream({ write(p) { pieces.push(p); } }));
+  return Buffer.concat(pieces);
+}
