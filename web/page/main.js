@@ -5,6 +5,13 @@
 // leaves the machine.
 
 /* global WORKER_SOURCE */
+// Served over http(s), the page can be installed and kept for use with no
+// network (web/dist/site holds the manifest and the service worker); opened
+// from a file it is whole as it is.
+if (/^https?:$/.test(location.protocol) && 'serviceWorker' in navigator) {
+  document.head.append(Object.assign(document.createElement('link'), { rel: 'manifest', href: 'manifest.webmanifest' }));
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}
 const workerUrl = URL.createObjectURL(new Blob([WORKER_SOURCE], { type: 'text/javascript' }));
 const converter = new Worker(workerUrl);
 let viewer = null;  // a second worker, so that a view never waits behind conversions
@@ -305,7 +312,7 @@ function stop() {
       redraw(entry);
     }
   }
-  for (const job of jobs.values()) job.stop();
+  stopJobs();
   redraw();
 }
 stopButton.addEventListener('click', stop);
@@ -336,6 +343,7 @@ const ROW = element('li', {}, [
 let addingDone = Promise.resolve();
 let generation = 0;  // moved on by Clear and Stop: files being added then go
 async function addFiles(files) {
+  if (!jobWorker) setTimeout(jobsWorker, 1000);
   adding += files.length;
   notice = '';
   renderSummary();
@@ -442,32 +450,43 @@ async function saveTarget(name, description) {
   }
 }
 
-// A save or the zip, in a worker of its own, so that files chosen meanwhile
-// do not wait behind it; Stop ends it. Resolves to { blob, left }.
+// Saves and the zip go to a worker of their own, so that files chosen
+// meanwhile do not wait behind them; Stop ends it, and with it every job.
+// It is made ahead of need, while the first files are converted, so that
+// a click never waits for a worker to start.
+let jobWorker = null;
+function jobsWorker() {
+  if (jobWorker) return jobWorker;
+  jobWorker = new Worker(workerUrl);
+  jobWorker.onmessage = ({ data }) => jobs.get(data.job)?.answer(data);
+  return jobWorker;
+}
+function stopJobs() {
+  jobWorker?.terminate();
+  jobWorker = null;
+  for (const job of [...jobs.values()]) job.stop();
+}
+
+// Resolves to { blob, left }.
 function runJob(message, onProgress) {
   const job = nextJob++;
-  const worker = new Worker(workerUrl);
   return new Promise((resolve, reject) => {
-    const end = () => {
-      jobs.delete(job);
-      worker.terminate();
-    };
     jobs.set(job, {
+      answer(data) {
+        if (data.type === 'zip-progress') {
+          onProgress?.(data.fraction);
+          return;
+        }
+        jobs.delete(job);
+        if (data.type === 'saved') resolve(data);
+        else reject(Object.assign(new Error(data.message), { code: data.code }));
+      },
       stop() {
-        end();
+        jobs.delete(job);
         reject(Object.assign(new Error('stopped'), { code: 'stopped' }));
       },
     });
-    worker.onmessage = ({ data }) => {
-      if (data.type === 'zip-progress') {
-        onProgress?.(data.fraction);
-        return;
-      }
-      end();
-      if (data.type === 'saved') resolve(data);
-      else reject(Object.assign(new Error(data.message), { code: data.code }));
-    };
-    worker.postMessage({ ...message, job });
+    jobsWorker().postMessage({ ...message, job });
   });
 }
 

@@ -321,7 +321,20 @@ test('closing the view never takes the focus back from where it has gone since',
   await page.close();
 });
 
-test('2,000 files: shown at once, zipped with the page free', async () => {
+// Every text the summary (the page's status, which screen readers read
+// out) shows, with when: window.said, [milliseconds, text].
+async function recordSummaries(page) {
+  await page.evaluateOnNewDocument(() => {
+    window.said = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const summary = document.querySelector('#summary');
+      new MutationObserver(() => window.said.push([performance.now(), summary.textContent]))
+        .observe(summary, { childList: true, characterData: true, subtree: true });
+    });
+  });
+}
+
+test('2,000 files: shown at once, zipped with the page free, the status said every few seconds', async () => {
   const many = join(scratch, 'many');
   for (let i = 0; i < 2000; i++) {
     const folder = join(many, `part${Math.floor(i / 100)}`);
@@ -329,6 +342,7 @@ test('2,000 files: shown at once, zipped with the page free', async () => {
     writeFileSync(join(folder, `w${i}.wrl`), i % 10 === 9 ? lampFinal : Buffer.concat([lamp, Buffer.from(`# ${i}\n`)]));
   }
   const { page, downloads } = await pageWithDownloads();
+  await recordSummaries(page);
   await page.goto(server.url);
   // The browser lists the folder and makes its 2,000 File objects in one
   // task of its own before the page hears of them; from then on, the page's.
@@ -342,6 +356,21 @@ test('2,000 files: shown at once, zipped with the page free', async () => {
   assert.equal(Object.keys(files).length, 2000);
   assert.ok(files['many/part0/w9.wrl'].equals(lampFinal));
   assert.ok(files['many/part0/w0.wrl'].equals(Buffer.concat([lampFinal, Buffer.from('# 0\n')])));
+  // Progress is said at most once in 3 s (the timers may fire a little
+  // early); the start and the end at once.
+  const said = await page.evaluate(() => window.said);
+  console.log(`# the status changed ${said.length} times`);
+  const progress = /^(Converting|Making the zip): /;
+  for (let i = 1; i < said.length; i++) {
+    if (progress.test(said[i - 1][1]) && progress.test(said[i][1])) {
+      assert.ok(said[i][0] - said[i - 1][0] >= 2900, `"${said[i - 1][1]}", then "${said[i][1]}" ` +
+        `${Math.round(said[i][0] - said[i - 1][0])} ms later`);
+    }
+  }
+  assert.match(said.find(([, text]) => text !== 'Waiting for the folder: a big one takes a moment to list…' &&
+    text !== '')[1], /^Converting: \d+ of 2,000 files done$/);
+  assert.equal(said.findLast(([, text]) => !progress.test(text))[1], '2,000 files: 1,800 converted, 200 left as they were');
+  assert.deepEqual(page.errors, []);
   // Long tasks are reported a moment after they end.
   await new Promise((resolve) => setTimeout(resolve, 500));
   const tasks = await page.evaluate(() => window.tasks);
@@ -352,7 +381,6 @@ test('2,000 files: shown at once, zipped with the page free', async () => {
   console.log(`# longest main-thread task: ${Math.round(converting)} ms converting, ${Math.round(zipping)} ms zipping`);
   assert.ok(zipping < 100, `a ${Math.round(zipping)} ms task on the main thread while zipping`);
   assert.ok(converting < 100, `a ${Math.round(converting)} ms task on the main thread while converting`);
-  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
@@ -391,6 +419,20 @@ test('on a phone: nothing runs off the side', async () => {
   assert.ok(breaks.length > 0, 'the long path fits one line: nothing tested');
   assert.deepEqual(breaks, breaks.map(() => '/'));
   await page.screenshot({ path: join(artifacts, 'phone.png'), fullPage: true });
+  // Scrolled down the list, the toolbar leaves the screen to the list.
+  for (const [width, height] of [[390, 844], [360, 640]]) {
+    await page.setViewport({ width, height, isMobile: true, hasTouch: true });
+    const covered = await page.evaluate(() => {
+      const list = document.querySelector('#files');
+      window.scrollTo(0, list.getBoundingClientRect().top + window.scrollY + 200);
+      const box = document.querySelector('.toolbar').getBoundingClientRect();
+      return [Math.max(0, Math.min(box.bottom, innerHeight) - Math.max(box.top, 0)) / innerHeight,
+        list.getBoundingClientRect().top < -100];
+    });
+    console.log(`# the toolbar covers ${Math.round(covered[0] * 100)}% of a ${width}×${height} screen`);
+    assert.ok(covered[1], `${width}×${height}: the list is too short to scroll past its top`);
+    assert.ok(covered[0] <= 0.1, `${width}×${height}: the toolbar covers ${Math.round(covered[0] * 100)}%`);
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -520,4 +562,34 @@ test('stop, remove and clear; a file chosen during a zip does not wait for it', 
   assert.equal(await page.evaluate(() => document.activeElement.id), 'list-title');
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// Served, the page can be installed, and after one visit it opens and
+// converts with the server gone and the network off.
+test('installable, and after one visit it works with no network', async () => {
+  const host = await serve(site);
+  const page = await newPage(browser);
+  const session = await page.createCDPSession();
+  let hostUp = true;
+  try {
+    await page.goto(host.url);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors, []);
+    await host.close();
+    hostUp = false;
+    await page.setOfflineMode(true);
+    await page.reload();
+    await (await page.$('#pick-files')).uploadFile(`${examples}/spinning_lamp.wrl`);
+    const rows = await finishedRows(page, 1);
+    assert.equal(rows['spinning_lamp.wrl'].verdict, 'Converted: 13 words renamed');
+    // Nothing answers from there now: the page came from the worker's copy.
+    assert.equal(await page.evaluate(() => fetch('nothing-here').then(() => 'reached', () => 'unreachable')),
+      'unreachable');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    if (hostUp) await host.close();
+    await page.close();
+  }
 });
