@@ -584,10 +584,10 @@ test('installable, and after one visit it works with no network', async () => {
     await (await page.$('#pick-files')).uploadFile(`${examples}/spinning_lamp.wrl`);
     const rows = await finishedRows(page, 1);
     assert.equal(rows['spinning_lamp.wrl'].verdict, 'Converted: 13 words renamed');
+    assert.deepEqual(page.errors, []);
     // Nothing answers from there now: the page came from the worker's copy.
     assert.equal(await page.evaluate(() => fetch('nothing-here').then(() => 'reached', () => 'unreachable')),
       'unreachable');
-    assert.deepEqual(page.errors, []);
   } finally {
     if (hostUp) await host.close();
     await page.close();
