@@ -101,15 +101,21 @@ function verdictText(entry) {
   }
 }
 
-// Rows are drawn once a frame, however many messages came.
+// Rows are drawn once a frame, however many messages came, for at most a
+// few milliseconds a frame: the rest wait for the next one.
 const dirty = new Set();
 let drawing = 0;
 function redraw(entry) {
   if (entry) dirty.add(entry);
   drawing ||= requestAnimationFrame(() => {
     drawing = 0;
-    for (const each of dirty) renderRow(each);
-    dirty.clear();
+    const start = performance.now();
+    for (const each of dirty) {
+      renderRow(each);
+      dirty.delete(each);
+      if (performance.now() - start > 8) break;
+    }
+    if (dirty.size > 0) redraw();
     renderSummary();
   });
 }
@@ -175,7 +181,8 @@ function renderSummary() {
   const total = entries.size + adding;
   overall.max = Math.max(total, 1);
   overall.value = counts.finished;
-  const busy = counts.finished < total;
+  // Done once every row shows it.
+  const busy = counts.finished < total || dirty.size > 0;
   overall.hidden = !busy || zipping;
   $('#keys-note').hidden = total === 0;
   stopButton.disabled = !busy && !zipping;
