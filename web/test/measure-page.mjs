@@ -58,6 +58,16 @@ for (let i = 0; i < 2000; i++) {
   }
   await page.close();
 }
+{
+  const { page } = await freshPage();
+  const start = Date.now();
+  await (await page.$('#pick-folder')).uploadFile(many);
+  await wait(2000);
+  await (await page.$('#pick-folder')).uploadFile(many);
+  await done(page, 2000);
+  console.log(`2,000 files, chosen again 2 s in: ${Date.now() - start} ms`);
+  await page.close();
+}
 
 // A 200 MB draft world, zipped; a 63-byte file chosen during the zip.
 const big = join(scratch, 'big');

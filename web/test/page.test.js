@@ -538,6 +538,7 @@ test('stop, remove and clear; a file chosen during a zip does not wait for it', 
   await page.click('button[aria-label="Remove stopping/b.wrl"]');
   assert.equal(await page.evaluate(() => document.activeElement.ariaLabel), 'Report: stopping/c.wrl');
   await finishedRows(page, 2);
+  await assertAccessible(page, 'Stop and Clear to hand');
 
   // A small world chosen while the zip is being made.
   await page.click('#download-all');
