@@ -474,7 +474,9 @@ function stopJobs() {
   for (const job of [...jobs.values()]) job.stop();
 }
 
-// Resolves to { blob, left }.
+// Resolves to { blob, left }. The zip's list goes in parts, a task each,
+// since copying thousands of files' handles to the worker takes a while.
+const PART = 250;
 function runJob(message, onProgress) {
   const job = nextJob++;
   return new Promise((resolve, reject) => {
@@ -493,7 +495,15 @@ function runJob(message, onProgress) {
         reject(Object.assign(new Error('stopped'), { code: 'stopped' }));
       },
     });
-    jobsWorker().postMessage({ ...message, job });
+    (async () => {
+      const { entries: list = [] } = message;
+      for (let at = 0; at < list.length; at += PART) {
+        if (at > 0) await new Promise((go) => setTimeout(go, 0));
+        if (!jobs.has(job)) return;
+        jobsWorker().postMessage({ type: 'zip-part', job, entries: list.slice(at, at + PART) });
+      }
+      if (jobs.has(job)) jobsWorker().postMessage({ ...message, entries: undefined, job });
+    })();
   });
 }
 

@@ -261,9 +261,13 @@ async function wasmCrc() {
   };
 }
 
-// The zip of the whole list, with progress in bytes read. A file that
-// cannot be read is left out, and named in `left`.
-async function zip({ job, entries, handle }) {
+// The zip of the whole list (which came before in 'zip-part' messages),
+// with progress in bytes read. A file that cannot be read is left out, and
+// named in `left`.
+const zipParts = new Map();
+async function zip({ job, handle }) {
+  const entries = zipParts.get(job) ?? [];
+  zipParts.delete(job);
   let to;
   try {
     to = await destination(handle);
@@ -315,6 +319,9 @@ onmessage = ({ data }) => {
     const stay = waiting.filter((file) => !data.all && !ids.has(file.id));
     waiting.splice(0, waiting.length, ...stay);
     if (current && (data.all || ids.has(current.id))) current.stop.abort();
+  } else if (data.type === 'zip-part') {
+    if (!zipParts.has(data.job)) zipParts.set(data.job, []);
+    zipParts.get(data.job).push(...data.entries);
   } else if (data.type === 'forget') {
     kept = Math.max(0, kept - data.size);
   } else {
