@@ -2,10 +2,10 @@
 // off the page's thread, so that the page answers at once however big the
 // world or the folder. A folder is treated as `vrml-finalize --in-place`
 // treats it: draft worlds are converted, everything else is kept as it was.
-// A converted world's bytes go back to the page as a Blob (which the browser
-// may keep on disk), so that a save or the zip need not convert again; past
-// KEEP_LIMIT they are dropped, and a save or the zip converts again,
-// streaming.
+// A converted world's bytes go back to the page to be kept, so that a save
+// or the zip need not convert it again: as bytes up to KEEP_BYTES, as a Blob
+// (which the browser may hold on disk) past that, and up to KEEP_LIMIT in
+// all; past that a world is converted again as it is saved, streaming.
 import { finalize, finalizeStream, FinalizeError } from '../src/index.js';
 import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
 import { concat, GzipReader, isGzip } from '../src/gzip.js';
@@ -15,8 +15,10 @@ import { ZipWriter } from './zip.js';
 
 // How much of a world the before and after view shows.
 const VIEW_LIMIT = 256 * 1024;
-// How much converted output one worker hands back to be kept, in all.
+// How much converted output one worker hands back to be kept in all, and
+// up to which size a world's is handed back as bytes.
 const KEEP_LIMIT = 1024 * 1024 * 1024;
+const KEEP_BYTES = 8 * 1024 * 1024;
 let kept = 0;
 
 // A file that could not be read: the browser says so in its own words
@@ -77,7 +79,7 @@ function reading(file, onRead = () => {}) {
       controller.enqueue(next.value);
     },
     cancel: (reason) => reader.cancel(reason).catch(() => {}),
-  }, { highWaterMark: 0 });
+  }, { highWaterMark: 4 });
 }
 
 // Pieces of bytes that become a Blob, folded into one now and then, which
@@ -97,8 +99,9 @@ function blobMaker() {
       }
     },
     blob: () => new Blob(parts),
-    // Small outputs as bytes: a Blob each for thousands of files would cost
-    // the page's thread a moment for each whenever they are sent on.
+    // As bytes, while they are not folded: a Blob each for thousands of
+    // files would cost the page's thread a moment for each whenever they
+    // are sent on.
     bytes: () => (held === total ? concat(parts, total) : null),
     size: () => total,
     drop() { parts = []; },
@@ -127,7 +130,7 @@ async function examine({ id, file, path, inFolder }, stop) {
     await reading(file, throttled((read) => postMessage({ id, type: 'progress', fraction: read / file.size }),
       started)).pipeThrough(conversion).pipeTo(new WritableStream({
       write(bytes) {
-        if (output && kept + bytes.length > KEEP_LIMIT) {
+        if (output && kept + output.size() + bytes.length > KEEP_LIMIT) {
           output.drop();
           output = null;
         }
@@ -145,9 +148,8 @@ async function examine({ id, file, path, inFolder }, stop) {
     const header = await conversion.header;
     const report = header === 'draft' ? (await conversion.result).report : '';
     let keep = null;
-    if (header === 'draft' && output) keep = output.size() < 1 << 20 ? output.bytes() : null;
-    if (header === 'draft' && output && !keep) keep = output.blob();
-    if (keep) kept += keep.size ?? keep.length;
+    if (header === 'draft' && output) keep = output.size() <= KEEP_BYTES ? output.bytes() : output.blob();
+    if (keep) kept += keep.length ?? keep.size;
     postMessage({ id, type: 'done', verdict: header, report, output: keep,
       milliseconds: performance.now() - started }, keep instanceof Uint8Array ? [keep.buffer] : []);
   } catch (error) {
@@ -224,7 +226,7 @@ async function destination(handle) {
 // The bytes a file has in the output: its converted bytes if it is a draft
 // world (kept from its conversion, or converted again), else its own.
 function output(file, convert, kept, onRead = () => {}) {
-  if (convert && kept) return kept instanceof Blob ? kept.stream() : new Blob([kept]).stream();
+  if (convert && kept) return (kept instanceof Blob ? kept : new Blob([kept])).stream();
   const bytes = reading(file, onRead);
   return convert ? bytes.pipeThrough(finalizeStream({ keepGzipHeader: true })) : bytes;
 }

@@ -77,7 +77,7 @@ export class ZipWriter {
         else controller.enqueue(next.value);
       },
       cancel: (reason) => source.cancel(reason),
-    }, { highWaterMark: 0 });
+    }, { highWaterMark: 4 });
     const name = this.encoder.encode(path);
     const method = STORED.test(path) ? 0 : 8;
     const { time, day } = dosTime(date);
