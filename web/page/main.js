@@ -325,6 +325,7 @@ function stop() {
 stopButton.addEventListener('click', stop);
 clearButton.addEventListener('click', () => {
   stop();
+  cleared = generation;
   for (const entry of [...entries.values()]) removeEntry(entry);
   redraw();
   $('#list-title').focus();
@@ -348,7 +349,10 @@ const ROW = element('li', {}, [
 // Files chosen while earlier ones are still being added wait for them, so
 // that rows come in the order chosen and Clear stops them all.
 let addingDone = Promise.resolve();
-let generation = 0;  // moved on by Clear and Stop: files being added then go
+// Moved on by Stop and Clear: files still to be added then are listed as
+// stopped, or, after a Clear, not at all.
+let generation = 0;
+let cleared = 0;  // the generation a Clear began
 async function addFiles(files) {
   if (!jobWorker) setTimeout(jobsWorker, 1000);
   adding += files.length;
@@ -370,12 +374,14 @@ async function addRows(files, mine) {
   let next = 0;
   while (next < files.length) {
     if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
-    if (mine !== generation) {
+    if (cleared > mine) {
       adding -= files.length - next;
       redraw();
       return;
     }
+    const stopped = mine !== generation;
     const sliceStart = performance.now();
+    const first = next;
     const fragment = document.createDocumentFragment();
     const sent = [];
     const replaced = [];
@@ -403,14 +409,15 @@ async function addRows(files, mine) {
       entries.set(path, entry);
       byId.set(id, entry);
       fragment.append(row);
+      if (stopped) setState(entry, 'stopped');
+      else sent.push({ id, file, path, inFolder });
       renderRow(entry);
-      sent.push({ id, file, path, inFolder });
     } while (next < files.length && performance.now() - sliceStart < SLICE_MS);
     rowsElement.append(fragment);
     // A file chosen again: its old turn is given up.
     if (replaced.length > 0) converter.postMessage({ type: 'cancel', ids: replaced });
-    converter.postMessage({ type: 'files', files: sent });
-    adding -= sent.length;
+    if (sent.length > 0) converter.postMessage({ type: 'files', files: sent });
+    adding -= next - first;
     redraw();
   }
 }

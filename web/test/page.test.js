@@ -594,3 +594,25 @@ test('installable, and after one visit it works with no network', async () => {
     await page.close();
   }
 });
+
+// Stop pressed while a big choice is still being made into rows: the rows
+// still to come are listed as stopped, not lost; Clear drops them.
+test('stop while the rows are still being made lists the rest as stopped', async () => {
+  const folder = join(scratch, 'many-to-stop');
+  for (let i = 0; i < 15; i++) mkdirSync(join(folder, `p${i}`), { recursive: true });
+  for (let i = 0; i < 1500; i++) writeFileSync(join(folder, `p${i % 15}`, `w${i}.wrl`), lamp);
+  const page = await newPage(browser);
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  await page.waitForFunction(() => document.querySelector('#files li') !== null, { polling: 'raf' });
+  const made = await page.evaluate(() => {
+    document.querySelector('#stop').click();
+    return document.querySelectorAll('#files li').length;
+  });
+  assert.ok(made < 1500, 'every row was made before Stop: nothing tested');
+  const rows = await finishedRows(page, 1500);
+  const stopped = Object.values(rows).filter((row) => row.verdict === 'Stopped before it was converted: not in the zip.');
+  assert.ok(stopped.length >= 1500 - made, `${stopped.length} stopped of the ${1500 - made} rows made after Stop`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
