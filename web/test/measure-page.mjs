@@ -47,7 +47,8 @@ for (let i = 0; i < 2000; i++) {
   await done(page, 2000);
   console.log(`2,000 files: ${Date.now() - start} ms, ${await page.evaluate(() => window.changes)} status changes`);
   for (const [width, height] of [[390, 844], [360, 640]]) {
-    await page.setViewport({ width, height, isMobile: true, hasTouch: true });
+    // Not isMobile: puppeteer reloads the page to change that, emptying the list.
+    await page.setViewport({ width, height });
     await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight / 2));
     await wait(200);
     const covered = await page.evaluate(() => {
