@@ -118,7 +118,9 @@ async function examine({ id, file, path, inFolder }, stop) {
     postMessage({ id, type: 'done', verdict: 'not-world', milliseconds: 0 });
     return;
   }
-  postMessage({ id, type: 'start' });
+  // Said only of a file big enough to take a while: thousands of small
+  // ones would only crowd the page's thread with messages.
+  if (file.size >= 256 * 1024) postMessage({ id, type: 'start' });
   const enough = new AbortController();
   stop.signal.addEventListener('abort', () => enough.abort(), { once: true });
   const conversion = finalizeStream({ keepGzipHeader: true });
