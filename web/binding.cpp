@@ -74,3 +74,43 @@ EMSCRIPTEN_KEEPALIVE size_t vf_report_size(void* session) {
 EMSCRIPTEN_KEEPALIVE void vf_end(void* session) { delete static_cast<Session*>(session); }
 
 }  // extern "C"
+
+// The CRC-32 of zip and gzip, for the page's zip, which in JavaScript spent
+// about as long on it as on converting: eight bytes a step, with a table
+// for each place (the CRC of a byte followed by 0 to 7 zero bytes).
+namespace {
+
+struct CrcTables {
+  unsigned int t[8][256];
+  constexpr CrcTables() : t{} {
+    for (unsigned int n = 0; n < 256; n++) {
+      unsigned int c = n;
+      for (int k = 0; k < 8; k++) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[0][n] = c;
+    }
+    for (unsigned int n = 0; n < 256; n++) {
+      for (int k = 1; k < 8; k++) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xff];
+    }
+  }
+};
+constexpr CrcTables kCrc;
+
+}  // namespace
+
+extern "C" {
+
+// `crc` continued over `size` bytes at `bytes`.
+EMSCRIPTEN_KEEPALIVE unsigned int vf_crc32(unsigned int crc, const unsigned char* bytes, size_t size) {
+  const auto& t = kCrc.t;
+  unsigned int c = ~crc;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    const unsigned int low = c ^ (bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                  static_cast<unsigned int>(bytes[3]) << 24);
+    c = t[7][low & 0xff] ^ t[6][(low >> 8) & 0xff] ^ t[5][(low >> 16) & 0xff] ^ t[4][low >> 24] ^
+        t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+  }
+  for (; size > 0; size--) c = t[0][(c ^ *bytes++) & 0xff] ^ (c >> 8);
+  return ~c;
+}
+
+}  // extern "C"

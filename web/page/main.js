@@ -5,6 +5,13 @@
 // leaves the machine.
 
 /* global WORKER_SOURCE */
+// Served over http(s), the page can be installed and kept for use with no
+// network (web/dist/site holds the manifest and the service worker); opened
+// from a file it is whole as it is.
+if (/^https?:$/.test(location.protocol) && 'serviceWorker' in navigator) {
+  document.head.append(Object.assign(document.createElement('link'), { rel: 'manifest', href: 'manifest.webmanifest' }));
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}
 const workerUrl = URL.createObjectURL(new Blob([WORKER_SOURCE], { type: 'text/javascript' }));
 const converter = new Worker(workerUrl);
 let viewer = null;  // a second worker, so that a view never waits behind conversions
@@ -14,6 +21,8 @@ const rowsElement = $('#files');
 const summary = $('#summary');
 const overall = $('#overall');
 const downloadAll = $('#download-all');
+const stopButton = $('#stop');
+const clearButton = $('#clear');
 const problemsOnly = $('#problems-only');
 
 // path -> { id, path, file, inFolder, row, state, report, ... }
@@ -22,10 +31,13 @@ const byId = new Map();
 let nextId = 1;
 let adding = 0;       // files chosen whose rows are not all made yet
 let zipping = false;
+let notice = '';      // what the last zip left out, until the list changes
 
 const CONVERTED = new Set(['draft']);
 const PROBLEMS = new Set(['damaged-gzip', 'too-big', 'unreadable', 'failed']);
-const FINISHED = new Set(['draft', 'final', 'illegal', 'not-world', ...PROBLEMS]);
+const FINISHED = new Set(['draft', 'final', 'illegal', 'not-world', 'stopped', ...PROBLEMS]);
+// What the zip cannot hold: files that were not read to the end.
+const LEFT_OUT = new Set(['unreadable', 'stopped']);
 const counts = { finished: 0, converted: 0, problems: 0 };
 
 function formatSize(bytes) {
@@ -70,28 +82,40 @@ function verdictText(entry) {
         : `Converted: ${plural(count, 'word')} renamed`;
     }
     case 'final': return 'Already final: left as it was';
-    case 'illegal': return 'Not a VRML 2.0 draft world: left as it was';
+    case 'illegal':
+      // A pipe or other special file in a folder comes to the page as an
+      // empty file, which is all the browser shows of it.
+      return entry.file.size === 0 ? 'Empty: left as it was (pipes and other special files look empty here)'
+        : 'Not a VRML 2.0 draft world: left as it was';
     case 'not-world': return 'Not a world by its name: left as it was';
     case 'damaged-gzip':
       return `Damaged .gz file: ${entry.message.replace(/^damaged gzip stream: /, '')}. Left as it was.`;
     case 'too-big':
       return `Too big for this tab's memory (${formatSize(entry.file.size)}). Convert it with the command-line tool.`;
     case 'unreadable':
-      return 'Could not be read: it was moved, changed or deleted after it was chosen. Choose it again.';
+      return 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
+    case 'stopped':
+      return 'Stopped before it was converted: not in the zip.';
     default:
       return `Could not convert: ${entry.message}`;
   }
 }
 
-// Rows are drawn once a frame, however many messages came.
+// Rows are drawn once a frame, however many messages came, for at most a
+// few milliseconds a frame: the rest wait for the next one.
 const dirty = new Set();
 let drawing = 0;
 function redraw(entry) {
   if (entry) dirty.add(entry);
   drawing ||= requestAnimationFrame(() => {
     drawing = 0;
-    for (const each of dirty) renderRow(each);
-    dirty.clear();
+    const start = performance.now();
+    for (const each of dirty) {
+      renderRow(each);
+      dirty.delete(each);
+      if (performance.now() - start > 8) break;
+    }
+    if (dirty.size > 0) redraw();
     renderSummary();
   });
 }
@@ -108,16 +132,15 @@ function renderRow(entry) {
   details.hidden = !hasReport;
   if (hasReport) details.querySelector('pre').textContent = entry.report;
   const actions = row.querySelector('.actions');
-  if (CONVERTED.has(entry.state) && actions.childElementCount === 0) {
-    const view = element('button', { type: 'button', textContent: 'Before and after' });
-    view.setAttribute('aria-label', `Before and after: ${entry.path}`);
+  const converted = CONVERTED.has(entry.state);
+  if (converted && actions.childElementCount === 1) {
+    const view = button('Before and after', `Before and after: ${entry.path}`, entry);
     view.addEventListener('click', () => showView(entry, view));
-    const download = element('button', { type: 'button', textContent: 'Download' });
-    download.setAttribute('aria-label', `Download ${entry.path}`);
+    const download = button('Download', `Download ${entry.path}`, entry);
     download.addEventListener('click', () => saveOne(entry));
-    actions.append(view, download);
-  } else if (!CONVERTED.has(entry.state)) {
-    actions.replaceChildren();
+    actions.prepend(view, download);
+  } else if (!converted && actions.childElementCount > 1) {
+    actions.replaceChildren(actions.lastChild);
   }
   const time = row.querySelector('.time');
   time.textContent = entry.milliseconds === undefined || !CONVERTED.has(entry.state) ? ''
@@ -125,27 +148,60 @@ function renderRow(entry) {
   rowStops(row);
 }
 
+// A row's button, described by the row's verdict.
+function button(text, label, entry) {
+  const node = element('button', { type: 'button', textContent: text });
+  node.setAttribute('aria-label', label);
+  node.setAttribute('aria-describedby', `verdict-${entry.id}`);
+  return node;
+}
+
+// The summary is the page's status, which screen readers read out as it
+// changes: while files are converted or zipped it changes at most once in
+// SAY_EVERY_MS, and at once when the work starts or ends.
+const SAY_EVERY_MS = 3000;
+let saidAt = -Infinity;
+let sayLater = 0;
+let wasBusy = false;
+function say(text, now) {
+  clearTimeout(sayLater);
+  sayLater = 0;
+  const wait = saidAt + SAY_EVERY_MS - performance.now();
+  if (now || wait <= 0) {
+    if (summary.textContent !== text) {
+      summary.textContent = text;
+      saidAt = performance.now();
+    }
+  } else {
+    sayLater = setTimeout(() => say(text, true), wait);
+  }
+}
+
 function renderSummary() {
-  const total = entries.size;
+  const total = entries.size + adding;
   overall.max = Math.max(total, 1);
   overall.value = counts.finished;
-  const busy = adding > 0 || counts.finished < total;
+  // Done once every row shows it.
+  const busy = counts.finished < total || dirty.size > 0;
   overall.hidden = !busy || zipping;
   $('#keys-note').hidden = total === 0;
+  stopButton.disabled = !busy && !zipping;
+  clearButton.disabled = total === 0;
+  downloadAll.disabled = busy || zipping || counts.converted === 0;
+  const changed = busy !== wasBusy;
+  wasBusy = busy;
   if (zipping) return;
-  if (adding > 0) {
-    summary.textContent = `Reading the list: ${plural(adding, 'file')} still to add`;
-  } else if (total === 0) {
-    summary.textContent = '';
+  if (total === 0) {
+    say('', true);
   } else if (busy) {
-    summary.textContent = `Converting: ${counts.finished.toLocaleString('en')} of ${plural(total, 'file')} done`;
+    say(`Converting: ${counts.finished.toLocaleString('en')} of ${plural(total, 'file')} done`, changed);
   } else {
     const left = total - counts.converted;
-    summary.textContent = `${plural(total, 'file')}: ${counts.converted.toLocaleString('en')} converted, ` +
+    say(`${plural(total, 'file')}: ${counts.converted.toLocaleString('en')} converted, ` +
       `${left.toLocaleString('en')} left as ${left === 1 ? 'it was' : 'they were'}` +
-      (counts.problems > 0 ? ` (${counts.problems.toLocaleString('en')} with problems)` : '');
+      (counts.problems > 0 ? ` (${counts.problems.toLocaleString('en')} with problems)` : '') +
+      (notice ? `. ${notice}` : ''), true);
   }
-  downloadAll.disabled = busy || counts.converted === 0;
 }
 
 // One Tab stop per row: the row's first control, or the one last used.
@@ -154,11 +210,12 @@ function controls(row) {
 }
 function rowStops(row) {
   const all = controls(row);
-  if (!all.includes(row.stop)) row.stop = all[0];
+  if (!row.chosen || !all.includes(row.stop)) row.stop = all[0];
   for (const c of all) c.tabIndex = c === row.stop ? 0 : -1;
 }
 function moveTo(row, control) {
   row.stop = control;
+  row.chosen = true;
   rowStops(row);
   control.focus();
 }
@@ -215,12 +272,64 @@ function setState(entry, state) {
   }
 }
 
+// Takes a file off the list; the worker is told by the caller.
 function removeEntry(old) {
   setState(old, 'removed');
+  if (old.output) converter.postMessage({ type: 'forget', size: old.output.length ?? old.output.size });
   old.row.remove();
+  dirty.delete(old);
   byId.delete(old.id);
   entries.delete(old.path);
+  notice = '';
 }
+
+// A row's Remove button: the file goes, and the focus to the row that
+// takes its place (or the one before it, or the list's heading).
+rowsElement.addEventListener('click', (event) => {
+  const remove = event.target.closest?.('button.remove');
+  if (!remove) return;
+  const row = remove.closest('li');
+  const entry = byId.get(Number(row.dataset.id));
+  if (!entry) return;
+  const visible = (r) => r && r.offsetParent !== null;
+  let next = row.nextElementSibling;
+  while (next && !visible(next)) next = next.nextElementSibling;
+  let previous = row.previousElementSibling;
+  while (previous && !visible(previous)) previous = previous.previousElementSibling;
+  converter.postMessage({ type: 'cancel', ids: [entry.id] });
+  removeEntry(entry);
+  const to = next ?? previous;
+  if (to) {
+    rowStops(to);
+    to.stop.focus();
+  } else {
+    $('#list-title').focus();
+  }
+  redraw();
+});
+
+// Stop: the files not yet done are left undone, and a zip being made is
+// given up. Clear: the list is emptied as well.
+function stop() {
+  generation++;
+  converter.postMessage({ type: 'cancel', all: true });
+  for (const entry of entries.values()) {
+    if (!FINISHED.has(entry.state)) {
+      setState(entry, 'stopped');
+      redraw(entry);
+    }
+  }
+  stopJobs();
+  redraw();
+}
+stopButton.addEventListener('click', stop);
+clearButton.addEventListener('click', () => {
+  stop();
+  cleared = generation;
+  for (const entry of [...entries.values()]) removeEntry(entry);
+  redraw();
+  $('#list-title').focus();
+});
 
 // Rows are made and sent to the worker a slice of time at a time, so that
 // the page answers between them; the summary says at once how many came.
@@ -234,37 +343,81 @@ const ROW = element('li', {}, [
   element('div', { className: 'time' }),
   element('details', { className: 'report' }, [
     element('summary', { textContent: 'Report' }), element('pre')]),
-  element('div', { className: 'actions' }),
+  element('div', { className: 'actions' }, [
+    element('button', { type: 'button', className: 'remove', textContent: 'Remove' })]),
 ]);
+// Files chosen while earlier ones are still being added wait for them, so
+// that rows come in the order chosen and Clear stops them all.
+let addingDone = Promise.resolve();
+// Moved on by Stop and Clear: files still to be added then are listed as
+// stopped, or, after a Clear, not at all.
+let generation = 0;
+let cleared = 0;  // the generation a Clear began
 async function addFiles(files) {
+  if (!jobWorker) setTimeout(jobsWorker, 1000);
   adding += files.length;
+  notice = '';
   renderSummary();
+  const mine = generation;
+  const before = addingDone;
+  let finished;
+  addingDone = new Promise((resolve) => { finished = resolve; });
+  await before;
+  try {
+    await addRows(files, mine);
+  } finally {
+    finished();
+  }
+}
+async function addRows(files, mine) {
   files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
   let next = 0;
   while (next < files.length) {
     if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+    if (cleared > mine) {
+      adding -= files.length - next;
+      redraw();
+      return;
+    }
+    const stopped = mine !== generation;
     const sliceStart = performance.now();
+    const first = next;
     const fragment = document.createDocumentFragment();
     const sent = [];
+    const replaced = [];
     do {
       const { file, path, inFolder } = files[next++];
       const old = entries.get(path);
-      if (old) removeEntry(old);
+      if (old) {
+        replaced.push(old.id);
+        removeEntry(old);
+      }
       const id = nextId++;
       const row = ROW.cloneNode(true);
+      row.dataset.id = id;
       row.firstChild.replaceWith(pathNode(path));
       row.children[1].textContent = formatSize(file.size);
+      row.children[2].id = `verdict-${id}`;
       row.children[3].ariaLabel = `Converting ${path}`;
+      const summaryNode = row.querySelector('summary');
+      summaryNode.setAttribute('aria-label', `Report: ${path}`);
+      summaryNode.setAttribute('aria-describedby', `verdict-${id}`);
+      const remove = row.querySelector('.remove');
+      remove.setAttribute('aria-label', `Remove ${path}`);
+      remove.setAttribute('aria-describedby', `verdict-${id}`);
       const entry = { id, path, file, inFolder, row, state: 'waiting' };
       entries.set(path, entry);
       byId.set(id, entry);
       fragment.append(row);
+      if (stopped) setState(entry, 'stopped');
+      else sent.push({ id, file, path, inFolder });
       renderRow(entry);
-      sent.push({ id, file, path, inFolder });
     } while (next < files.length && performance.now() - sliceStart < SLICE_MS);
     rowsElement.append(fragment);
-    converter.postMessage({ type: 'files', files: sent });
-    adding -= sent.length;
+    // A file chosen again: its old turn is given up.
+    if (replaced.length > 0) converter.postMessage({ type: 'cancel', ids: replaced });
+    if (sent.length > 0) converter.postMessage({ type: 'files', files: sent });
+    adding -= next - first;
     redraw();
   }
 }
@@ -274,35 +427,26 @@ let nextJob = 1;
 const jobs = new Map();
 
 converter.onmessage = ({ data }) => {
-  if (data.job !== undefined) {
-    jobs.get(data.job)?.(data);
+  const entry = byId.get(data.id);
+  // Gone meanwhile, or stopped: an answer that crossed the Stop is dropped.
+  if (!entry || FINISHED.has(entry.state)) {
+    if (data.output) converter.postMessage({ type: 'forget', size: data.output.length ?? data.output.size });
     return;
   }
-  const entry = byId.get(data.id);
-  if (!entry) return;  // replaced meanwhile
-  if (data.type === 'progress') {
+  if (data.type === 'start') {
     setState(entry, 'converting');
+  } else if (data.type === 'progress') {
     entry.fraction = data.fraction;
   } else if (data.type === 'done') {
     setState(entry, data.verdict);
-    Object.assign(entry, { report: data.report ?? '', milliseconds: data.milliseconds });
-    markNext(entry);
+    Object.assign(entry, { report: data.report ?? '', output: data.output ?? null,
+      milliseconds: data.milliseconds });
   } else if (data.type === 'failed') {
     setState(entry, data.code);
     entry.message = data.message;
-    markNext(entry);
   }
   redraw(entry);
 };
-
-// The worker takes files in the order sent: the one after `entry` is next.
-function markNext(entry) {
-  const next = byId.get(entry.id + 1);
-  if (next && next.state === 'waiting') {
-    setState(next, 'converting');
-    redraw(next);
-  }
-}
 
 // Whether the browser can write a file as it is made (File System Access API).
 const CAN_STREAM = typeof window.showSaveFilePicker === 'function';
@@ -320,19 +464,53 @@ async function saveTarget(name, description) {
   }
 }
 
+// Saves and the zip go to a worker of their own, so that files chosen
+// meanwhile do not wait behind them; Stop ends it, and with it every job.
+// It is made ahead of need, while the first files are converted, so that
+// a click never waits for a worker to start.
+let jobWorker = null;
+function jobsWorker() {
+  if (jobWorker) return jobWorker;
+  jobWorker = new Worker(workerUrl);
+  jobWorker.onmessage = ({ data }) => jobs.get(data.job)?.answer(data);
+  return jobWorker;
+}
+function stopJobs() {
+  jobWorker?.terminate();
+  jobWorker = null;
+  for (const job of [...jobs.values()]) job.stop();
+}
+
+// Resolves to { blob, left }. The zip's list goes in parts, a task each,
+// since copying thousands of files' handles to the worker takes a while.
+const PART = 250;
 function runJob(message, onProgress) {
   const job = nextJob++;
   return new Promise((resolve, reject) => {
-    jobs.set(job, (data) => {
-      if (data.type === 'zip-progress') {
-        onProgress?.(data.fraction);
-        return;
-      }
-      jobs.delete(job);
-      if (data.type === 'saved') resolve(data.blob);
-      else reject(Object.assign(new Error(data.message), { code: data.code }));
+    jobs.set(job, {
+      answer(data) {
+        if (data.type === 'zip-progress') {
+          onProgress?.(data.fraction);
+          return;
+        }
+        jobs.delete(job);
+        if (data.type === 'saved') resolve(data);
+        else reject(Object.assign(new Error(data.message), { code: data.code }));
+      },
+      stop() {
+        jobs.delete(job);
+        reject(Object.assign(new Error('stopped'), { code: 'stopped' }));
+      },
     });
-    converter.postMessage({ ...message, job });
+    (async () => {
+      const { entries: list = [] } = message;
+      for (let at = 0; at < list.length; at += PART) {
+        if (at > 0) await new Promise((go) => setTimeout(go, 0));
+        if (!jobs.has(job)) return;
+        jobsWorker().postMessage({ type: 'zip-part', job, entries: list.slice(at, at + PART) });
+      }
+      if (jobs.has(job)) jobsWorker().postMessage({ ...message, entries: undefined, job });
+    })();
   });
 }
 
@@ -341,9 +519,10 @@ async function saveOne(entry) {
   const handle = await saveTarget(name, { description: 'VRML world', accept: { 'model/vrml': ['.wrl', '.gz', '.wrz'] } });
   if (handle === undefined) return;
   try {
-    const blob = await runJob({ type: 'save', file: entry.file, handle });
+    const { blob } = await runJob({ type: 'save', file: entry.file, output: entry.output, handle });
     if (blob) saveBlob(blob, name);
   } catch (error) {
+    if (error.code === 'stopped' || !entries.has(entry.path)) return;
     setState(entry, error.code ?? 'failed');
     entry.message = error.message;
     redraw(entry);
@@ -354,6 +533,12 @@ if (!CAN_STREAM) {
   $('#zip-note').textContent += ' This browser cannot write a file as it is made, so the zip is held in this tab until it is saved: about 2 GB of it at most.';
 }
 
+// The names of `paths`, shortened past a few.
+function named(paths) {
+  const shown = paths.slice(0, 3).join(', ');
+  return paths.length > 3 ? `${shown} and ${plural(paths.length - 3, 'more')}` : shown;
+}
+
 downloadAll.addEventListener('click', async () => {
   const folders = new Set([...entries.keys()].map((path) => path.split('/')[0]));
   const name = entries.size > 1 && folders.size === 1 && [...entries.keys()][0].includes('/')
@@ -361,26 +546,39 @@ downloadAll.addEventListener('click', async () => {
   const handle = await saveTarget(name, { description: 'Zip archive', accept: { 'application/zip': ['.zip'] } });
   if (handle === undefined) return;
   zipping = true;
-  downloadAll.disabled = true;
-  summary.textContent = 'Making the zip: 0%';
+  notice = '';
+  renderSummary();
+  say('Making the zip: 0%', true);
   overall.hidden = false;
   overall.max = 1;
   overall.value = 0;
-  const list = [...entries.values()].map(({ path, file, state }) => ({ path, file, convert: CONVERTED.has(state) }));
+  const inZip = [...entries.values()].filter(({ state }) => !LEFT_OUT.has(state));
+  const skipped = [...entries.values()].filter(({ state }) => LEFT_OUT.has(state)).map(({ path }) => path);
+  const list = inZip.map(({ path, file, state, output }) => ({ path, file, convert: CONVERTED.has(state),
+    output: CONVERTED.has(state) ? output : null }));
   try {
-    const blob = await runJob({ type: 'zip', entries: list, handle }, (fraction) => {
-      summary.textContent = `Making the zip: ${Math.floor(fraction * 100)}%`;
+    const { blob, left } = await runJob({ type: 'zip', entries: list, handle }, (fraction) => {
+      say(`Making the zip: ${Math.floor(fraction * 100)}%`);
       overall.value = fraction;
     });
+    for (const path of left) {
+      const entry = entries.get(path);
+      if (!entry) continue;
+      setState(entry, 'unreadable');
+      redraw(entry);
+    }
     if (blob) saveBlob(blob, name);
+    const out = [...skipped, ...left];
+    notice = out.length === 0 ? '' : `The zip was made without ${plural(out.length, 'file')} ` +
+      `that could not be read or were stopped: ${named(out)}`;
     zipping = false;
     renderSummary();
   } catch (error) {
     zipping = false;
+    if (error.code === 'stopped') notice = 'The zip was stopped: nothing was saved.';
+    else if (error.code === 'too-big') notice = 'Too much for one zip in this tab: download the files one by one.';
+    else notice = `The zip could not be made: ${error.message}`;
     renderSummary();
-    summary.textContent = error.code === 'too-big'
-      ? 'Too much for one zip in this tab: download the files one by one.'
-      : `The zip could not be made: ${error.message}`;
   }
 });
 

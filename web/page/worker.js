@@ -2,23 +2,40 @@
 // off the page's thread, so that the page answers at once however big the
 // world or the folder. A folder is treated as `vrml-finalize --in-place`
 // treats it: draft worlds are converted, everything else is kept as it was.
-// Converted bytes are not kept: a save or the zip converts again, streaming,
-// so that memory stays the size of a few pieces.
+// A converted world's bytes go back to the page to be kept, so that a save
+// or the zip need not convert it again: as bytes up to KEEP_BYTES, as a Blob
+// (which the browser may hold on disk) past that, and up to KEEP_LIMIT in
+// all; past that a world is converted again as it is saved, streaming.
 import { finalize, finalizeStream, FinalizeError } from '../src/index.js';
+import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
 import { concat, GzipReader, isGzip } from '../src/gzip.js';
 import { markChanges } from './marks.js';
+import { isWorldName } from './world-names.js';
 import { ZipWriter } from './zip.js';
 
 // How much of a world the before and after view shows.
 const VIEW_LIMIT = 256 * 1024;
-// The names --in-place looks for in a folder.
-const WORLD_NAME = /\.(wrl|wrz|wrl\.gz|vrml|vrml\.gz)$/i;
+// How much converted output one worker hands back to be kept in all, and
+// up to which size a world's is handed back as bytes.
+const KEEP_LIMIT = 1024 * 1024 * 1024;
+const KEEP_BYTES = 8 * 1024 * 1024;
+let kept = 0;
+
+// A file that could not be read: the browser says so in its own words
+// (Chromium's is a TypeError, "network error"), which mean nothing to the
+// user; every failed read is this instead.
+class UnreadableError extends Error {
+  constructor(cause) {
+    super('could not be read', { cause });
+    this.unreadable = true;
+  }
+}
 
 function failure(error) {
   let code = 'failed';
-  if (error instanceof FinalizeError) code = error.code;
+  if (error?.unreadable) code = 'unreadable';
+  else if (error instanceof FinalizeError) code = error.code;
   else if (error instanceof RangeError) code = 'too-big';
-  else if (error?.name === 'NotReadableError' || error?.name === 'NotFoundError') code = 'unreadable';
   return { code, message: String(error?.message ?? error) };
 }
 
@@ -33,38 +50,98 @@ function throttled(fn, since = performance.now()) {
   };
 }
 
-// The file's bytes, with `onRead` told how many have been read.
-function reading(file, onRead) {
+// The file's bytes, with `onRead` told how many have been read; any failure
+// to read is an UnreadableError.
+function reading(file, onRead = () => {}) {
   let read = 0;
-  return file.stream().pipeThrough(new TransformStream({
-    transform(chunk, controller) {
-      read += chunk.length;
-      onRead(read);
-      controller.enqueue(chunk);
+  let reader;
+  return new ReadableStream({
+    start() {
+      try {
+        reader = file.stream().getReader();
+      } catch (error) {
+        throw new UnreadableError(error);
+      }
     },
-  }));
+    async pull(controller) {
+      let next;
+      try {
+        next = await reader.read();
+      } catch (error) {
+        throw new UnreadableError(error);
+      }
+      if (next.done) {
+        controller.close();
+        return;
+      }
+      read += next.value.length;
+      onRead(read);
+      controller.enqueue(next.value);
+    },
+    cancel: (reason) => reader.cancel(reason).catch(() => {}),
+  }, { highWaterMark: 4 });
 }
 
-// Finds what a file is. A draft world is converted whole (its output
-// dropped) so that its report is known and a damaged stream found;
-// anything else is known from its first line and read no further, as the
-// command line does.
-async function examine({ id, file, path, inFolder }) {
+// Pieces of bytes that become a Blob, folded into one now and then, which
+// the browser may keep on disk.
+function blobMaker() {
+  let parts = [];
+  let held = 0;   // in `parts` not yet folded
+  let total = 0;
+  return {
+    add(bytes) {
+      parts.push(bytes);
+      held += bytes.length;
+      total += bytes.length;
+      if (held > 16 << 20) {
+        parts = [new Blob(parts)];
+        held = 0;
+      }
+    },
+    blob: () => new Blob(parts),
+    // As bytes, while they are not folded: a Blob each for thousands of
+    // files would cost the page's thread a moment for each whenever they
+    // are sent on.
+    bytes: () => (held === total ? concat(parts, total) : null),
+    size: () => total,
+    drop() { parts = []; },
+  };
+}
+
+// Finds what a file is. A draft world is converted whole, so that its
+// report is known and a damaged stream found, and its output handed back
+// while KEEP_LIMIT allows; anything else is known from its first line and
+// read no further, as the command line does. `stop` aborts it.
+async function examine({ id, file, path, inFolder }, stop) {
   const started = performance.now();
-  if (inFolder && !WORLD_NAME.test(path)) {
+  if (inFolder && !isWorldName(path)) {
     postMessage({ id, type: 'done', verdict: 'not-world', milliseconds: 0 });
     return;
   }
-  const stop = new AbortController();
-  const conversion = finalizeStream();
+  // Said only of a file big enough to take a while: thousands of small
+  // ones would only crowd the page's thread with messages.
+  if (file.size >= 256 * 1024) postMessage({ id, type: 'start' });
+  const enough = new AbortController();
+  stop.signal.addEventListener('abort', () => enough.abort(), { once: true });
+  const conversion = finalizeStream({ keepGzipHeader: true });
   conversion.header.then((header) => {
-    if (header !== 'draft') stop.abort();
+    if (header !== 'draft') enough.abort();
   }, () => {});
+  let output = kept + file.size <= KEEP_LIMIT ? blobMaker() : null;
   try {
     await reading(file, throttled((read) => postMessage({ id, type: 'progress', fraction: read / file.size }),
-      started)).pipeThrough(conversion).pipeTo(new WritableStream(), { signal: stop.signal });
+      started)).pipeThrough(conversion).pipeTo(new WritableStream({
+      write(bytes) {
+        if (output && kept + output.size() + bytes.length > KEEP_LIMIT) {
+          output.drop();
+          output = null;
+        }
+        output?.add(bytes);
+      },
+    }), { signal: enough.signal });
   } catch (error) {
-    if (!stop.signal.aborted) {
+    if (stop.signal.aborted) return;
+    if (!enough.signal.aborted) {
       postMessage({ id, type: 'failed', ...failure(error) });
       return;
     }
@@ -72,9 +149,13 @@ async function examine({ id, file, path, inFolder }) {
   try {
     const header = await conversion.header;
     const report = header === 'draft' ? (await conversion.result).report : '';
-    postMessage({ id, type: 'done', verdict: header, report, milliseconds: performance.now() - started });
+    let keep = null;
+    if (header === 'draft' && output) keep = output.size() <= KEEP_BYTES ? output.bytes() : output.blob();
+    if (keep) kept += keep.length ?? keep.size;
+    postMessage({ id, type: 'done', verdict: header, report, output: keep,
+      milliseconds: performance.now() - started }, keep instanceof Uint8Array ? [keep.buffer] : []);
   } catch (error) {
-    postMessage({ id, type: 'failed', ...failure(error) });
+    if (!stop.signal.aborted) postMessage({ id, type: 'failed', ...failure(error) });
   }
 }
 
@@ -136,34 +217,27 @@ async function destination(handle) {
       abort: () => writable.abort().catch(() => {}),
     };
   }
-  let parts = [];
-  let held = 0;
+  const blob = blobMaker();
   return {
-    write(bytes) {
-      parts.push(bytes);
-      held += bytes.length;
-      // Folded into a Blob now and then, which the browser may keep on disk.
-      if (held > 16 << 20) {
-        parts = [new Blob(parts)];
-        held = 0;
-      }
-    },
-    close: async () => new Blob(parts),
-    abort() { parts = []; },
+    write: (bytes) => blob.add(bytes),
+    close: async () => blob.blob(),
+    abort: () => blob.drop(),
   };
 }
 
-// The bytes a file has in the output: converted if it is a draft world.
-function output(file, convert, onRead = () => {}) {
+// The bytes a file has in the output: its converted bytes if it is a draft
+// world (kept from its conversion, or converted again), else its own.
+function output(file, convert, kept, onRead = () => {}) {
+  if (convert && kept) return (kept instanceof Blob ? kept : new Blob([kept])).stream();
   const bytes = reading(file, onRead);
   return convert ? bytes.pipeThrough(finalizeStream({ keepGzipHeader: true })) : bytes;
 }
 
-async function save({ job, file, handle }) {
+async function save({ job, file, output: converted, handle }) {
   let to;
   try {
     to = await destination(handle);
-    const reader = output(file, true).getReader();
+    const reader = output(file, true, converted).getReader();
     for (let next = await reader.read(); !next.done; next = await reader.read()) {
       await to.write(next.value);
     }
@@ -175,37 +249,86 @@ async function save({ job, file, handle }) {
   }
 }
 
-// The zip of the whole list, with progress in bytes read.
-async function zip({ job, entries, handle }) {
+// The CRC-32 in WebAssembly, on an instance of the zip's own.
+async function wasmCrc() {
+  const module = await createVrmlFinalize();
+  const room = 1 << 20;
+  const at = module._malloc(room);
+  if (!at) throw new RangeError('no memory for the CRC');
+  return (bytes, crc) => {
+    for (let from = 0; from < bytes.length; from += room) {
+      const piece = bytes.subarray(from, from + room);
+      module.HEAPU8.set(piece, at);
+      crc = module._vf_crc32(crc, at, piece.length) >>> 0;
+    }
+    return crc;
+  };
+}
+
+// The zip of the whole list (which came before in 'zip-part' messages),
+// with progress in bytes read. A file that cannot be read is left out, and
+// named in `left`.
+const zipParts = new Map();
+async function zip({ job, handle }) {
+  const entries = zipParts.get(job) ?? [];
+  zipParts.delete(job);
   let to;
   try {
     to = await destination(handle);
     const total = entries.reduce((sum, entry) => sum + entry.file.size, 0);
     let done = 0;
+    const left = [];
     const progress = throttled((fraction) => postMessage({ job, type: 'zip-progress', fraction }), 0);
-    const archive = new ZipWriter((bytes) => to.write(bytes));
-    for (const { path, file, convert } of entries) {
-      await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert,
-        (read) => progress(total === 0 ? 1 : (done + read) / total)));
+    const archive = new ZipWriter((bytes) => to.write(bytes), await wasmCrc());
+    for (const { path, file, convert, output: converted } of entries) {
+      try {
+        await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert, converted,
+          (read) => progress(total === 0 ? 1 : (done + read) / total)));
+      } catch (error) {
+        if (!error?.unreadable) throw error;
+        left.push(path);
+      }
       done += file.size;
     }
     await archive.finish();
     const blob = await to.close();
-    postMessage({ job, type: 'saved', blob });
+    postMessage({ job, type: 'saved', blob, left });
   } catch (error) {
     to?.abort();
     postMessage({ job, type: 'save-failed', ...failure(error) });
   }
 }
 
-// One job at a time, in the order they came; a view never waits behind a
-// conversion, since the page gives views their own worker.
-let queue = Promise.resolve();
+// The files to examine, in the order they came, one at a time; `cancel`
+// takes files off the list, and stops the one under way if it is one of
+// them. A save, the zip and the view each come to a worker of their own,
+// so that none waits behind another.
+const waiting = [];
+let current = null;
+async function work() {
+  while (waiting.length > 0) {
+    const next = waiting.shift();
+    current = { id: next.id, stop: new AbortController() };
+    await examine(next, current.stop);
+    current = null;
+  }
+}
 onmessage = ({ data }) => {
-  const run = { view, save, zip }[data.type] ?? null;
   if (data.type === 'files') {
-    for (const file of data.files) queue = queue.then(() => examine(file));
-  } else if (run) {
-    queue = queue.then(() => run(data));
+    const idle = waiting.length === 0 && current === null;
+    waiting.push(...data.files);
+    if (idle) work();
+  } else if (data.type === 'cancel') {
+    const ids = new Set(data.ids);
+    const stay = waiting.filter((file) => !data.all && !ids.has(file.id));
+    waiting.splice(0, waiting.length, ...stay);
+    if (current && (data.all || ids.has(current.id))) current.stop.abort();
+  } else if (data.type === 'zip-part') {
+    if (!zipParts.has(data.job)) zipParts.set(data.job, []);
+    zipParts.get(data.job).push(...data.entries);
+  } else if (data.type === 'forget') {
+    kept = Math.max(0, kept - data.size);
+  } else {
+    ({ view, save, zip })[data.type]?.(data);
   }
 };

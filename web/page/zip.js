@@ -39,9 +39,12 @@ function dosTime(date) {
 }
 
 export class ZipWriter {
-  // `write(bytes)` takes the archive's bytes in order; it may return a promise.
-  constructor(write) {
+  // `write(bytes)` takes the archive's bytes in order; it may return a
+  // promise. `crc(bytes, crc)` continues a CRC-32 (the WebAssembly one, in
+  // the page; the JavaScript one is four times slower).
+  constructor(write, crc = crc32) {
     this.write = write;
+    this.crc = crc;
     this.offset = 0;
     this.central = [];
     this.count = 0;
@@ -54,9 +57,27 @@ export class ZipWriter {
     await this.write(bytes);
   }
 
-  // One entry: `stream` is a ReadableStream of its bytes.
+  // One entry: `stream` is a ReadableStream of its bytes. Nothing is
+  // written until its first piece has come, so that a file that cannot be
+  // read at all leaves no trace; one that fails later leaves its bytes so
+  // far, which no entry of the central directory points to (zip readers go
+  // by that directory), and the error has `partial` set.
   async add(path, date, stream) {
-    if (++this.count > 0xffff) throw new RangeError('more than 65,535 files for one zip');
+    if (this.count + 1 > 0xffff) throw new RangeError('more than 65,535 files for one zip');
+    const source = stream.getReader();
+    const first = await source.read();
+    stream = new ReadableStream({
+      start(controller) {
+        if (first.done) controller.close();
+        else controller.enqueue(first.value);
+      },
+      async pull(controller) {
+        const next = await source.read();
+        if (next.done) controller.close();
+        else controller.enqueue(next.value);
+      },
+      cancel: (reason) => source.cancel(reason),
+    }, { highWaterMark: 4 });
     const name = this.encoder.encode(path);
     const method = STORED.test(path) ? 0 : 8;
     const { time, day } = dosTime(date);
@@ -75,18 +96,24 @@ export class ZipWriter {
     let crc = 0;
     let size = 0;
     let compressedSize = 0;
+    const crcOf = this.crc;
     let bytes = stream.pipeThrough(new TransformStream({
       transform(chunk, controller) {
-        crc = crc32(chunk, crc);
+        crc = crcOf(chunk, crc);
         size += chunk.length;
         controller.enqueue(chunk);
       },
     }));
     if (method === 8) bytes = deflated(bytes);
     const reader = bytes.getReader();
-    for (let next = await reader.read(); !next.done; next = await reader.read()) {
-      compressedSize += next.value.length;
-      await this.out(next.value);
+    try {
+      for (let next = await reader.read(); !next.done; next = await reader.read()) {
+        compressedSize += next.value.length;
+        await this.out(next.value);
+      }
+    } catch (error) {
+      if (error && typeof error === 'object') error.partial = true;
+      throw error;
     }
     if (size > 0xffffffff) throw new RangeError('more than 4 GB in one file of the zip');
 
@@ -111,6 +138,7 @@ export class ZipWriter {
     entry.setUint16(28, name.length, true);
     entry.setUint32(42, start, true);        // where the local header is
     this.central.push(new Uint8Array(entry.buffer), name);
+    this.count++;
   }
 
   async finish() {

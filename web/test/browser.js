@@ -7,7 +7,8 @@ import { extname, join, normalize } from 'node:path';
 
 import puppeteer from 'puppeteer-core';
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
+  '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml' };
 
 // Serves the files under `root`; resolves to { url, close }.
 export async function serve(root) {

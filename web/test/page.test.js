@@ -38,6 +38,7 @@ const DEEP = 'worlds/a-folder-with-a-long-name/another-folder-inside/and-one-mor
 const FOLDER = {
   'worlds/spinning_lamp.wrl': lamp,
   'worlds/compressed/spinning_lamp.wrl.gz': gzipWithName(lamp, 'spinning_lamp.wrl'),
+  'worlds/compressed/OLD.Vrml.Gz': gzipWithName(lamp, 'OLD.Vrml'),
   'worlds/already-final.wrl': lampFinal,
   'worlds/old/cone.wrl': Buffer.from('#VRML V1.0 ascii\nSeparator { Cone { } }\n'),
   'worlds/readme.txt': Buffer.from('#VRML Draft #2 V2.0 utf8\nSpinning lamp, 1996: keys and values.\n'),
@@ -47,6 +48,7 @@ const FOLDER = {
 const VERDICTS = {
   'worlds/spinning_lamp.wrl': 'Converted: 13 words renamed',
   'worlds/compressed/spinning_lamp.wrl.gz': 'Converted: 13 words renamed',
+  'worlds/compressed/OLD.Vrml.Gz': 'Converted: 13 words renamed',
   'worlds/already-final.wrl': 'Already final: left as it was',
   'worlds/old/cone.wrl': 'Not a VRML 2.0 draft world: left as it was',
   'worlds/readme.txt': 'Not a world by its name: left as it was',
@@ -165,7 +167,7 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
   }
   assert.equal(rows['worlds/already-final.wrl'].report, null);
   assert.match(await page.$eval('#summary', (s) => s.textContent),
-    /^7 files: 3 converted, 4 left as they were \(1 with problems\)$/);
+    /^8 files: 4 converted, 4 left as they were \(1 with problems\)$/);
   await assertAccessible(page, 'after a folder');
 
   // Problems only: the damaged file alone is left to see.
@@ -174,11 +176,17 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
     .map((li) => li.querySelector('.name').textContent)), PROBLEMS);
   await page.click('#problems-only');
 
-  // The list is one Tab stop per row that has something to do; the arrows go
-  // across a row and from row to row.
+  // The list is one Tab stop per row, problem rows too (every row can be
+  // removed), named with the row's file and described by its verdict; the
+  // arrows go across a row and from row to row.
   const stops = await page.$$eval('#files button, #files summary, #files [tabindex]',
-    (all) => all.filter((e) => e.tabIndex >= 0 && e.offsetParent !== null).length);
-  assert.equal(stops, 3);
+    (all) => all.filter((e) => e.tabIndex >= 0 && e.offsetParent !== null).map((e) => [e.ariaLabel,
+      document.getElementById(e.getAttribute('aria-describedby'))?.textContent]));
+  assert.equal(stops.length, Object.keys(FOLDER).length);
+  assert.deepEqual(stops.find(([label]) => label.includes('broken')),
+    ['Remove worlds/broken.wrl.gz', rows['worlds/broken.wrl.gz'].verdict]);
+  assert.deepEqual(stops.find(([label]) => label.includes('already-final')),
+    ['Remove worlds/already-final.wrl', VERDICTS['worlds/already-final.wrl']]);
   await page.focus('#download-all');
   let presses = 0;
   while (await page.evaluate(() => !document.activeElement.closest('#files')) && presses < 10) {
@@ -190,11 +198,13 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
   assert.equal(await focused(), `Before and after: ${DEEP}/plain.wrl`);
   await page.keyboard.press('ArrowRight');
   assert.equal(await focused(), `Download ${DEEP}/plain.wrl`);
-  await page.keyboard.press('ArrowDown');
-  assert.equal(await focused(), 'Before and after: worlds/compressed/spinning_lamp.wrl.gz');
-  await page.keyboard.press('ArrowLeft');
-  assert.equal(await focused(), 'Report');
+  for (const stop of ['Remove worlds/already-final.wrl', 'Remove worlds/broken.wrl.gz',
+    'Report: worlds/compressed/OLD.Vrml.Gz', 'Report: worlds/compressed/spinning_lamp.wrl.gz']) {
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), stop);
+  }
   await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), 'Before and after: worlds/compressed/spinning_lamp.wrl.gz');
 
   // The view: a dialog, closed with Escape, the focus back where it was.
   await page.keyboard.press('Enter');
@@ -269,7 +279,7 @@ test('saved through the file picker, the zip and one world are what --in-place l
 
   await page.click('#download-all');
   await page.waitForFunction(() => window.summaries.some((text) => text.startsWith('Making the zip')) &&
-    /^7 files:/.test(document.querySelector('#summary').textContent));
+    /^8 files:/.test(document.querySelector('#summary').textContent));
   const files = unzip(writeFile(join(mkdtempSync(join(scratch, 'picked-')), 'worlds-final.zip'), await saved('worlds-final.zip')));
   const inPlace = inPlaceCopy();
   assert.deepEqual(Object.keys(files).sort(), Object.keys(FOLDER).sort());
@@ -311,7 +321,20 @@ test('closing the view never takes the focus back from where it has gone since',
   await page.close();
 });
 
-test('2,000 files: shown at once, zipped with the page free', async () => {
+// Every text the summary (the page's status, which screen readers read
+// out) shows, with when: window.said, [milliseconds, text].
+async function recordSummaries(page) {
+  await page.evaluateOnNewDocument(() => {
+    window.said = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const summary = document.querySelector('#summary');
+      new MutationObserver(() => window.said.push([performance.now(), summary.textContent]))
+        .observe(summary, { childList: true, characterData: true, subtree: true });
+    });
+  });
+}
+
+test('2,000 files: shown at once, zipped with the page free, the status said every few seconds', async () => {
   const many = join(scratch, 'many');
   for (let i = 0; i < 2000; i++) {
     const folder = join(many, `part${Math.floor(i / 100)}`);
@@ -319,6 +342,7 @@ test('2,000 files: shown at once, zipped with the page free', async () => {
     writeFileSync(join(folder, `w${i}.wrl`), i % 10 === 9 ? lampFinal : Buffer.concat([lamp, Buffer.from(`# ${i}\n`)]));
   }
   const { page, downloads } = await pageWithDownloads();
+  await recordSummaries(page);
   await page.goto(server.url);
   // The browser lists the folder and makes its 2,000 File objects in one
   // task of its own before the page hears of them; from then on, the page's.
@@ -332,6 +356,21 @@ test('2,000 files: shown at once, zipped with the page free', async () => {
   assert.equal(Object.keys(files).length, 2000);
   assert.ok(files['many/part0/w9.wrl'].equals(lampFinal));
   assert.ok(files['many/part0/w0.wrl'].equals(Buffer.concat([lampFinal, Buffer.from('# 0\n')])));
+  // Progress is said at most once in 3 s (the timers may fire a little
+  // early); the start and the end at once.
+  const said = await page.evaluate(() => window.said);
+  console.log(`# the status changed ${said.length} times`);
+  const progress = /^(Converting|Making the zip): /;
+  for (let i = 1; i < said.length; i++) {
+    if (progress.test(said[i - 1][1]) && progress.test(said[i][1])) {
+      assert.ok(said[i][0] - said[i - 1][0] >= 2900, `"${said[i - 1][1]}", then "${said[i][1]}" ` +
+        `${Math.round(said[i][0] - said[i - 1][0])} ms later`);
+    }
+  }
+  assert.match(said.find(([, text]) => text !== 'Waiting for the folder: a big one takes a moment to list…' &&
+    text !== '')[1], /^Converting: \d+ of 2,000 files done$/);
+  assert.equal(said.findLast(([, text]) => !progress.test(text))[1], '2,000 files: 1,800 converted, 200 left as they were');
+  assert.deepEqual(page.errors, []);
   // Long tasks are reported a moment after they end.
   await new Promise((resolve) => setTimeout(resolve, 500));
   const tasks = await page.evaluate(() => window.tasks);
@@ -342,7 +381,6 @@ test('2,000 files: shown at once, zipped with the page free', async () => {
   console.log(`# longest main-thread task: ${Math.round(converting)} ms converting, ${Math.round(zipping)} ms zipping`);
   assert.ok(zipping < 100, `a ${Math.round(zipping)} ms task on the main thread while zipping`);
   assert.ok(converting < 100, `a ${Math.round(converting)} ms task on the main thread while converting`);
-  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
@@ -381,6 +419,20 @@ test('on a phone: nothing runs off the side', async () => {
   assert.ok(breaks.length > 0, 'the long path fits one line: nothing tested');
   assert.deepEqual(breaks, breaks.map(() => '/'));
   await page.screenshot({ path: join(artifacts, 'phone.png'), fullPage: true });
+  // Scrolled down the list, the toolbar leaves the screen to the list.
+  for (const [width, height] of [[390, 844], [360, 640]]) {
+    await page.setViewport({ width, height, isMobile: true, hasTouch: true });
+    const covered = await page.evaluate(() => {
+      const list = document.querySelector('#files');
+      window.scrollTo(0, list.getBoundingClientRect().top + window.scrollY + 200);
+      const box = document.querySelector('.toolbar').getBoundingClientRect();
+      return [Math.max(0, Math.min(box.bottom, innerHeight) - Math.max(box.top, 0)) / innerHeight,
+        list.getBoundingClientRect().top < -100];
+    });
+    console.log(`# the toolbar covers ${Math.round(covered[0] * 100)}% of a ${width}×${height} screen`);
+    assert.ok(covered[1], `${width}×${height}: the list is too short to scroll past its top`);
+    assert.ok(covered[0] <= 0.1, `${width}×${height}: the toolbar covers ${Math.round(covered[0] * 100)}%`);
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -394,6 +446,173 @@ test('opened from a file, without a server', async () => {
   await (await page.$('#pick-files')).uploadFile(world);
   const rows = await finishedRows(page, 1);
   assert.equal(rows['from-file.wrl'].verdict, 'Converted: 13 words renamed');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A draft world of about `megabytes` MB whose comments deflate slowly, as
+// real worlds' coordinates do.
+function bigDraft(megabytes) {
+  const parts = [lamp];
+  let size = lamp.length;
+  let seed = 1;
+  while (size < megabytes * 1024 * 1024) {
+    let line = '#';
+    for (let i = 0; i < 12; i++) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      line += ` ${(seed >> 8).toString(36)}`;
+    }
+    parts.push(Buffer.from(`${line}\nShape { }\n`));
+    size += parts.at(-1).length;
+  }
+  return Buffer.concat(parts);
+}
+
+// A file deleted before its turn, and files changed or deleted before the
+// zip reads them: each is named in its row, and the zip is made without them.
+test('files that cannot be read are named and left out of the zip', async () => {
+  const folder = join(scratch, 'changing');
+  mkdirSync(folder);
+  const names = { 'a-big.wrl': bigDraft(24), 'b-gone.wrl': lamp, 'c-kept.wrl': lamp,
+    'd-notes.txt': Buffer.from('notes\n'), 'e-old.wrl': FOLDER['worlds/old/cone.wrl'], 'f-kept.txt': Buffer.from('kept\n') };
+  for (const [name, bytes] of Object.entries(names)) writeFileSync(join(folder, name), bytes);
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  // The big world is first: the next one goes before its turn comes.
+  rmSync(join(folder, 'b-gone.wrl'));
+  let rows = await finishedRows(page, 6);
+  const unreadable = 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
+  assert.equal(rows['changing/b-gone.wrl'].verdict, unreadable);
+  assert.equal(rows['changing/b-gone.wrl'].problem, true);
+  // What is not converted is read again for the zip.
+  writeFileSync(join(folder, 'd-notes.txt'), 'notes, changed since\n');
+  rmSync(join(folder, 'e-old.wrl'));
+  await page.click('#download-all');
+  const files = unzip(await downloaded(page, downloads, 'changing-final.zip'));
+  assert.deepEqual(Object.keys(files).sort(), ['changing/a-big.wrl', 'changing/c-kept.wrl', 'changing/f-kept.txt']);
+  assert.ok(files['changing/c-kept.wrl'].equals(lampFinal));
+  assert.ok(files['changing/f-kept.txt'].equals(names['f-kept.txt']));
+  await page.waitForFunction(() => /without/.test(document.querySelector('#summary').textContent));
+  assert.equal(await page.$eval('#summary', (s) => s.textContent), '6 files: 2 converted, 4 left as they were ' +
+    '(3 with problems). The zip was made without 3 files that could not be read or were stopped: ' +
+    'changing/b-gone.wrl, changing/d-notes.txt, changing/e-old.wrl');
+  rows = await finishedRows(page, 6);
+  for (const path of ['changing/b-gone.wrl', 'changing/d-notes.txt', 'changing/e-old.wrl']) {
+    assert.equal(rows[path].verdict, unreadable, path);
+  }
+  const text = await page.$eval('body', (body) => body.textContent);
+  assert.doesNotMatch(text, /network error/i);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Stop leaves what is not done undone and gives up a zip; a file chosen
+// while the zip is made is converted at once; Remove and Clear empty the list.
+test('stop, remove and clear; a file chosen during a zip does not wait for it', async () => {
+  const folder = join(scratch, 'stopping');
+  mkdirSync(folder);
+  writeFileSync(join(folder, 'a-big.wrl'), bigDraft(48));
+  writeFileSync(join(folder, 'b.wrl'), lamp);
+  writeFileSync(join(folder, 'c.wrl'), lamp);
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  const verdict = (path) => page.evaluate((p) => [...document.querySelectorAll('#files li')]
+    .find((li) => li.querySelector('.name').textContent === p)?.querySelector('.verdict').textContent, path);
+
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  await page.waitForFunction(() => document.querySelector('#files li .verdict')?.textContent === 'Converting…');
+  await page.click('#stop');
+  let rows = await finishedRows(page, 3);
+  for (const path of ['stopping/a-big.wrl', 'stopping/b.wrl', 'stopping/c.wrl']) {
+    assert.equal(rows[path].verdict, 'Stopped before it was converted: not in the zip.', path);
+  }
+  assert.equal(await page.$eval('#stop', (b) => b.disabled), true);
+
+  // Chosen again: done from the start, not after the old turns.
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  rows = await finishedRows(page, 3);
+  assert.match(await page.$eval('#summary', (s) => s.textContent), /^3 files: 3 converted/);
+
+  // Remove: the row goes, the focus to the row after it.
+  await page.click('button[aria-label="Remove stopping/b.wrl"]');
+  assert.equal(await page.evaluate(() => document.activeElement.ariaLabel), 'Report: stopping/c.wrl');
+  await finishedRows(page, 2);
+  await assertAccessible(page, 'Stop and Clear to hand');
+
+  // A small world chosen while the zip is being made.
+  await page.click('#download-all');
+  await page.waitForFunction(() => /^Making the zip/.test(document.querySelector('#summary').textContent));
+  const small = writeFile(join(scratch, 'small.wrl'), FOLDER[`${DEEP}/plain.wrl`]);
+  await (await page.$('#pick-files')).uploadFile(small);
+  await page.waitForFunction(() => [...document.querySelectorAll('#files .verdict')]
+    .some((v) => v.id && /^Converted/.test(v.textContent) && v.closest('li').textContent.includes('small.wrl')));
+  assert.equal(await verdict('small.wrl'), 'Converted: header rewritten, no words renamed');
+  assert.match(await page.$eval('#summary', (s) => s.textContent), /^Making the zip/,
+    'the zip was done before the small world: nothing tested');
+  await page.click('#stop');
+  await page.waitForFunction(() => document.querySelector('#summary').textContent ===
+    '3 files: 3 converted, 0 left as they were. The zip was stopped: nothing was saved.');
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.deepEqual(readdirSync(downloads).filter((name) => !name.endsWith('.crdownload')), []);
+
+  // Clear: nothing left.
+  await page.click('#clear');
+  assert.equal(await page.$$eval('#files li', (all) => all.length), 0);
+  assert.equal(await page.$eval('#summary', (s) => s.textContent), '');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'list-title');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Served, the page can be installed, and after one visit it opens and
+// converts with the server gone and the network off.
+test('installable, and after one visit it works with no network', async () => {
+  const host = await serve(site);
+  const page = await newPage(browser);
+  const session = await page.createCDPSession();
+  let hostUp = true;
+  try {
+    await page.goto(host.url);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors, []);
+    await host.close();
+    hostUp = false;
+    await page.setOfflineMode(true);
+    await page.reload();
+    await (await page.$('#pick-files')).uploadFile(`${examples}/spinning_lamp.wrl`);
+    const rows = await finishedRows(page, 1);
+    assert.equal(rows['spinning_lamp.wrl'].verdict, 'Converted: 13 words renamed');
+    assert.deepEqual(page.errors, []);
+    // Nothing answers from there now: the page came from the worker's copy.
+    assert.equal(await page.evaluate(() => fetch('nothing-here').then(() => 'reached', () => 'unreachable')),
+      'unreachable');
+  } finally {
+    if (hostUp) await host.close();
+    await page.close();
+  }
+});
+
+// Stop pressed while a big choice is still being made into rows: the rows
+// still to come are listed as stopped, not lost; Clear drops them.
+test('stop while the rows are still being made lists the rest as stopped', async () => {
+  const folder = join(scratch, 'many-to-stop');
+  for (let i = 0; i < 15; i++) mkdirSync(join(folder, `p${i}`), { recursive: true });
+  for (let i = 0; i < 1500; i++) writeFileSync(join(folder, `p${i % 15}`, `w${i}.wrl`), lamp);
+  const page = await newPage(browser);
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  await page.waitForFunction(() => document.querySelector('#files li') !== null, { polling: 'raf' });
+  const made = await page.evaluate(() => {
+    document.querySelector('#stop').click();
+    return document.querySelectorAll('#files li').length;
+  });
+  assert.ok(made < 1500, 'every row was made before Stop: nothing tested');
+  const rows = await finishedRows(page, 1500);
+  const stopped = Object.values(rows).filter((row) => row.verdict === 'Stopped before it was converted: not in the zip.');
+  assert.ok(stopped.length >= 1500 - made, `${stopped.length} stopped of the ${1500 - made} rows made after Stop`);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
