@@ -312,6 +312,8 @@ TEST_F(SafetyTest, ASpoolOfARunInAnotherProcessNamespaceIsLeftToIt) {
       const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (err < 0 || dup2(err, 2) != 2) _exit(kCannot);
       setenv("VRML_FINALIZE_TEST_PAUSE", "rename", 1);
+      // LeakSanitizer reads /proc, which this namespace has not.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       execConverter({path("a.wrl"), output});
     }
     int wait = 0;
