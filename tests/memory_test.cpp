@@ -158,7 +158,7 @@ TEST(Memory, DiffOfACompressedBombKeepsTheTemporaryFolderSmall) {
   mkdir((folder + "/bomb").c_str(), 0755);
   std::string piece;
   while (piece.size() < (1 << 20)) piece += "PositionInterpolator { keys [ 0 1 ] }\n";
-  // 48 MB of text, its diff some 100 MB, in 200 KB.
+  // 50 MB of text, its diff some 100 MB, in 320 KB.
   writeGzipStream(folder + "/bomb/a.wrz", "#VRML Draft #2 V2.0 utf8\n", piece, 48, "");
   writeFile(folder + "/bomb/b.wrl", "#VRML Draft #2 V2.0 utf8\nkeys\n");
   if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=40m") != 0) {

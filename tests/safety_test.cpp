@@ -274,6 +274,10 @@ TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
 TEST_F(SafetyTest, ASpoolOfARunInAnotherProcessNamespaceIsLeftToIt) {
   SKIP_UNLESS_PROGRAM_CAN_PAUSE();
   if (geteuid() != 0) GTEST_SKIP() << "a process namespace of its own needs root";
+  if (VRML_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers read their options and look for leaks through /proc, which "
+                    "this test hides (the lock and the sweep are run here by the fault tests)";
+  }
   // The number the first run gets in its namespace: one no process has here.
   pid_t number = 2;
   while (kill(number, 0) == 0 || errno != ESRCH) ++number;
