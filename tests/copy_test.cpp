@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -298,7 +299,16 @@ TEST_F(CopyTest, SecondRunChangesNothingAndFinishesAKilledOne) {
     const ProgramResult finish = runIn({"-q", "-k", "-o", "out", "tree"});
     EXPECT_EQ(finish.err, "");
     EXPECT_EQ(finish.status, 0);
-    EXPECT_EQ(treeOf(path("out")), whole);
+    Tree finished = treeOf(path("out"));
+    // Where spools are named while written, one killed after it took its
+    // original's owner is another user's, which no run removes (FILES).
+    for (auto entry = finished.begin(); entry != finished.end();) {
+      const bool othersSpool = !VRML_UNNAMED_SPOOLS &&
+                               entry->first.find("/.vrml-finalize-") != std::string::npos &&
+                               entry->second.find(" 0:0 ") == std::string::npos;
+      entry = othersSpool ? finished.erase(entry) : std::next(entry);
+    }
+    EXPECT_EQ(finished, whole);
   }
 }
 
