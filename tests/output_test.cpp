@@ -296,12 +296,14 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
   mkdir(path("locked").c_str(), 0755);
   writeWithMode("in", kWorld, 0644);
   writeWithMode("locked/w.wrl", kOld, 0444);
+  writeWithMode("locked/wo.wrl", kOld, 0222);
   writeWithMode("ro.wrl", kOld, 0444);
   if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
-  // A read-only file, in a locked folder and in a writable one, and a new
-  // file in a locked folder.
-  for (const char* name : {"locked/w.wrl", "ro.wrl", "locked/new.wrl"}) {
+  // A read-only file, in a locked folder and in a writable one, a new file
+  // in a locked folder, and a file in a locked folder that may be written
+  // but not read, so that its old text could not be kept for a direct write.
+  for (const char* name : {"locked/w.wrl", "ro.wrl", "locked/new.wrl", "locked/wo.wrl"}) {
     SCOPED_TRACE(name);
     const ProgramResult result = runConverter({path("in"), path(name)}, options);
     EXPECT_EQ(result.status, 255);
@@ -312,7 +314,8 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
   EXPECT_EQ(readFile(path("locked/w.wrl")), kOld);
   EXPECT_EQ(readFile(path("ro.wrl")), kOld);
   EXPECT_EQ(fileMode(path("ro.wrl")), S_IFREG | 0444);
-  EXPECT_EQ(listFolder(path("locked")), Names{"w.wrl"});
+  EXPECT_EQ(readFile(path("locked/wo.wrl")), kOld);
+  EXPECT_EQ(listFolder(path("locked")), (Names{"w.wrl", "wo.wrl"}));
   EXPECT_EQ(listFolder(folder), (Names{"in", "locked", "ro.wrl", "tmp"}));
   EXPECT_EQ(listFolder(path("tmp")), Names{});
 }
