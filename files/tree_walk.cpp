@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "files/walk_system.h"
 #include "platform/platform.h"
@@ -23,6 +24,12 @@ FoundFile pathAlone(const std::string& path, bool named, int error, const char* 
   return {path, named, error, problem, nullptr, {}, {}, false};
 }
 
+// A file with several names, held back until the walk has found them all.
+struct Waiting {
+  uint64_t order = 0;  // files held back before it
+  std::vector<FoundFile> names;
+};
+
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
 // ones are known from the start, and a folder is never searched twice, so
@@ -37,7 +44,62 @@ struct Walk {
   std::set<NameKey> namesTaken;  // the named ones taken so far
   std::set<FileKey> takenFiles;  // named ones taken, and found ones with several names
   std::set<FileKey> folders;     // every folder entered
+  // Files with several names not all found yet. Only their folders' places
+  // are kept, not open folders: any number may wait.
+  std::map<FileKey, Waiting> waiting;
+  uint64_t waited = 0;
 };
+
+// Hands on every name of a file held back: the first as the file, the
+// others as its repeats, one after the other.
+bool handOnWaiting(Walk* walk, Waiting&& file) {
+  bool first = true;
+  for (FoundFile& name : file.names) {
+    name.repeat = !first;
+    first = false;
+    if (!walk->visit(std::move(name))) return false;
+  }
+  return true;
+}
+
+// Takes a regular file found: one with a single name at once; one with
+// several is held back until as many names as it has were found, so that
+// none of them is worked on before all are known (the first converted
+// would otherwise no longer be the file the later ones name). Another name
+// of a file already handed on, and it only, is handed on as a repeat.
+bool takeFile(Walk* walk, FoundFile&& file) {
+  const FileKey key = keyOf(file.identity);
+  const auto waiting = walk->waiting.find(key);
+  if (waiting != walk->waiting.end()) {
+    waiting->second.names.push_back(std::move(file));
+    if (waiting->second.names.size() < waiting->second.names.back().identity.links) return true;
+    Waiting complete = std::move(waiting->second);
+    walk->waiting.erase(waiting);
+    return handOnWaiting(walk, std::move(complete));
+  }
+  if (file.identity.links > 1 && walk->takenFiles.insert(key).second) {
+    Waiting& held = walk->waiting[key];
+    held.order = walk->waited++;
+    held.names.push_back(std::move(file));
+    return true;
+  }
+  file.repeat = walk->takenFiles.count(key) != 0;
+  return walk->visit(std::move(file));
+}
+
+// At the end of the walk, the files whose names were not all found, in the
+// order their first names were.
+bool handOnAllWaiting(Walk* walk) {
+  std::vector<Waiting> files;
+  for (auto& [key, file] : walk->waiting) files.push_back(std::move(file));
+  walk->waiting.clear();
+  std::sort(files.begin(), files.end(),
+            [](const Waiting& a, const Waiting& b) { return a.order < b.order; });
+  for (Waiting& file : files) {
+    if (!handOnWaiting(walk, std::move(file))) return false;
+  }
+  return true;
+}
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -45,12 +107,16 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
-                  const std::string& path);
+                  const std::string& path, platform::Folder::Hold* held);
 
-// Takes one entry of a folder, if it is a world or a folder. Links are
-// looked at, never through.
+// Takes one entry of a folder, if it is a world or a folder, with the
+// folder held in *held. Links are looked at, never through. A folder below
+// is searched with this one let go, so that the walk holds two folders
+// open however deep it goes; this one is had back through the one below's
+// "..", and if it cannot be (it was moved or replaced), *lost says why.
 bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
-               const std::string& path, const platform::FolderEntry& entry) {
+               const std::string& path, const platform::FolderEntry& entry,
+               platform::Folder::Hold* held, int* lost) {
   const bool world = isWorldName(entry.name);
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
@@ -67,11 +133,17 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     const std::shared_ptr<Folder> child = walk->system.openChild(folder, entry.name, identity, &error);
-    if (child == nullptr) {
+    platform::Folder::Hold childHeld;
+    if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, &error)) {
       if (walk->system.isNoSuchFile(error)) return true;
       return walk->visit(pathAlone(path, false, error));
     }
-    return searchFolder(walk, child, keyOf(identity), path);
+    held->release();
+    const bool goOn = searchFolder(walk, child, keyOf(identity), path, &childHeld);
+    if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
+      if (*lost == 0) *lost = platform::kSwappedFile;
+    }
+    return goOn;
   }
   if (!world) return true;
   // A link, a device or a FIFO with a world's name, or a file named on the
@@ -80,13 +152,13 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
     ++walk->counts.skipped;
     return true;
   }
-  const bool repeat = identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second;
-  return walk->visit({path, false, 0, nullptr, folder, entry.name, identity, repeat});
+  return takeFile(walk, {path, false, 0, nullptr, folder, entry.name, identity, false});
 }
 
-// Searches the folder `path`, open as `folder`, and everything below it.
+// Searches the folder `path`, open as `folder` and held in *held, and
+// everything below it.
 bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
-                  const std::string& path) {
+                  const std::string& path, platform::Folder::Hold* held) {
   std::vector<platform::FolderEntry> entries;
   int error = 0;
   if (!walk->system.list(*folder, &entries, &error)) {
@@ -102,7 +174,11 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
       }
       continue;
     }
-    if (!takeEntry(walk, folder, key, joinPath(path, entry.name), entry)) return false;
+    int lost = 0;
+    if (!takeEntry(walk, folder, key, joinPath(path, entry.name), entry, held, &lost)) return false;
+    // Moved or replaced while a folder below it was searched: the rest of
+    // it is left.
+    if (lost != 0) return walk->visit(pathAlone(path, false, lost));
   }
   return true;
 }
@@ -132,8 +208,11 @@ bool takeNamed(Walk* walk, const char* path) {
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     const std::shared_ptr<Folder> folder = walk->system.openFolder(path, &error);
-    if (folder == nullptr) return walk->visit(pathAlone(path, true, error));
-    return searchFolder(walk, folder, keyOf(identity), path);
+    platform::Folder::Hold held;
+    if (folder == nullptr || !walk->system.hold(*folder, nullptr, &held, &error)) {
+      return walk->visit(pathAlone(path, true, error));
+    }
+    return searchFolder(walk, folder, keyOf(identity), path, &held);
   }
   // A device or a FIFO would be waited on, or read without end.
   if (identity.kind != FileKind::kRegular) {
@@ -157,8 +236,7 @@ bool takeNamed(Walk* walk, const char* path) {
     ++walk->counts.skipped;
     return true;
   }
-  const bool repeat = !walk->takenFiles.insert(keyOf(identity)).second;
-  return walk->visit({path, true, 0, nullptr, folder, name, identity, repeat});
+  return takeFile(walk, {path, true, 0, nullptr, folder, name, identity, false});
 }
 
 }  // namespace
@@ -179,7 +257,7 @@ bool isWorldName(std::string_view name) {
 
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
                WalkCounts* counts, bool removeLeftovers, WalkSystem& system) {
-  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}};
+  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, {}, 0};
   // Told however the walk ends.
   struct Tell {
     const Walk& walk;
@@ -204,5 +282,5 @@ bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
   for (const char* path : paths) {
     if (!takeNamed(&walk, path)) return false;
   }
-  return true;
+  return handOnAllWaiting(&walk);
 }
