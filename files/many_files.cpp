@@ -73,9 +73,9 @@ struct ArchiveRun {
 };
 
 // Descriptors one worker may hold at once (the file, a second handle on
-// it, the spool, a link's), and those kept for the walk's folders, the
-// files waiting and the standard ones.
-constexpr int kDescriptorsPerJob = 4;
+// it, the spool, its folder, a link's), and those kept for the walk's two
+// folders, the folders kept open for a while and the standard ones.
+constexpr int kDescriptorsPerJob = 5;
 constexpr int kDescriptorsKept = 64;
 
 // The files at once: as asked, else two per processor (files wait on the

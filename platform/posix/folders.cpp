@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #if VRML_HAVE_OPENAT2
@@ -120,13 +120,20 @@ constexpr int kIdleFoldersKept = 32;
 
 }  // namespace
 
-// Which folders are open: everything here runs under lock().
+// Which folders are open: everything here runs under a Lock. A POSIX
+// mutex, since the portable build's strict POSIX has no <mutex>.
 class FolderCache {
  public:
-  static std::mutex& lock() {
-    static std::mutex folders;
-    return folders;
-  }
+  class Lock {
+   public:
+    Lock() { pthread_mutex_lock(&folders); }
+    ~Lock() { pthread_mutex_unlock(&folders); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    static pthread_mutex_t folders;
+  };
 
   // Opens `folder` again, and every closed folder between it and the
   // nearest open one, each only if it is still the folder first opened;
@@ -207,8 +214,10 @@ class FolderCache {
   }
 };
 
+pthread_mutex_t FolderCache::Lock::folders = PTHREAD_MUTEX_INITIALIZER;
+
 bool Folder::take(const Folder* child, int* error) const {
-  const std::lock_guard<std::mutex> hold(FolderCache::lock());
+  const FolderCache::Lock hold;
   if (handle_ < 0 && !FolderCache::reopen(*this, child, error)) return false;
   if (idle_) FolderCache::unlinkIdle(*this);
   ++holds_;
@@ -216,12 +225,12 @@ bool Folder::take(const Folder* child, int* error) const {
 }
 
 void Folder::letGo() const {
-  const std::lock_guard<std::mutex> hold(FolderCache::lock());
+  const FolderCache::Lock hold;
   if (--holds_ == 0) FolderCache::makeIdle(*this);
 }
 
 Folder::~Folder() {
-  const std::lock_guard<std::mutex> hold(FolderCache::lock());
+  const FolderCache::Lock hold;
   if (idle_) FolderCache::unlinkIdle(*this);
   // Only read: closing it cannot lose anything.
   if (handle_ >= 0) close(static_cast<int>(handle_));
@@ -239,7 +248,7 @@ std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
   folder->path_ = path;
   folder->volume_ = static_cast<uint64_t>(status.st_dev);
   folder->index_ = static_cast<uint64_t>(status.st_ino);
-  const std::lock_guard<std::mutex> hold(FolderCache::lock());
+  const FolderCache::Lock hold;
   folder->handle_ = fd;
   FolderCache::makeIdle(*folder);
   return folder;
@@ -271,7 +280,7 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
   folder->name_ = name;
   folder->volume_ = expected.volume;
   folder->index_ = expected.index;
-  const std::lock_guard<std::mutex> hold(FolderCache::lock());
+  const FolderCache::Lock hold;
   folder->handle_ = fd;
   FolderCache::makeIdle(*folder);
   return folder;
