@@ -54,6 +54,7 @@ class MemoryWalkSystem final : public WalkSystem {
     }
     return opened(node);
   }
+  bool hold(const Folder&, const Folder*, Folder::Hold*, int*) override { return true; }
   bool list(const Folder& folder, std::vector<FolderEntry>* entries, int* error) override {
     const Node& node = nodes_[open_.at(&folder)];
     if (node.unreadable) {
@@ -218,6 +219,26 @@ TEST(TreeWalk, EachFileOnceAndOtherNamesAsRepeats) {
   EXPECT_EQ(walk(&system, {"t/sub/c.wrl", "t/a.wrl", "t/a.wrl"}),
             (std::vector<std::string>{"t/sub/c.wrl (named)", "t/a.wrl (named) (repeat)",
                                       "t/a.wrl (named) set aside: a name met again"}));
+}
+
+// A file with several names is handed on only once all of them are found,
+// its names one after the other, however far apart they lie; one with a
+// name the walk never meets comes at the end, and a walk stopped before
+// then hands on none of its names.
+TEST(TreeWalk, NamesOfAFileComeTogetherOnceAllAreFound) {
+  MemoryWalkSystem system;
+  system.file("t/a/x.wrl");
+  system.file("t/b/one.wrl");
+  system.file("t/c/far.wrl");
+  system.file("t/m/1.wrl");
+  system.file("t/m/2.wrl");
+  system.hardLink("t/z/y.wrl", "t/a/x.wrl");
+  system.hardLink("t/m/3.wrl", "t/b/one.wrl");
+  system.hardLink("elsewhere/far.wrl", "t/c/far.wrl");
+  EXPECT_EQ(walk(&system, {"t"}),
+            (std::vector<std::string>{"t/m/1.wrl", "t/m/2.wrl", "t/b/one.wrl", "t/m/3.wrl (repeat)",
+                                      "t/a/x.wrl", "t/z/y.wrl (repeat)", "t/c/far.wrl"}));
+  EXPECT_EQ(walk(&system, {"t"}, nullptr, 2), (std::vector<std::string>{"t/m/1.wrl", "t/m/2.wrl"}));
 }
 
 // What cannot be walked is handed on with its error, and the walk goes on;
