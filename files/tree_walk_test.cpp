@@ -205,17 +205,17 @@ TEST(TreeWalk, WorldsInByteOrderDepthFirstWithoutLinks) {
 
 // A file or folder reached twice is taken once: a folder named twice or
 // inside another named one, a file named and found; a second name of one
-// file is handed on as a repeat, wherever it is met; a name met again is
-// set aside in its place.
+// file is handed on as a repeat, wherever it is met (the file once all
+// its names are found); a name met again is set aside in its place.
 TEST(TreeWalk, EachFileOnceAndOtherNamesAsRepeats) {
   MemoryWalkSystem system;
   system.file("t/a.wrl");
   system.file("t/sub/b.wrl");
   system.hardLink("t/sub/c.wrl", "t/a.wrl");
   EXPECT_EQ(walk(&system, {"t/sub/b.wrl", "t", "t/sub", "t"}),
-            (std::vector<std::string>{"t/sub/b.wrl (named)", "t/a.wrl",
+            (std::vector<std::string>{"t/sub/b.wrl (named)",
                                       "t/sub/b.wrl set aside: named on the command line too",
-                                      "t/sub/c.wrl (repeat)"}));
+                                      "t/a.wrl", "t/sub/c.wrl (repeat)"}));
   EXPECT_EQ(walk(&system, {"t/sub/c.wrl", "t/a.wrl", "t/a.wrl"}),
             (std::vector<std::string>{"t/sub/c.wrl (named)", "t/a.wrl (named) (repeat)",
                                       "t/a.wrl (named) set aside: a name met again"}));
