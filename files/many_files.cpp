@@ -158,8 +158,9 @@ void placeInCopy(CopyFolders* copy, FoundFile* file) {
 }
 
 // Descriptors one worker may hold at once (the file, a second handle on
-// it, the spool, the lock of a named spool or a link's), and those kept for
-// the walk's folders, the files waiting and the standard ones.
+// it, the spool, its folder opened again, the lock of a named spool or a
+// link's), and those kept for the walk's two folders, the folders kept open
+// for a while and the standard ones.
 constexpr int kDescriptorsPerJob = 5;
 constexpr int kDescriptorsKept = 64;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "files/walk_system.h"
@@ -30,6 +31,12 @@ constexpr const char* kSpecialFile = "a special file";
 constexpr const char* kMetAgain = "a name met again";
 constexpr const char* kNamedToo = "named on the command line too";
 
+// A file with several names, held back until the walk has found them all.
+struct Waiting {
+  uint64_t order = 0;  // files held back before it
+  std::vector<FoundFile> names;
+};
+
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
 // ones are known from the start, and a folder is never searched twice, so
@@ -45,7 +52,62 @@ struct Walk {
   std::set<FileKey> takenFiles;  // named ones taken, and found ones with several names
   std::set<FileKey> folders;     // every folder entered
   bool everyEntry = false;       // every entry handed on, not only worlds
+  // Files with several names not all found yet. Only their folders' places
+  // are kept, not open folders: any number may wait.
+  std::map<FileKey, Waiting> waiting;
+  uint64_t waited = 0;
 };
+
+// Hands on every name of a file held back: the first as the file, the
+// others as its repeats, one after the other.
+bool handOnWaiting(Walk* walk, Waiting&& file) {
+  bool first = true;
+  for (FoundFile& name : file.names) {
+    name.repeat = !first;
+    first = false;
+    if (!walk->visit(std::move(name))) return false;
+  }
+  return true;
+}
+
+// Takes a regular file found: one with a single name at once; one with
+// several is held back until as many names as it has were found, so that
+// none of them is worked on before all are known (the first converted
+// would otherwise no longer be the file the later ones name). Another name
+// of a file already handed on, and it only, is handed on as a repeat.
+bool takeFile(Walk* walk, FoundFile&& file) {
+  const FileKey key = keyOf(file.identity);
+  const auto waiting = walk->waiting.find(key);
+  if (waiting != walk->waiting.end()) {
+    waiting->second.names.push_back(std::move(file));
+    if (waiting->second.names.size() < waiting->second.names.back().identity.links) return true;
+    Waiting complete = std::move(waiting->second);
+    walk->waiting.erase(waiting);
+    return handOnWaiting(walk, std::move(complete));
+  }
+  if (file.identity.links > 1 && walk->takenFiles.insert(key).second) {
+    Waiting& held = walk->waiting[key];
+    held.order = walk->waited++;
+    held.names.push_back(std::move(file));
+    return true;
+  }
+  file.repeat = walk->takenFiles.count(key) != 0;
+  return walk->visit(std::move(file));
+}
+
+// At the end of the walk, the files whose names were not all found, in the
+// order their first names were.
+bool handOnAllWaiting(Walk* walk) {
+  std::vector<Waiting> files;
+  for (auto& [key, file] : walk->waiting) files.push_back(std::move(file));
+  walk->waiting.clear();
+  std::sort(files.begin(), files.end(),
+            [](const Waiting& a, const Waiting& b) { return a.order < b.order; });
+  for (Waiting& file : files) {
+    if (!handOnWaiting(walk, std::move(file))) return false;
+  }
+  return true;
+}
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -53,7 +115,7 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
-                  const std::string& path);
+                  const std::string& path, platform::Folder::Hold* held);
 
 // A folder's entry as it is handed on in a walk of every entry.
 FoundFile entryOf(const std::string& path, const std::shared_ptr<Folder>& folder,
@@ -67,22 +129,29 @@ FoundFile entryOf(const std::string& path, const std::shared_ptr<Folder>& folder
   return found;
 }
 
-// A folder handed on as it is entered, its contents, and the folder again.
-bool takeWholeFolder(Walk* walk, const std::shared_ptr<Folder>& folder, FoundFile&& start) {
+// A folder handed on as it is entered, its contents, and the folder again,
+// with the folder held in *held.
+bool takeWholeFolder(Walk* walk, const std::shared_ptr<Folder>& folder, FoundFile&& start,
+                     platform::Folder::Hold* held) {
   FoundFile end = start;
   end.kind = EntryKind::kFolderEnd;
   start.kind = EntryKind::kFolderStart;
   start.opened = end.opened = folder;
   const std::string path = start.path;
   if (!walk->visit(std::move(start))) return false;
-  if (!searchFolder(walk, folder, keyOf(end.identity), path)) return false;
+  if (!searchFolder(walk, folder, keyOf(end.identity), path, held)) return false;
   return walk->visit(std::move(end));
 }
 
-// Takes one entry of a folder in a walk of every entry. Links are looked
-// at, never through.
+// Takes one entry of a folder in a walk of every entry, with the folder
+// held in *held. Links are looked at, never through. A folder below is
+// searched with this one let go and had back through its "..", as
+// takeEntry does. Another name of a file found earlier is marked a repeat
+// at once: the originals never change in a copy, so nothing is held back,
+// and each file comes before its folder's end.
 bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
-                  const std::string& path, const platform::FolderEntry& entry) {
+                  const std::string& path, const platform::FolderEntry& entry,
+                  platform::Folder::Hold* held, int* lost) {
   FileIdentity identity;
   int error = 0;
   if (!walk->system.identifyIn(*folder, entry.name, &identity, &error)) {
@@ -97,12 +166,19 @@ bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
       }
       const std::shared_ptr<Folder> child =
           walk->system.openChild(folder, entry.name, identity, &error);
-      if (child == nullptr) {
+      platform::Folder::Hold childHeld;
+      if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, &error)) {
         if (walk->system.isNoSuchFile(error)) return true;
         return walk->visit(pathAlone(path, false, error));
       }
-      return takeWholeFolder(walk, child,
-                             entryOf(path, folder, entry.name, identity, EntryKind::kFolderStart));
+      held->release();
+      const bool goOn = takeWholeFolder(
+          walk, child, entryOf(path, folder, entry.name, identity, EntryKind::kFolderStart),
+          &childHeld);
+      if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
+        if (*lost == 0) *lost = platform::kSwappedFile;
+      }
+      return goOn;
     }
     case FileKind::kLink:
       return walk->visit(entryOf(path, folder, entry.name, identity, EntryKind::kLink));
@@ -128,10 +204,14 @@ bool setAside(Walk* walk, const std::string& path, bool named, const char* why) 
   return walk->visit(std::move(file));
 }
 
-// Takes one entry of a folder, if it is a world or a folder. Links are
-// looked at, never through.
+// Takes one entry of a folder, if it is a world or a folder, with the
+// folder held in *held. Links are looked at, never through. A folder below
+// is searched with this one let go, so that the walk holds two folders
+// open however deep it goes; this one is had back through the one below's
+// "..", and if it cannot be (it was moved or replaced), *lost says why.
 bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
-               const std::string& path, const platform::FolderEntry& entry) {
+               const std::string& path, const platform::FolderEntry& entry,
+               platform::Folder::Hold* held, int* lost) {
   const bool world = isWorldName(entry.name);
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
@@ -149,11 +229,17 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     const std::shared_ptr<Folder> child = walk->system.openChild(folder, entry.name, identity, &error);
-    if (child == nullptr) {
+    platform::Folder::Hold childHeld;
+    if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, &error)) {
       if (walk->system.isNoSuchFile(error)) return true;
       return walk->visit(pathAlone(path, false, error));
     }
-    return searchFolder(walk, child, keyOf(identity), path);
+    held->release();
+    const bool goOn = searchFolder(walk, child, keyOf(identity), path, &childHeld);
+    if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
+      if (*lost == 0) *lost = platform::kSwappedFile;
+    }
+    return goOn;
   }
   if (!world) return true;
   // A link, a device or a FIFO with a world's name, or a file named on the
@@ -162,13 +248,13 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
     return setAside(walk, path, false, identity.kind == FileKind::kLink ? kLink : kSpecialFile);
   }
   if (walk->namedNames.count({folderKey, entry.name}) != 0) return setAside(walk, path, false, kNamedToo);
-  const bool repeat = identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second;
-  return walk->visit({path, false, 0, nullptr, nullptr, folder, entry.name, identity, repeat});
+  return takeFile(walk, {path, false, 0, nullptr, nullptr, folder, entry.name, identity, false});
 }
 
-// Searches the folder `path`, open as `folder`, and everything below it.
+// Searches the folder `path`, open as `folder` and held in *held, and
+// everything below it.
 bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
-                  const std::string& path) {
+                  const std::string& path, platform::Folder::Hold* held) {
   std::vector<platform::FolderEntry> entries;
   int error = 0;
   if (!walk->system.list(*folder, &entries, &error)) {
@@ -185,10 +271,14 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
       continue;
     }
     const std::string entryPath = joinPath(path, entry.name);
-    if (walk->everyEntry ? !takeAnyEntry(walk, folder, key, entryPath, entry)
-                         : !takeEntry(walk, folder, key, entryPath, entry)) {
+    int lost = 0;
+    if (walk->everyEntry ? !takeAnyEntry(walk, folder, key, entryPath, entry, held, &lost)
+                         : !takeEntry(walk, folder, key, entryPath, entry, held, &lost)) {
       return false;
     }
+    // Moved or replaced while a folder below it was searched: the rest of
+    // it is left.
+    if (lost != 0) return walk->visit(pathAlone(path, false, lost));
   }
   return true;
 }
@@ -218,13 +308,16 @@ bool takeNamed(Walk* walk, const char* path) {
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     const std::shared_ptr<Folder> folder = walk->system.openFolder(path, &error);
-    if (folder == nullptr) return walk->visit(pathAlone(path, true, error));
+    platform::Folder::Hold held;
+    if (folder == nullptr || !walk->system.hold(*folder, nullptr, &held, &error)) {
+      return walk->visit(pathAlone(path, true, error));
+    }
     if (walk->everyEntry) {
       FoundFile start = pathAlone(path, true, 0);
       start.identity = identity;
-      return takeWholeFolder(walk, folder, std::move(start));
+      return takeWholeFolder(walk, folder, std::move(start), &held);
     }
-    return searchFolder(walk, folder, keyOf(identity), path);
+    return searchFolder(walk, folder, keyOf(identity), path, &held);
   }
   // A device or a FIFO would be waited on, or read without end: set aside,
   // as one found in a folder is.
@@ -241,8 +334,12 @@ bool takeNamed(Walk* walk, const char* path) {
   if (identity.kind != FileKind::kRegular) return setAside(walk, path, true, kSpecialFile);
   // The same name twice is one file, taken once.
   if (!walk->namesTaken.insert({folderKey, name}).second) return setAside(walk, path, true, kMetAgain);
-  const bool repeat = !walk->takenFiles.insert(keyOf(identity)).second;
-  return walk->visit({path, true, 0, nullptr, nullptr, folder, name, identity, repeat});
+  if (walk->everyEntry) {
+    FoundFile found{path, true, 0, nullptr, nullptr, folder, name, identity, false};
+    found.repeat = !walk->takenFiles.insert(keyOf(identity)).second;
+    return walk->visit(std::move(found));
+  }
+  return takeFile(walk, {path, true, 0, nullptr, nullptr, folder, name, identity, false});
 }
 
 }  // namespace
@@ -265,7 +362,7 @@ namespace {
 
 bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, WalkCounts* counts,
              bool removeLeftovers, bool everyEntry, WalkSystem& system) {
-  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, everyEntry};
+  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, everyEntry, {}, 0};
   // Told however the walk ends.
   struct Tell {
     const Walk& walk;
@@ -290,7 +387,7 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
   for (const char* path : paths) {
     if (!takeNamed(&walk, path)) return false;
   }
-  return true;
+  return handOnAllWaiting(&walk);
 }
 
 }  // namespace

@@ -71,8 +71,10 @@ struct WalkCounts {
 // taken. Each folder is opened from its parent's handle and each file
 // named in its folder's, so that nothing it finds leads out of the tree
 // however the tree changes meanwhile. A folder reached a second time is
-// skipped, and so is a name named a second time; another name of a file
-// already handed on is handed on as a repeat. The world names passed over
+// skipped, and so is a name named a second time; a file with several
+// names is held back until all of them are found (or the walk ends), then
+// handed on with its further names as repeats, one after the other; another
+// name of a file already handed on is a repeat. The world names passed over
 // (links, special files, names met again) are handed on too, set aside
 // with the reason, in their place. With `removeLeftovers`,
 // spools that killed runs of ours left in a searched folder are removed.
@@ -88,6 +90,7 @@ bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
 // is handed on, in the same order and by the same rules, whatever its name,
 // links as links and special files as such; a folder is handed on as it is
 // entered, with its contents after it, and again once they are all handed
-// on. Nothing is removed.
+// on. Nothing is removed, and nothing is held back: the originals never
+// change, so a further name of a file is a repeat where it is found.
 bool walkEveryEntry(const std::vector<const char*>& paths, const FileVisitor& visit,
                     WalkCounts* counts = nullptr, WalkSystem& system = diskWalkSystem());

@@ -54,6 +54,7 @@ class MemoryWalkSystem final : public WalkSystem {
     }
     return opened(node);
   }
+  bool hold(const Folder&, const Folder*, Folder::Hold*, int*) override { return true; }
   bool list(const Folder& folder, std::vector<FolderEntry>* entries, int* error) override {
     const Node& node = nodes_[open_.at(&folder)];
     if (node.unreadable) {
@@ -204,20 +205,40 @@ TEST(TreeWalk, WorldsInByteOrderDepthFirstWithoutLinks) {
 
 // A file or folder reached twice is taken once: a folder named twice or
 // inside another named one, a file named and found; a second name of one
-// file is handed on as a repeat, wherever it is met; a name met again is
-// set aside in its place.
+// file is handed on as a repeat, wherever it is met (the file once all
+// its names are found); a name met again is set aside in its place.
 TEST(TreeWalk, EachFileOnceAndOtherNamesAsRepeats) {
   MemoryWalkSystem system;
   system.file("t/a.wrl");
   system.file("t/sub/b.wrl");
   system.hardLink("t/sub/c.wrl", "t/a.wrl");
   EXPECT_EQ(walk(&system, {"t/sub/b.wrl", "t", "t/sub", "t"}),
-            (std::vector<std::string>{"t/sub/b.wrl (named)", "t/a.wrl",
+            (std::vector<std::string>{"t/sub/b.wrl (named)",
                                       "t/sub/b.wrl set aside: named on the command line too",
-                                      "t/sub/c.wrl (repeat)"}));
+                                      "t/a.wrl", "t/sub/c.wrl (repeat)"}));
   EXPECT_EQ(walk(&system, {"t/sub/c.wrl", "t/a.wrl", "t/a.wrl"}),
             (std::vector<std::string>{"t/sub/c.wrl (named)", "t/a.wrl (named) (repeat)",
                                       "t/a.wrl (named) set aside: a name met again"}));
+}
+
+// A file with several names is handed on only once all of them are found,
+// its names one after the other, however far apart they lie; one with a
+// name the walk never meets comes at the end, and a walk stopped before
+// then hands on none of its names.
+TEST(TreeWalk, NamesOfAFileComeTogetherOnceAllAreFound) {
+  MemoryWalkSystem system;
+  system.file("t/a/x.wrl");
+  system.file("t/b/one.wrl");
+  system.file("t/c/far.wrl");
+  system.file("t/m/1.wrl");
+  system.file("t/m/2.wrl");
+  system.hardLink("t/z/y.wrl", "t/a/x.wrl");
+  system.hardLink("t/m/3.wrl", "t/b/one.wrl");
+  system.hardLink("elsewhere/far.wrl", "t/c/far.wrl");
+  EXPECT_EQ(walk(&system, {"t"}),
+            (std::vector<std::string>{"t/m/1.wrl", "t/m/2.wrl", "t/b/one.wrl", "t/m/3.wrl (repeat)",
+                                      "t/a/x.wrl", "t/z/y.wrl (repeat)", "t/c/far.wrl"}));
+  EXPECT_EQ(walk(&system, {"t"}, nullptr, 2), (std::vector<std::string>{"t/m/1.wrl", "t/m/2.wrl"}));
 }
 
 // What cannot be walked is handed on with its error, and the walk goes on;

@@ -17,6 +17,12 @@ class DiskWalkSystem final : public WalkSystem {
                                               int* error) override {
     return platform::Folder::openChild(parent, name, expected, error);
   }
+  bool hold(const platform::Folder& folder, const platform::Folder* child,
+            platform::Folder::Hold* hold, int* error) override {
+    *hold = platform::Folder::Hold(folder, child);
+    *error = hold->error();
+    return hold->held();
+  }
   bool list(const platform::Folder& folder, std::vector<platform::FolderEntry>* entries,
             int* error) override {
     return folder.list(entries, error);

@@ -24,6 +24,11 @@ class WalkSystem {
                                                       const std::string& name,
                                                       const platform::FileIdentity& expected,
                                                       int* error) = 0;
+  // Keeps an open folder open in *hold, opening it again if it was closed
+  // (through the ".." of `child`, a folder opened from it and held, when
+  // not null); false with *error set when it is gone or another.
+  virtual bool hold(const platform::Folder& folder, const platform::Folder* child,
+                    platform::Folder::Hold* hold, int* error) = 0;
   // The entries of an open folder, in no order.
   virtual bool list(const platform::Folder& folder, std::vector<platform::FolderEntry>* entries,
                     int* error) = 0;

@@ -296,12 +296,57 @@ struct FolderEntry {
 // elsewhere meanwhile: a folder reached from another is opened from that
 // one's handle, never through a link; files are opened, made, renamed and
 // linked inside it. Shared by the files found in it; any thread may use it.
+//
+// POSIX: so that a run holds few descriptors however deep the tree or
+// however many files wait, a folder nobody holds may be closed, and is
+// opened again when it is next held: from its parent's handle (or through
+// ".." of a child held open), or by its path for one opened by path, and
+// only if it is still the folder first opened (kSwappedFile otherwise).
+// Windows: a folder stays open as long as it lives.
 class Folder {
  public:
   Folder() = default;
   ~Folder();
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
+
+  // Keeps a folder open while it lives, so that handle() may be used; the
+  // folder must outlive it. Empty, with error() set, when the folder
+  // cannot be opened again.
+  class Hold {
+   public:
+    Hold() = default;
+    // `child`, when not null, is a folder opened from this one and held:
+    // this one is reopened through its "..", if it must be, which costs
+    // one step however far the nearest open folder is.
+    explicit Hold(const Folder& folder, const Folder* child = nullptr) {
+      if (folder.take(child, &error_)) folder_ = &folder;
+    }
+    ~Hold() { release(); }
+    Hold(Hold&& other) noexcept : folder_(other.folder_), error_(other.error_) { other.folder_ = nullptr; }
+    Hold& operator=(Hold&& other) noexcept {
+      if (this != &other) {
+        release();
+        folder_ = other.folder_;
+        error_ = other.error_;
+        other.folder_ = nullptr;
+      }
+      return *this;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    bool held() const { return folder_ != nullptr; }
+    int error() const { return error_; }
+    void release() {
+      if (folder_ != nullptr) folder_->letGo();
+      folder_ = nullptr;
+    }
+
+   private:
+    const Folder* folder_ = nullptr;
+    int error_ = 0;
+  };
 
   // Opens the folder at `path`, as named (links in it followed); null with
   // *error set when it cannot.
@@ -333,13 +378,31 @@ class Folder {
   bool linkOver(const Folder& from, const std::string& fromName, const FileIdentity& converted,
                 const std::string& name, const FileIdentity& old, int* error) const;
 
+  // Valid while a Hold keeps the folder open.
   intptr_t handle() const { return handle_; }
   const std::string& path() const { return path_; }
 
  private:
-  intptr_t handle_ = -1;           // a descriptor (POSIX) or a HANDLE (Windows)
+  friend class FolderCache;  // POSIX: which folders are open
+
+  // Opens the folder if it is closed and counts one more hold; false with
+  // *error set when it cannot be opened again. letGo counts one less.
+  bool take(const Folder* child, int* error) const;
+  void letGo() const;
+
+  mutable intptr_t handle_ = -1;   // a descriptor (POSIX) or a HANDLE (Windows)
   std::string path_;               // how it was reached; Windows opens by it
-  std::shared_ptr<Folder> parent_; // kept open while this one is (Windows)
+  // Windows: kept open while this one is. POSIX: opened from, to open
+  // this one again; null for a folder opened by path.
+  std::shared_ptr<Folder> parent_;
+  // POSIX: what is needed to open it again, and whether it is open for
+  // somebody (under the folders' lock).
+  std::string name_;               // its name in parent_
+  uint64_t volume_ = 0, index_ = 0;
+  mutable int holds_ = 0;
+  mutable const Folder* idleBefore_ = nullptr;  // open, held by nobody: in the
+  mutable const Folder* idleAfter_ = nullptr;   // list of those to close first
+  mutable bool idle_ = false;
 };
 
 // Splits the path of a file named on the command line into its folder,

@@ -417,4 +417,42 @@ TEST_F(CopyTest, FilesAreCopiedByTheKernel) {
   EXPECT_EQ(trace.find("texture.png>, \"BBBB"), std::string::npos) << trace;
 }
 
+// A tree far deeper than the folders kept open, under 64 open files, with
+// two names of one world at its top and at its bottom: every level is
+// converted into the copy, the two names are one file there, and nothing
+// fails for want of an open folder, at one job and at four.
+TEST_F(CopyTest, DeepTreeCopiedUnderFewOpenFiles) {
+  constexpr int kDepth = 200;
+  std::string level = path("tree");
+  ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+  for (int depth = 0; depth < kDepth; ++depth) {
+    writeFile(level + "/w.wrl", kDraftWorld);
+    level += "/d";
+    ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(link(path("tree/w.wrl").c_str(), (level + "/same.wrl").c_str()), 0);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    removeFolder(path("out"));
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    options.openFileLimit = 64;
+    const ProgramResult result = runConverter({"-j", jobs, "-o", "out", "tree"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, std::to_string(kDepth + 1) +
+                              " converted, 0 copied, 0 already in the copy, 0 skipped, 0 failed\n");
+    std::string copied = path("out");
+    int converted = 0;
+    for (int depth = 0; depth < kDepth; ++depth, copied += "/d") {
+      if (readFile(copied + "/w.wrl") == kFinalWorld) ++converted;
+    }
+    EXPECT_EQ(converted, kDepth);
+    struct stat top, bottom;
+    ASSERT_EQ(stat(path("out/w.wrl").c_str(), &top), 0);
+    ASSERT_EQ(stat((copied + "/same.wrl").c_str(), &bottom), 0);
+    EXPECT_EQ(top.st_ino, bottom.st_ino);
+    EXPECT_EQ(top.st_nlink, 2U);
+  }
+}
+
 }  // namespace

@@ -440,4 +440,113 @@ TEST_F(SafetyTest, PathsPastPathMaxAreWorkedOn) {
   }
 }
 
+// Two names of one file with 300 files in other folders between them, at
+// one job (each file done before the next is found) and at four: one file
+// after the run, converted.
+TEST_F(SafetyTest, NamesOfAFileFarApartStayOneFile) {
+  constexpr int kBetween = 300;
+  for (const char* name : {"tree/a", "tree/m", "tree/z"}) ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs");
+    writeFile(path("tree/sub/w.wrl"), kDraftWorld);
+    writeFile(path("tree/a/x.wrl"), kDraftWorld);
+    unlink(path("tree/z/y.wrl").c_str());
+    ASSERT_EQ(link(path("tree/a/x.wrl").c_str(), path("tree/z/y.wrl").c_str()), 0);
+    for (int file = 0; file < kBetween; ++file) {
+      writeFile(path("tree/m/" + std::to_string(file) + ".wrl"), kDraftWorld);
+    }
+    const ProgramResult result = runConverter({"-i", "-j", jobs, path("tree")});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, std::to_string(kBetween + 3) +
+                              " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
+    struct stat x, y;
+    ASSERT_EQ(stat(path("tree/a/x.wrl").c_str(), &x), 0);
+    ASSERT_EQ(stat(path("tree/z/y.wrl").c_str(), &y), 0);
+    EXPECT_EQ(x.st_ino, y.st_ino);
+    EXPECT_EQ(x.st_nlink, 2u);
+    EXPECT_EQ(readFile(path("tree/z/y.wrl")), kFinalWorld);
+  }
+}
+
+// A thousand folders, each with one name of a file whose other name lies
+// in a folder searched after all of them, under 256 open files: every
+// file converted, its names one file; no file waits for a descriptor.
+TEST_F(SafetyTest, ManyFilesWaitingForTheirOtherNamesHoldNoDescriptors) {
+  constexpr int kFolders = 1000;
+  ASSERT_EQ(mkdir(path("tree/z").c_str(), 0755), 0);
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const std::string name = path("tree/f" + std::to_string(folder));
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    writeFile(name + "/w.wrl", kDraftWorld);
+    ASSERT_EQ(link((name + "/w.wrl").c_str(), path("tree/z/" + std::to_string(folder) + ".wrl").c_str()), 0);
+  }
+  ProgramOptions options;
+  options.openFileLimit = 256;
+  const ProgramResult result = runConverter({"-i", path("tree")}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, std::to_string(2 * kFolders + 1) +
+                            " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
+  int oneFile = 0;
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const std::string name = path("tree/f" + std::to_string(folder) + "/w.wrl");
+    struct stat first, other;
+    if (stat(name.c_str(), &first) == 0 &&
+        stat(path("tree/z/" + std::to_string(folder) + ".wrl").c_str(), &other) == 0 &&
+        first.st_ino == other.st_ino && readFile(name) == kFinalWorld) {
+      ++oneFile;
+    }
+  }
+  EXPECT_EQ(oneFile, kFolders);
+}
+
+// Makes `depth` folders named "d", one in the other, below the open folder
+// `fd`, with a draft in each; returns the deepest, open.
+int makeChain(int fd, int depth) {
+  for (int level = 0; level < depth && fd >= 0; ++level) {
+    const int file = openat(fd, "w.wrl", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0 || write(file, kDraftWorld.data(), kDraftWorld.size()) != ssize_t(kDraftWorld.size()) ||
+        close(file) != 0 || mkdirat(fd, "d", 0755) != 0) {
+      close(fd);
+      return -1;
+    }
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// From the deepest folder of a chain, open as `fd`, up to the top: how many
+// of the folders hold a converted world. Each is emptied and removed on
+// the way, since no path to the lower ones is short enough to remove them.
+int convertedInChainAndRemove(int fd, int depth) {
+  int converted = 0;
+  for (int level = depth; level > 0 && fd >= 0; --level) {
+    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent;
+    if (fd < 0) break;
+    unlinkat(fd, "d", AT_REMOVEDIR);
+    if (readAt(fd, "w.wrl") == kFinalWorld) ++converted;
+    unlinkat(fd, "w.wrl", 0);
+  }
+  if (fd >= 0) close(fd);
+  return converted;
+}
+
+// 3,000 folders deep, under 64 open files: every level converted, no file
+// failed, whatever the depth.
+TEST_F(SafetyTest, DepthTakesNoDescriptors) {
+  constexpr int kDepth = 3000;
+  const int deepest = makeChain(open(path("tree/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), kDepth);
+  ASSERT_GE(deepest, 0);
+  ProgramOptions options;
+  options.openFileLimit = 64;
+  const ProgramResult result = runConverter({"-i", path("tree")}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, std::to_string(kDepth) +
+                            " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
+  EXPECT_EQ(convertedInChainAndRemove(deepest, kDepth), kDepth);
+}
+
 }  // namespace

@@ -17,6 +17,23 @@ namespace {
 
 int descriptorOf(const Folder& folder) { return static_cast<int>(folder.handle()); }
 
+// Holds both folders open, so that their handles may be used; false with
+// *error set when either cannot be opened again.
+bool holdBoth(const Folder& a, Folder::Hold* heldA, const Folder& b, Folder::Hold* heldB,
+              int* error) {
+  *heldA = Folder::Hold(a);
+  if (!heldA->held()) {
+    *error = heldA->error();
+    return false;
+  }
+  *heldB = Folder::Hold(b);
+  if (!heldB->held()) {
+    *error = heldB->error();
+    return false;
+  }
+  return true;
+}
+
 bool isFile(const struct stat& status, const FileIdentity& expected) {
   return static_cast<uint64_t>(status.st_dev) == expected.volume &&
          static_cast<uint64_t>(status.st_ino) == expected.index;
@@ -96,6 +113,11 @@ bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, int*
 
 std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
                                         const std::string& name, int* error) {
+  const Folder::Hold held(*parent);
+  if (!held.held()) {
+    *error = held.error();
+    return nullptr;
+  }
   const int parentFd = descriptorOf(*parent);
   // Only this process may use it until its contents are in and it gets
   // the original's mode.
@@ -116,6 +138,11 @@ std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
 }
 
 bool folderTimes(const Folder& folder, FileTimes* times, int* error) {
+  const Folder::Hold held(folder);
+  if (!held.held()) {
+    *error = held.error();
+    return false;
+  }
   struct stat status;
   if (fstat(descriptorOf(folder), &status) != 0) {
     *error = errno;
@@ -130,6 +157,8 @@ bool folderTimes(const Folder& folder, FileTimes* times, int* error) {
 
 bool copyFolderAccess(const Folder& original, const FileTimes& times, const Folder& copy,
                       int* error) {
+  Folder::Hold heldFrom, heldTo;
+  if (!holdBoth(original, &heldFrom, copy, &heldTo, error)) return false;
   const int fromFd = descriptorOf(original);
   const int toFd = descriptorOf(copy);
   struct stat from;
@@ -155,6 +184,8 @@ bool copyFolderAccess(const Folder& original, const FileTimes& times, const Fold
 bool copyLink(const Folder& from, const std::string& fromName, const FileIdentity& expected,
               const Folder& to, const std::string& name, bool* same, int* error) {
   *same = false;
+  Folder::Hold heldFrom, heldTo;
+  if (!holdBoth(from, &heldFrom, to, &heldTo, error)) return false;
   const int fromFd = descriptorOf(from);
   const int toFd = descriptorOf(to);
   struct stat link;
@@ -202,6 +233,8 @@ bool copyLink(const Folder& from, const std::string& fromName, const FileIdentit
 bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
              const Folder& to, const std::string& name, bool* same, int* error) {
   *same = false;
+  Folder::Hold heldFrom, heldTo;
+  if (!holdBoth(from, &heldFrom, to, &heldTo, error)) return false;
   const int fromFd = descriptorOf(from);
   const int toFd = descriptorOf(to);
   struct stat status;

@@ -146,6 +146,11 @@ bool Input::open(const char* path) {
 
 bool Input::open(const Folder& folder, const std::string& name, const FileIdentity& expected) {
   close();
+  const Folder::Hold held(folder);
+  if (!held.held()) {
+    error_ = held.error();
+    return false;
+  }
   // Not through a link, and without waiting for a FIFO's writer or a
   // terminal; whatever it is, nothing is read before fstat says what.
   const int fd = openIn(static_cast<int>(folder.handle()), name.c_str(),

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <langinfo.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #if VRML_HAVE_OPENAT2
 #include <linux/openat2.h>
@@ -97,14 +99,8 @@ int openChildFolder(int parentFd, const char* name) {
   return openIn(parentFd, name, kFlags);
 }
 
-}  // namespace
-
-Folder::~Folder() {
-  // Only read: closing it cannot lose anything.
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
-
-std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
+// Opens the folder at `path`, as named; -1 with errno set.
+int openFolderByPath(const std::string& path) {
   int fd = openIn(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   // A folder one may pass through and write but not list still holds files
   // to open, make and rename: Linux and some others give a handle for that.
@@ -117,19 +113,158 @@ std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
     fd = openIn(AT_FDCWD, path.c_str(), O_SEARCH | O_DIRECTORY | O_CLOEXEC);
   }
 #endif
-  if (fd < 0) {
+  return fd;
+}
+
+// Folders open and held by nobody beyond this many are closed, the longest
+// unused first: with the walk's two and one or two a job, a run holds few
+// however deep its tree and however many files wait.
+constexpr int kIdleFoldersKept = 32;
+
+}  // namespace
+
+// Which folders are open: everything here runs under a Lock. A POSIX
+// mutex, since the portable build's strict POSIX has no <mutex>.
+class FolderCache {
+ public:
+  class Lock {
+   public:
+    Lock() { pthread_mutex_lock(&folders); }
+    ~Lock() { pthread_mutex_unlock(&folders); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    static pthread_mutex_t folders;
+  };
+
+  // Opens `folder` again, and every closed folder between it and the
+  // nearest open one, each only if it is still the folder first opened;
+  // false with *error set.
+  static bool reopen(const Folder& folder, const Folder* child, int* error) {
+    if (child != nullptr && child->handle_ >= 0 && child->parent_.get() == &folder) {
+      return adopt(folder, openIn(static_cast<int>(child->handle_), "..", kUpFlags), error);
+    }
+    std::vector<const Folder*> closed;
+    for (const Folder* at = &folder; at != nullptr && at->handle_ < 0; at = at->parent_.get()) {
+      closed.push_back(at);
+    }
+    for (auto at = closed.rbegin(); at != closed.rend(); ++at) {
+      const Folder& next = **at;
+      const int fd = next.parent_ == nullptr
+                         ? openFolderByPath(next.path_)
+                         : openChildFolder(static_cast<int>(next.parent_->handle_), next.name_.c_str());
+      if (!adopt(next, fd, error)) return false;
+      if (&next != &folder) makeIdle(next);  // for the next step down, and for a while
+    }
+    return true;
+  }
+
+  // Puts an open folder that nobody holds at the end of the idle list, and
+  // closes the longest idle ones past the number kept.
+  static void makeIdle(const Folder& folder) {
+    folder.idleBefore_ = idle().last;
+    folder.idleAfter_ = nullptr;
+    (idle().last != nullptr ? idle().last->idleAfter_ : idle().first) = &folder;
+    idle().last = &folder;
+    folder.idle_ = true;
+    ++idle().count;
+    while (idle().count > kIdleFoldersKept) {
+      const Folder& oldest = *idle().first;
+      unlinkIdle(oldest);
+      close(static_cast<int>(oldest.handle_));
+      oldest.handle_ = -1;
+    }
+  }
+
+  static void unlinkIdle(const Folder& folder) {
+    (folder.idleBefore_ != nullptr ? folder.idleBefore_->idleAfter_ : idle().first) = folder.idleAfter_;
+    (folder.idleAfter_ != nullptr ? folder.idleAfter_->idleBefore_ : idle().last) = folder.idleBefore_;
+    folder.idleBefore_ = folder.idleAfter_ = nullptr;
+    folder.idle_ = false;
+    --idle().count;
+  }
+
+ private:
+  static constexpr int kUpFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+  struct Idle {
+    const Folder* first = nullptr;
+    const Folder* last = nullptr;
+    int count = 0;
+  };
+  static Idle& idle() {
+    static Idle list;
+    return list;
+  }
+
+  // Takes `fd` as the folder's handle if it is that folder.
+  static bool adopt(const Folder& folder, int fd, int* error) {
+    if (fd < 0) {
+      // A link or no folder any more where the folder was.
+      *error = errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? kSwappedFile : errno;
+      return false;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || static_cast<uint64_t>(status.st_dev) != folder.volume_ ||
+        static_cast<uint64_t>(status.st_ino) != folder.index_) {
+      *error = kSwappedFile;
+      close(fd);
+      return false;
+    }
+    folder.handle_ = fd;
+    return true;
+  }
+};
+
+pthread_mutex_t FolderCache::Lock::folders = PTHREAD_MUTEX_INITIALIZER;
+
+bool Folder::take(const Folder* child, int* error) const {
+  const FolderCache::Lock hold;
+  if (handle_ < 0 && !FolderCache::reopen(*this, child, error)) return false;
+  if (idle_) FolderCache::unlinkIdle(*this);
+  ++holds_;
+  return true;
+}
+
+void Folder::letGo() const {
+  const FolderCache::Lock hold;
+  if (--holds_ == 0) FolderCache::makeIdle(*this);
+}
+
+Folder::~Folder() {
+  const FolderCache::Lock hold;
+  if (idle_) FolderCache::unlinkIdle(*this);
+  // Only read: closing it cannot lose anything.
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
+  const int fd = openFolderByPath(path);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) {
     *error = errno;
+    if (fd >= 0) close(fd);
     return nullptr;
   }
   auto folder = std::make_shared<Folder>();
-  folder->handle_ = fd;
   folder->path_ = path;
+  folder->volume_ = static_cast<uint64_t>(status.st_dev);
+  folder->index_ = static_cast<uint64_t>(status.st_ino);
+  const FolderCache::Lock hold;
+  folder->handle_ = fd;
+  FolderCache::makeIdle(*folder);
   return folder;
 }
 
 std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
                                           const std::string& name, const FileIdentity& expected,
                                           int* error) {
+  const Hold held(*parent);
+  if (!held.held()) {
+    *error = held.error();
+    return nullptr;
+  }
   const int fd = openChildFolder(descriptorOf(*parent), name.c_str());
   if (fd < 0) {
     // A link or no folder any more, where the walk saw a folder.
@@ -143,12 +278,23 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
     return nullptr;
   }
   auto folder = std::make_shared<Folder>();
-  folder->handle_ = fd;
   folder->path_ = parent->path_ + "/" + name;
+  folder->parent_ = parent;
+  folder->name_ = name;
+  folder->volume_ = expected.volume;
+  folder->index_ = expected.index;
+  const FolderCache::Lock hold;
+  folder->handle_ = fd;
+  FolderCache::makeIdle(*folder);
   return folder;
 }
 
 bool Folder::list(std::vector<FolderEntry>* entries, int* error) const {
+  const Hold held(*this);
+  if (!held.held()) {
+    *error = held.error();
+    return false;
+  }
   const int fd = duplicateOf(descriptorOf(*this));
   if (fd < 0) {
     *error = errno;
@@ -176,6 +322,11 @@ bool Folder::list(std::vector<FolderEntry>* entries, int* error) const {
 }
 
 bool Folder::identify(const std::string& name, FileIdentity* identity, int* error) const {
+  const Hold held(*this);
+  if (!held.held()) {
+    *error = held.error();
+    return false;
+  }
   struct stat status;
   if (fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     *error = errno;
@@ -199,6 +350,8 @@ bool Folder::removeLeftSpool(const std::string& name) const {
     if (name[at] < '0' || name[at] > '9') return false;
   }
   // Ours, a plain file, and its run gone from this machine.
+  const Hold held(*this);
+  if (!held.held()) return false;
   struct stat status;
   if (process <= 0 || process == static_cast<long>(getpid()) ||
       fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -235,6 +388,11 @@ bool Folder::removeLeftSpool(const std::string& name) const {
 bool Folder::linkOver(const Folder& from, const std::string& fromName,
                       const FileIdentity& converted, const std::string& name,
                       const FileIdentity& old, int* error) const {
+  const Hold heldHere(*this), heldFrom(from);
+  if (!heldHere.held() || !heldFrom.held()) {
+    *error = heldHere.held() ? heldFrom.error() : heldHere.error();
+    return false;
+  }
   const int here = descriptorOf(*this);
   struct stat status;
   if (fstatat(here, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(status, old)) {

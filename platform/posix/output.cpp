@@ -22,6 +22,7 @@ namespace platform {
 
 struct SystemOutput {
   std::shared_ptr<Folder> folder;  // kReplace: the folder that holds the file
+  Folder::Hold held;               // keeps it open while this output needs it
   std::string name;                // kReplace: the file's name in it
   int fd = -1;                     // the spool
   bool unnamed = false;
@@ -384,6 +385,7 @@ OutputStatus placeNew(Output::State* state) {
 }
 
 void reset(Output::State* state) {
+  state->system->held.release();
   state->system->folder.reset();
   state->system->name.clear();
   state->system->unnamed = false;
@@ -395,8 +397,13 @@ bool createSpoolBeside(Output::State* state) {
   int error = 0;
   state->system->folder = Folder::open(folderOf(state->target), &error);
   state->system->name = lastNameOf(state->target);
-  if (state->system->folder != nullptr && createSpoolInFolder(state)) return true;
-  state->error = state->system->folder != nullptr ? errno : error;
+  if (state->system->folder != nullptr) {
+    state->system->held = Folder::Hold(*state->system->folder);
+    if (!state->system->held.held()) error = state->system->held.error();
+  }
+  if (state->system->held.held() && createSpoolInFolder(state)) return true;
+  state->error = state->system->held.held() ? errno : error;
+  state->system->held.release();
   state->system->folder.reset();
   return false;
 }
@@ -430,6 +437,11 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   State& state = *state_;
   startOver(&state, folder->path() + "/" + name);
   state.system->folder = folder;
+  state.system->held = Folder::Hold(*folder);
+  if (!state.system->held.held()) {
+    state.error = state.system->held.error();
+    return false;
+  }
   state.system->name = name;
   state.system->oldFd = duplicateOf(static_cast<int>(input.handle_));
   if (state.system->oldFd < 0) {
@@ -457,6 +469,11 @@ bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& n
   State& state = *state_;
   startOver(&state, folder->path() + "/" + name);
   state.system->folder = folder;
+  state.system->held = Folder::Hold(*folder);
+  if (!state.system->held.held()) {
+    state.error = state.system->held.error();
+    return false;
+  }
   state.system->name = name;
   if (!createSpoolInFolder(&state)) {
     state.error = errno;

@@ -55,6 +55,10 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int*
 
 }  // namespace
 
+// Folders stay open while they live: nothing to open again.
+bool Folder::take(const Folder*, int*) const { return true; }
+void Folder::letGo() const {}
+
 Folder::~Folder() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
