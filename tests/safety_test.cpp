@@ -278,9 +278,19 @@ TEST_F(SafetyTest, ASpoolOfARunInAnotherProcessNamespaceIsLeftToIt) {
     GTEST_SKIP() << "the sanitizers read their options and look for leaks through /proc, which "
                     "this test hides (the lock and the sweep are run here by the fault tests)";
   }
-  // The number the first run gets in its namespace: one no process has here.
+  // The number the first run gets in its namespace: one no process has
+  // here. Under an emulator each process there has a thread or two of its
+  // own, which take numbers too, so the run may come a little later: a
+  // stretch of numbers free here is looked for.
+  constexpr pid_t kStretch = 16;
+  const auto freeHere = [](pid_t first, pid_t count) {
+    for (pid_t n = first; n < first + count; ++n) {
+      if (kill(n, 0) == 0 || errno != ESRCH) return false;
+    }
+    return true;
+  };
   pid_t number = 2;
-  while (kill(number, 0) == 0 || errno != ESRCH) ++number;
+  while (!freeHere(number, kStretch)) ++number;
   writeFile(path("a.wrl"), kDraftWorld);
   const std::string output = path("tree/sub/new.wrl"), errors = path("first.err");
   constexpr int kCannot = 99;  // no namespace, no mount here: the test skips
@@ -344,7 +354,8 @@ TEST_F(SafetyTest, ASpoolOfARunInAnotherProcessNamespaceIsLeftToIt) {
     }
     FAIL() << "the first run did not stop";
   }
-  EXPECT_EQ(run, number) << "the first run's number may be in use here";
+  EXPECT_TRUE(run >= number && run < number + kStretch && freeHere(run, 1))
+      << "the first run's number " << run << " may be in use here";
   const std::string spool = ".vrml-finalize-" + std::to_string(run) + "-0";
   EXPECT_EQ(listFolder(path("tree/sub")), (Names{spool, "w.wrl"}));
 
