@@ -390,7 +390,9 @@ test('on a phone: nothing runs off the side', async () => {
   await page.goto(server.url);
   await (await page.$('#pick-folder')).uploadFile(join(scratch, 'worlds'));
   await finishedRows(page, Object.keys(FOLDER).length);
-  await page.click('button[aria-label="Before and after: worlds/spinning_lamp.wrl"]');
+  // The button itself is pressed: a tap at a point, on a narrow page whose
+  // rows may still move as the last are laid out, can land beside it.
+  await page.$eval('button[aria-label="Before and after: worlds/spinning_lamp.wrl"]', (button) => button.click());
   await page.waitForFunction(() => /marked/.test(document.querySelector('#view-note').textContent));
   const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
   assert.ok(widths[0] <= widths[1], `page ${widths[0]} px wide on a ${widths[1]} px screen`);
