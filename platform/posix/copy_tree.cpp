@@ -148,10 +148,7 @@ bool folderTimes(const Folder& folder, FileTimes* times, int* error) {
     *error = errno;
     return false;
   }
-  times->accessed = status.st_atim.tv_sec;
-  times->accessedPart = status.st_atim.tv_nsec;
-  times->modified = status.st_mtim.tv_sec;
-  times->modifiedPart = status.st_mtim.tv_nsec;
+  *times = timesOf(status);
   return true;
 }
 

@@ -189,16 +189,22 @@ ssize_t Input::read(void* input, char* buffer, size_t capacity) {
   return got;
 }
 
+FileTimes timesOf(const struct stat& status) {
+  FileTimes times;
+  times.accessed = status.st_atim.tv_sec;
+  times.accessedPart = status.st_atim.tv_nsec;
+  times.modified = status.st_mtim.tv_sec;
+  times.modifiedPart = status.st_mtim.tv_nsec;
+  return times;
+}
+
 bool Input::times(FileTimes* times) {
   struct stat status;
   if (handle_ < 0 || fstat(static_cast<int>(handle_), &status) != 0) {
     error_ = handle_ < 0 ? EBADF : errno;
     return false;
   }
-  times->accessed = status.st_atim.tv_sec;
-  times->accessedPart = status.st_atim.tv_nsec;
-  times->modified = status.st_mtim.tv_sec;
-  times->modifiedPart = status.st_mtim.tv_nsec;
+  *times = timesOf(status);
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform/output_policy.h"
@@ -32,6 +33,9 @@ bool waitForDescriptor(int error, int* waits);
 // `open` relative to `folderFd`, waiting for a descriptor when there are
 // too many open; -1 with errno set.
 int openIn(int folderFd, const char* name, int flags, mode_t mode = 0);
+
+// The access and modification times `fstat` gave in `status`.
+FileTimes timesOf(const struct stat& status);
 
 // A duplicate of `fd` (close-on-exec), waiting for a descriptor as openIn
 // does; -1 with errno set.

@@ -431,18 +431,26 @@ void discardSpool(Output::State* state) {
 
 }  // namespace output_system
 
+// An output that becomes the entry `name` of `folder`: the folder held
+// while the output lives; false with the error set.
+bool holdFolderOf(Output::State* state, const std::shared_ptr<Folder>& folder,
+                  const std::string& name) {
+  startOver(state, folder->path() + "/" + name);
+  state->system->folder = folder;
+  state->system->held = Folder::Hold(*folder);
+  if (!state->system->held.held()) {
+    state->error = state->system->held.error();
+    return false;
+  }
+  state->system->name = name;
+  return true;
+}
+
 bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
                         const Input& input) {
   discard();
   State& state = *state_;
-  startOver(&state, folder->path() + "/" + name);
-  state.system->folder = folder;
-  state.system->held = Folder::Hold(*folder);
-  if (!state.system->held.held()) {
-    state.error = state.system->held.error();
-    return false;
-  }
-  state.system->name = name;
+  if (!holdFolderOf(&state, folder, name)) return false;
   state.system->oldFd = duplicateOf(static_cast<int>(input.handle_));
   if (state.system->oldFd < 0) {
     state.error = errno;
@@ -467,14 +475,7 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
 bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& name) {
   discard();
   State& state = *state_;
-  startOver(&state, folder->path() + "/" + name);
-  state.system->folder = folder;
-  state.system->held = Folder::Hold(*folder);
-  if (!state.system->held.held()) {
-    state.error = state.system->held.error();
-    return false;
-  }
-  state.system->name = name;
+  if (!holdFolderOf(&state, folder, name)) return false;
   if (!createSpoolInFolder(&state)) {
     state.error = errno;
     return false;
