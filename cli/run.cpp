@@ -33,13 +33,13 @@ class FirstLineOnly : public PipelineEnds {
 // would destroy (a shell glob of two worlds gives just that command line).
 bool outputIsAnotherDraft(const char* inputPath, const char* outputPath, PipelineBuffers* buffers) {
   platform::FileIdentity output, input;
-  int error = 0;
-  if (!platform::identify(outputPath, true, &output, &error) ||
+  std::error_code error;
+  if (!platform::identify(outputPath, true, &output, error) ||
       output.kind != platform::FileKind::kRegular) {
     return false;
   }
   // An input that cannot be looked at fails as it is opened, with its message.
-  if (!platform::identify(inputPath, true, &input, &error)) return false;
+  if (!platform::identify(inputPath, true, &input, error)) return false;
   if (input.volume == output.volume && input.index == output.index) return false;
   platform::Input file;
   if (!file.open(outputPath)) return false;
@@ -140,7 +140,7 @@ int runOneText(const CommandLine& line, const char* programName) {
     case platform::OutputStatus::kOpenError:
       std::fprintf(stderr, "Cannot open file %s for writing\n", shownText(outputPath).c_str());
       // The fixed text gives no reason: a second line does.
-      if (output.error() != 0) {
+      if (output.error()) {
         std::fprintf(stderr, "%s: %s: %s\n", programName, shownName(outputPath).c_str(),
                      platform::errorText(output.error()).c_str());
       }

@@ -99,8 +99,8 @@ std::string lastNameOfPath(std::string path) {
 // Removes the spools that a killed run left in a folder of the copy.
 void removeLeftSpools(const platform::Folder& folder) {
   std::vector<platform::FolderEntry> entries;
-  int error = 0;
-  if (!folder.list(&entries, &error)) return;  // the files written there say what is wrong
+  std::error_code error;
+  if (!folder.list(&entries, error)) return;  // the files written there say what is wrong
   for (const platform::FolderEntry& entry : entries) {
     if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
       folder.removeLeftSpool(entry.name);
@@ -110,7 +110,7 @@ void removeLeftSpools(const platform::Folder& folder) {
 
 // Says where `file` lands in the copy, making the folder it opens there.
 void placeInCopy(CopyFolders* copy, FoundFile* file) {
-  if (file->error != 0 || file->problem != nullptr) return;
+  if (file->error || file->problem != nullptr) return;
   if (file->kind == EntryKind::kFolderEnd) {
     const auto made = copy->made.find(file->opened.get());
     // A folder that could not be made has failed already.
@@ -129,16 +129,16 @@ void placeInCopy(CopyFolders* copy, FoundFile* file) {
   }
   if (file->kind == EntryKind::kFolderStart) {
     CopyPlace place;
-    int error = 0;
+    std::error_code error;
     if (file->named) {
       place.folder = copy->root;  // OUT itself keeps its own mode and times
     } else if (parent != nullptr &&
-               platform::folderTimes(*file->opened, &place.times, &error)) {
-      place.folder = platform::makeChildFolder(parent, file->name, &error);
+               platform::folderTimes(*file->opened, &place.times, error)) {
+      place.folder = platform::makeChildFolder(parent, file->name, error);
     }
     if (place.folder != nullptr) removeLeftSpools(*place.folder);
     if (place.folder == nullptr) {
-      if (error != 0) {
+      if (error) {
         file->error = error;
       } else {
         file->problem = kNoFolderInCopy;
@@ -181,15 +181,15 @@ int jobsFor(int asked) {
 FileOutcome settleRepeat(ArchiveRun* run, const FoundFile& file) {
   const auto first = run->firstNames.find({file.identity.volume, file.identity.index});
   // -o: the copy's names of one file are one file too, made by a link.
-  if (run->task == Task::kCopy && file.error == 0 && file.problem == nullptr &&
+  if (run->task == Task::kCopy && !file.error && file.problem == nullptr &&
       first != run->firstNames.end() &&
       (first->second.verdict == Verdict::kConverted || first->second.verdict == Verdict::kCopied)) {
     const FirstName& earlier = first->second;
     FileOutcome outcome;
     bool same = false;
-    int error = 0;
+    std::error_code error;
     if (!platform::linkNew(*earlier.folder, earlier.name, earlier.converted, *file.place.folder,
-                           file.place.name, &same, &error)) {
+                           file.place.name, &same, error)) {
       outcome.message = platform::errorText(error);
       return outcome;
     }
@@ -205,13 +205,13 @@ FileOutcome settleRepeat(ArchiveRun* run, const FoundFile& file) {
       outcome.message = earlier.why;
       return outcome;
     }
-    int error = 0;
+    std::error_code error;
     if (earlier.verdict == Verdict::kConverted &&
         file.folder->linkOver(*earlier.folder, earlier.name, earlier.converted, file.name,
-                              file.identity, &error)) {
+                              file.identity, error)) {
       return outcome;
     }
-    if (error == platform::kSwappedFile) {
+    if (error == platform::Failure::kSwappedFile) {
       outcome.verdict = Verdict::kFailed;
       outcome.message = platform::errorText(error);
       return outcome;
@@ -280,9 +280,9 @@ namespace {
 // -o: a folder of the copy gets its original's access and times once
 // everything in it is finished, as the last step that writes in it.
 void finishCopiedFolder(ArchiveRun* run, const FoundFile& file) {
-  int error = 0;
+  std::error_code error;
   if (file.named || file.place.folder == nullptr ||
-      platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, &error)) {
+      platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, error)) {
     return;
   }
   ++run->failed;
@@ -427,13 +427,13 @@ bool copyMayGo(const ManyFilesRun& line, const char* programName) {
     return false;
   }
   std::vector<platform::FileIdentity> outChain;
-  int error = 0;
-  if (!platform::folderChain(line.outputDir, &outChain, &error)) {
+  std::error_code error;
+  if (!platform::folderChain(line.outputDir, &outChain, error)) {
     say(prefix + shownName(line.outputDir) + ": " + platform::errorText(error) + "\n");
     return false;
   }
   platform::FileIdentity out;
-  const bool outExists = platform::identify(line.outputDir, true, &out, &error);
+  const bool outExists = platform::identify(line.outputDir, true, &out, error);
   if (outExists && out.kind != platform::FileKind::kFolder) {
     say(prefix + shownName(line.outputDir) + ": not a folder; nothing written\n");
     return false;
@@ -447,8 +447,8 @@ bool copyMayGo(const ManyFilesRun& line, const char* programName) {
   for (const char* path : line.paths) {
     platform::FileIdentity original;
     std::vector<platform::FileIdentity> chain;
-    if (!platform::identify(path, true, &original, &error) ||
-        !platform::folderChain(path, &chain, &error)) {
+    if (!platform::identify(path, true, &original, error) ||
+        !platform::folderChain(path, &chain, error)) {
       continue;  // the walk says what is wrong with it
     }
     if (original.kind == platform::FileKind::kFolder && holds(outChain, original)) {
@@ -474,8 +474,8 @@ int runManyFiles(const ManyFilesRun& line, const char* programName) {
   CopyFolders copy;
   if (task == Task::kCopy) {
     if (!copyMayGo(line, programName)) return kManyFilesError;
-    int error = 0;
-    copy.root = platform::makeFolder(line.outputDir, &error);
+    std::error_code error;
+    copy.root = platform::makeFolder(line.outputDir, error);
     if (copy.root == nullptr) {
       say(std::string(programName) + ": " + shownName(line.outputDir) + ": " +
           platform::errorText(error) + "\n");

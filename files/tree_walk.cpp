@@ -21,7 +21,8 @@ FileKey keyOf(const FileIdentity& identity) { return {identity.volume, identity.
 // A path handed on without a file found in a folder: standard input ("-"),
 // or a path that could not be looked at (`error`) or is no file to work on
 // (`problem`).
-FoundFile pathAlone(const std::string& path, bool named, int error, const char* problem = nullptr) {
+FoundFile pathAlone(const std::string& path, bool named, std::error_code error,
+                    const char* problem = nullptr) {
   return {path, named, error, problem, nullptr, nullptr, {}, {}, false};
 }
 
@@ -151,10 +152,10 @@ bool takeWholeFolder(Walk* walk, const std::shared_ptr<Folder>& folder, FoundFil
 // and each file comes before its folder's end.
 bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
                   const std::string& path, const platform::FolderEntry& entry,
-                  platform::Folder::Hold* held, int* lost) {
+                  platform::Folder::Hold* held, std::error_code& lost) {
   FileIdentity identity;
-  int error = 0;
-  if (!walk->system.identifyIn(*folder, entry.name, &identity, &error)) {
+  std::error_code error;
+  if (!walk->system.identifyIn(*folder, entry.name, &identity, error)) {
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(path, false, error));
   }
@@ -165,9 +166,9 @@ bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
         return true;
       }
       const std::shared_ptr<Folder> child =
-          walk->system.openChild(folder, entry.name, identity, &error);
+          walk->system.openChild(folder, entry.name, identity, error);
       platform::Folder::Hold childHeld;
-      if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, &error)) {
+      if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
         if (walk->system.isNoSuchFile(error)) return true;
         return walk->visit(pathAlone(path, false, error));
       }
@@ -176,7 +177,7 @@ bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
           walk, child, entryOf(path, folder, entry.name, identity, EntryKind::kFolderStart),
           &childHeld);
       if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
-        if (*lost == 0) *lost = platform::kSwappedFile;
+        if (!lost) lost = platform::Failure::kSwappedFile;
       }
       return goOn;
     }
@@ -199,7 +200,7 @@ bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
 // Counts a world name passed over, and hands it on with `why`.
 bool setAside(Walk* walk, const std::string& path, bool named, const char* why) {
   ++walk->counts.skipped;
-  FoundFile file = pathAlone(path, named, 0);
+  FoundFile file = pathAlone(path, named, {});
   file.setAside = why;
   return walk->visit(std::move(file));
 }
@@ -208,10 +209,10 @@ bool setAside(Walk* walk, const std::string& path, bool named, const char* why) 
 // folder held in *held. Links are looked at, never through. A folder below
 // is searched with this one let go, so that the walk holds two folders
 // open however deep it goes; this one is had back through the one below's
-// "..", and if it cannot be (it was moved or replaced), *lost says why.
+// "..", and if it cannot be (it was moved or replaced), lost says why.
 bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
                const std::string& path, const platform::FolderEntry& entry,
-               platform::Folder::Hold* held, int* lost) {
+               platform::Folder::Hold* held, std::error_code& lost) {
   const bool world = isWorldName(entry.name);
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
@@ -220,24 +221,24 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
     return true;
   }
   FileIdentity identity;
-  int error = 0;
-  if (!walk->system.identifyIn(*folder, entry.name, &identity, &error)) {
+  std::error_code error;
+  if (!walk->system.identifyIn(*folder, entry.name, &identity, error)) {
     // Gone since the folder was read: nothing to do.
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(path, false, error));
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    const std::shared_ptr<Folder> child = walk->system.openChild(folder, entry.name, identity, &error);
+    const std::shared_ptr<Folder> child = walk->system.openChild(folder, entry.name, identity, error);
     platform::Folder::Hold childHeld;
-    if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, &error)) {
+    if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
       if (walk->system.isNoSuchFile(error)) return true;
       return walk->visit(pathAlone(path, false, error));
     }
     held->release();
     const bool goOn = searchFolder(walk, child, keyOf(identity), path, &childHeld);
     if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
-      if (*lost == 0) *lost = platform::kSwappedFile;
+      if (!lost) lost = platform::Failure::kSwappedFile;
     }
     return goOn;
   }
@@ -248,7 +249,7 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
     return setAside(walk, path, false, identity.kind == FileKind::kLink ? kLink : kSpecialFile);
   }
   if (walk->namedNames.count({folderKey, entry.name}) != 0) return setAside(walk, path, false, kNamedToo);
-  return takeFile(walk, {path, false, 0, nullptr, nullptr, folder, entry.name, identity, false});
+  return takeFile(walk, {path, false, {}, nullptr, nullptr, folder, entry.name, identity, false});
 }
 
 // Searches the folder `path`, open as `folder` and held in *held, and
@@ -256,8 +257,8 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
 bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
                   const std::string& path, platform::Folder::Hold* held) {
   std::vector<platform::FolderEntry> entries;
-  int error = 0;
-  if (!walk->system.list(*folder, &entries, &error)) {
+  std::error_code error;
+  if (!walk->system.list(*folder, &entries, error)) {
     return walk->visit(pathAlone(path, false, error));
   }
   std::sort(entries.begin(), entries.end(),
@@ -271,22 +272,22 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
       continue;
     }
     const std::string entryPath = joinPath(path, entry.name);
-    int lost = 0;
-    if (walk->everyEntry ? !takeAnyEntry(walk, folder, key, entryPath, entry, held, &lost)
-                         : !takeEntry(walk, folder, key, entryPath, entry, held, &lost)) {
+    std::error_code lost;
+    if (walk->everyEntry ? !takeAnyEntry(walk, folder, key, entryPath, entry, held, lost)
+                         : !takeEntry(walk, folder, key, entryPath, entry, held, lost)) {
       return false;
     }
     // Moved or replaced while a folder below it was searched: the rest of
     // it is left.
-    if (lost != 0) return walk->visit(pathAlone(path, false, lost));
+    if (lost) return walk->visit(pathAlone(path, false, lost));
   }
   return true;
 }
 
 // The folder a named file is in, open, its name there and what both are;
-// false with *error set.
+// false with error set.
 bool findNamedFile(WalkSystem& system, const char* path, std::shared_ptr<Folder>* folder,
-                   std::string* name, FileKey* folderKey, FileIdentity* identity, int* error) {
+                   std::string* name, FileKey* folderKey, FileIdentity* identity, std::error_code& error) {
   FileIdentity folderIdentity;
   if (!system.openNamedFile(path, folder, name, error) ||
       !system.identifyIn(**folder, ".", &folderIdentity, error) ||
@@ -299,21 +300,21 @@ bool findNamedFile(WalkSystem& system, const char* path, std::shared_ptr<Folder>
 
 // Takes one path of the command line: a file as it is, a folder searched.
 bool takeNamed(Walk* walk, const char* path) {
-  if (std::strcmp(path, "-") == 0) return walk->visit(pathAlone(path, true, 0));
+  if (std::strcmp(path, "-") == 0) return walk->visit(pathAlone(path, true, {}));
   FileIdentity identity;
-  int error = 0;
-  if (!walk->system.identify(path, true, &identity, &error)) {
+  std::error_code error;
+  if (!walk->system.identify(path, true, &identity, error)) {
     return walk->visit(pathAlone(path, true, error));
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    const std::shared_ptr<Folder> folder = walk->system.openFolder(path, &error);
+    const std::shared_ptr<Folder> folder = walk->system.openFolder(path, error);
     platform::Folder::Hold held;
-    if (folder == nullptr || !walk->system.hold(*folder, nullptr, &held, &error)) {
+    if (folder == nullptr || !walk->system.hold(*folder, nullptr, &held, error)) {
       return walk->visit(pathAlone(path, true, error));
     }
     if (walk->everyEntry) {
-      FoundFile start = pathAlone(path, true, 0);
+      FoundFile start = pathAlone(path, true, {});
       start.identity = identity;
       return takeWholeFolder(walk, folder, std::move(start), &held);
     }
@@ -328,18 +329,18 @@ bool takeNamed(Walk* walk, const char* path) {
   std::shared_ptr<Folder> folder;
   std::string name;
   FileKey folderKey;
-  if (!findNamedFile(walk->system, path, &folder, &name, &folderKey, &identity, &error)) {
+  if (!findNamedFile(walk->system, path, &folder, &name, &folderKey, &identity, error)) {
     return walk->visit(pathAlone(path, true, error));
   }
   if (identity.kind != FileKind::kRegular) return setAside(walk, path, true, kSpecialFile);
   // The same name twice is one file, taken once.
   if (!walk->namesTaken.insert({folderKey, name}).second) return setAside(walk, path, true, kMetAgain);
   if (walk->everyEntry) {
-    FoundFile found{path, true, 0, nullptr, nullptr, folder, name, identity, false};
+    FoundFile found{path, true, {}, nullptr, nullptr, folder, name, identity, false};
     found.repeat = !walk->takenFiles.insert(keyOf(identity)).second;
     return walk->visit(std::move(found));
   }
-  return takeFile(walk, {path, true, 0, nullptr, nullptr, folder, name, identity, false});
+  return takeFile(walk, {path, true, {}, nullptr, nullptr, folder, name, identity, false});
 }
 
 }  // namespace
@@ -374,13 +375,13 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
   // Named files first, so that a search that meets one leaves it to its place.
   for (const char* path : paths) {
     FileIdentity identity;
-    int error = 0;
+    std::error_code error;
     std::shared_ptr<Folder> folder;
     std::string name;
     FileKey folderKey;
-    if (std::strcmp(path, "-") != 0 && system.identify(path, true, &identity, &error) &&
+    if (std::strcmp(path, "-") != 0 && system.identify(path, true, &identity, error) &&
         identity.kind == FileKind::kRegular &&
-        findNamedFile(system, path, &folder, &name, &folderKey, &identity, &error)) {
+        findNamedFile(system, path, &folder, &name, &folderKey, &identity, error)) {
       walk.namedNames.insert({folderKey, name});
     }
   }

@@ -34,7 +34,7 @@ struct CopyPlace {
 struct FoundFile {
   std::string path;     // as named, or the folder's path, '/' and the names below it: for messages
   bool named = false;   // named on the command line, not found by searching
-  int error = 0;        // not 0: this path could not be looked at, for this error
+  std::error_code error;  // set: this path could not be looked at, for this error
   const char* problem = nullptr;  // not null: this path is no file to work on, for this reason
   // Not null: a name passed over, and why (a link, a special file, a name
   // met again); counted as skipped, and nothing is done to it.

@@ -13,8 +13,8 @@ using platform::FileKind;
 using platform::Folder;
 using platform::FolderEntry;
 
-constexpr int kNoSuchFile = 2;
-constexpr int kDenied = 13;
+const std::error_code kNoSuchFile = std::make_error_code(std::errc::no_such_file_or_directory);
+const std::error_code kDenied = std::make_error_code(std::errc::permission_denied);
 
 // Folders held in memory: nodes by number, names in folders, links by the
 // path they hold, hard links as two names of one node.
@@ -37,16 +37,16 @@ class MemoryWalkSystem final : public WalkSystem {
   bool exists(const std::string& path) { return find(path, false) >= 0; }
 
   bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
-                int* error) override {
+                std::error_code& error) override {
     return identityOf(find(path, followLinks), identity, error);
   }
-  std::shared_ptr<Folder> openFolder(const std::string& path, int* error) override {
+  std::shared_ptr<Folder> openFolder(const std::string& path, std::error_code& error) override {
     const int node = find(path, true);
     if (node < 0 || nodes_[node].kind != FileKind::kFolder) return fail(error);
     return opened(node);
   }
   std::shared_ptr<Folder> openChild(const std::shared_ptr<Folder>& parent, const std::string& name,
-                                    const FileIdentity& expected, int* error) override {
+                                    const FileIdentity& expected, std::error_code& error) override {
     const int node = childOf(open_.at(parent.get()), name);
     if (node < 0 || nodes_[node].kind != FileKind::kFolder ||
         static_cast<uint64_t>(node) != expected.index) {
@@ -54,11 +54,11 @@ class MemoryWalkSystem final : public WalkSystem {
     }
     return opened(node);
   }
-  bool hold(const Folder&, const Folder*, Folder::Hold*, int*) override { return true; }
-  bool list(const Folder& folder, std::vector<FolderEntry>* entries, int* error) override {
+  bool hold(const Folder&, const Folder*, Folder::Hold*, std::error_code&) override { return true; }
+  bool list(const Folder& folder, std::vector<FolderEntry>* entries, std::error_code& error) override {
     const Node& node = nodes_[open_.at(&folder)];
     if (node.unreadable) {
-      *error = kDenied;
+      error = kDenied;
       return false;
     }
     // In no order: the walk must sort them.
@@ -68,7 +68,7 @@ class MemoryWalkSystem final : public WalkSystem {
     return true;
   }
   bool identifyIn(const Folder& folder, const std::string& name, FileIdentity* identity,
-                  int* error) override {
+                  std::error_code& error) override {
     const int at = open_.at(&folder);
     return identityOf(name == "." ? at : childOf(at, name), identity, error);
   }
@@ -76,7 +76,7 @@ class MemoryWalkSystem final : public WalkSystem {
     return nodes_[open_.at(&folder)].children.erase(name) == 1;
   }
   bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                     int* error) override {
+                     std::error_code& error) override {
     std::string target = path;
     while (find(target, false) >= 0 && nodes_[find(target, false)].kind == FileKind::kLink) {
       target = nodes_[find(target, false)].to;
@@ -88,7 +88,7 @@ class MemoryWalkSystem final : public WalkSystem {
     *name = slash == std::string::npos ? target : target.substr(slash + 1);
     return true;
   }
-  bool isNoSuchFile(int error) override { return error == kNoSuchFile; }
+  bool isNoSuchFile(const std::error_code& error) override { return error == kNoSuchFile; }
 
  private:
   struct Node {
@@ -140,9 +140,9 @@ class MemoryWalkSystem final : public WalkSystem {
       start = slash + 1;
     }
   }
-  bool identityOf(int node, FileIdentity* identity, int* error) const {
+  bool identityOf(int node, FileIdentity* identity, std::error_code& error) const {
     if (node < 0 || nodes_[node].vanishing) {
-      *error = kNoSuchFile;
+      error = kNoSuchFile;
       return false;
     }
     *identity = FileIdentity{1, static_cast<uint64_t>(node),
@@ -155,8 +155,8 @@ class MemoryWalkSystem final : public WalkSystem {
     held_.push_back(folder);
     return folder;
   }
-  static std::shared_ptr<Folder> fail(int* error) {
-    *error = kNoSuchFile;
+  static std::shared_ptr<Folder> fail(std::error_code& error) {
+    error = kNoSuchFile;
     return nullptr;
   }
 
@@ -175,7 +175,7 @@ std::vector<std::string> walk(MemoryWalkSystem* system, const std::vector<const 
         std::string line = file.path;
         if (file.named) line += " (named)";
         if (file.repeat) line += " (repeat)";
-        if (file.error != 0) line += " error " + std::to_string(file.error);
+        if (file.error) line += " error " + std::to_string(file.error.value());
         if (file.problem != nullptr) line += std::string(" ") + file.problem;
         if (file.setAside != nullptr) line += std::string(" set aside: ") + file.setAside;
         seen.push_back(line);

@@ -22,8 +22,8 @@ FileOutcome failed(const std::string& reason) {
 
 // The system's text for `error`, or `otherwise` when the failure left none
 // (zlib, not the system, refused).
-FileOutcome failedWith(int error, const char* otherwise) {
-  return failed(error != 0 ? platform::errorText(error) : otherwise);
+FileOutcome failedWith(const std::error_code& error, const char* otherwise) {
+  return failed(error ? platform::errorText(error) : otherwise);
 }
 
 FileOutcome settled(Verdict verdict, const char* why = "") {
@@ -166,9 +166,9 @@ FileOutcome copyAsItIs(const FoundFile& file, platform::Input* input,
 FileOutcome copyOtherEntry(const FoundFile& file) {
   if (file.kind != EntryKind::kLink) return settled(Verdict::kCopied);
   bool same = false;
-  int error = 0;
+  std::error_code error;
   if (!platform::copyLink(*file.folder, file.name, file.identity, *file.place.folder,
-                          file.place.name, &same, &error)) {
+                          file.place.name, &same, error)) {
     return failedWith(error, "cannot be copied");
   }
   FileOutcome outcome = settled(Verdict::kCopied);
@@ -180,7 +180,7 @@ FileOutcome copyOtherEntry(const FoundFile& file) {
 
 FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate) {
   if (file.setAside != nullptr) return settled(Verdict::kSkipped, file.setAside);
-  if (file.error != 0) return failedWith(file.error, "cannot be read");
+  if (file.error) return failedWith(file.error, "cannot be read");
   if (file.problem != nullptr) return failed(file.problem);
   if (task == Task::kCopy && file.kind != EntryKind::kFile) return copyOtherEntry(file);
   platform::Input input;  // standard input for "-"
@@ -229,7 +229,7 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   outcome.report = converted.report;
   if (task == Task::kDiff) {
     outcome.diff = ends.diff().finish();
-    if (outcome.diff.error != 0) {
+    if (outcome.diff.error) {
       return failed("cannot keep its diff: " + platform::errorText(outcome.diff.error));
     }
     return outcome;

@@ -14,7 +14,7 @@ const char kSpoolPrefix[] = ".vrml-finalize-";
 void startOver(Output::State* state, std::string path) {
   state->path = std::move(path);
   state->target.clear();
-  state->error = 0;
+  state->error.clear();
   state->note.clear();
   state->delivered = FileIdentity();
   state->sameAsBefore = false;
@@ -37,7 +37,7 @@ bool Output::open(const char* path) {
       return true;
     }
     if (!output_system::isFolderRefusal(state.error)) return false;
-    state.error = 0;
+    state.error.clear();
   }
   return output_system::createTemporarySpool(&state);
 }
@@ -69,7 +69,7 @@ void Output::discard() {
 
 OutputMode Output::mode() const { return state_->mode; }
 const std::string& Output::target() const { return state_->target; }
-int Output::error() const { return state_->error; }
+std::error_code Output::error() const { return state_->error; }
 const std::string& Output::note() const { return state_->note; }
 FileIdentity Output::delivered() const { return state_->delivered; }
 bool Output::sameAsBefore() const { return state_->sameAsBefore; }

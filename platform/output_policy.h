@@ -13,6 +13,12 @@
 
 namespace platform {
 
+// The system's error number `number` (errno on POSIX, a Win32 code on
+// Windows) as an error, and the one the calling thread's last system call
+// left (errno; GetLastError()).
+inline std::error_code systemError(int number) { return {number, std::system_category()}; }
+std::error_code lastError();
+
 // Held around every step that names a spool, renames it over an output or
 // removes it. A stop handler (a signal, Ctrl-C) takes the gate too and
 // keeps it, so it finds each spool either still a spool or already the
@@ -49,7 +55,7 @@ struct Output::State {
   OutputMode mode = OutputMode::kStandardOutput;
   std::string path;    // as given (UTF-8)
   std::string target;  // kReplace: the file the path leads to, links followed (UTF-8)
-  int error = 0;
+  std::error_code error;
   std::string note;
   FileIdentity delivered;
   bool sameAsBefore = false;  // kNew: the name already held the spool's bytes
@@ -72,7 +78,7 @@ Target findTarget(Output::State* state);
 // Whether `error` says that the target's folder cannot take a new file but
 // a copy into the path might still work; anything else (a full disk, too
 // many open files) is no reason to risk the output.
-bool isFolderRefusal(int error);
+bool isFolderRefusal(const std::error_code& error);
 
 // Makes the spool beside state->target, to replace it; false with
 // state->error set when it cannot.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 #include <sys/types.h>
 
@@ -68,17 +69,45 @@ struct FileTimes {
   int64_t modified = 0, modifiedPart = 0;  // Windows: FILETIME, part unused
 };
 
-// The system's text for an error number kept by Input or Output, or one
-// of this program's own below.
-std::string errorText(int error);
+// Errors. Every failure is a std::error_code: the system's own numbers in
+// std::system_category (errno on POSIX, GetLastError() on Windows), and
+// this program's own failures, the Failure values below, in a category of
+// their own. How a failure is told, in one way everywhere: an object that
+// holds something open (Input, ScratchFile, Output, Folder::Hold) returns
+// false from the call that failed and keeps the failure, which its
+// `std::error_code error() const` then says (empty if none); every other
+// call (a Folder's, which any thread may make at once, and the free
+// functions) returns false or null and sets the `std::error_code& error`
+// that is its last parameter.
 
-// Failures of this program's own, beside the system's error numbers.
-constexpr int kNotRegularFile = -1001;    // no regular file, or a link met on the way
-constexpr int kSwappedFile = -1002;       // the name leads to another file than the one found
-constexpr int kChangedFile = -1003;       // written to while it was converted
-constexpr int kFolderNotWritable = -1004; // the file's folder takes no new file
-constexpr int kFolderAppendOnly = -1005;  // the file's folder may only grow (chattr +a)
-constexpr int kOtherInCopy = -1006;       // the copy already holds another file under the name
+// Failures of this program's own, beside the system's.
+enum class Failure {
+  kNotRegularFile = 1001,    // no regular file, or a link met on the way
+  kSwappedFile = 1002,       // the name leads to another file than the one found
+  kChangedFile = 1003,       // written to while it was converted
+  kFolderNotWritable = 1004, // the file's folder takes no new file
+  kFolderAppendOnly = 1005,  // the file's folder may only grow (chattr +a)
+  kOtherInCopy = 1006,       // the copy already holds another file under the name
+};
+
+// The category of the Failure values; its messages are what the program
+// says of them.
+const std::error_category& failureCategory();
+std::error_code make_error_code(Failure failure);
+
+// What the program says of `error`: the system's text for its numbers
+// (POSIX: as strerror; Windows: as FormatMessage, without the final full
+// stop), or the text of one of this program's own failures.
+std::string errorText(const std::error_code& error);
+
+}  // namespace platform
+
+namespace std {
+template <>
+struct is_error_code_enum<platform::Failure> : true_type {};
+}  // namespace std
+
+namespace platform {
 
 // Stops the whole process at `point` when the environment variable
 // VRML_FINALIZE_TEST_PAUSE names it, so that a test can change files there
@@ -121,7 +150,7 @@ class Input {
 
   // Opens the entry `name` of `folder`, never through a link, and only if
   // it is still the regular file `expected` that the walk saw (error()
-  // kNotRegularFile or kSwappedFile otherwise); nothing is read before
+  // Failure::kNotRegularFile or Failure::kSwappedFile otherwise); nothing is read before
   // that is known, and opening waits for nobody (a FIFO, a lock).
   bool open(const Folder& folder, const std::string& name, const FileIdentity& expected);
 
@@ -137,8 +166,8 @@ class Input {
   // they cannot be read.
   bool times(FileTimes* times);
 
-  // The last error number, 0 if none.
-  int error() const { return error_; }
+  // The last failure, empty if none.
+  std::error_code error() const { return error_; }
 
   // When the open file (or standard input) was last changed, in local time
   // as diff -u labels a file: "2026-12-17 10:20:30.123456789 +0000"; the
@@ -148,7 +177,7 @@ class Input {
  private:
   friend class Output;  // takes the attributes of the file it replaces from here
   intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows); -1: standard input
-  int error_ = 0;
+  std::error_code error_;
 };
 
 // Room for bytes that may outgrow memory: a file in the temporary folder
@@ -169,11 +198,11 @@ class ScratchFile {
   bool rewind();
   // Bytes read, 0 at the end, -1 on an error.
   ssize_t read(char* buffer, size_t capacity);
-  int error() const { return error_; }
+  std::error_code error() const { return error_; }
 
  private:
   intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
-  int error_ = 0;
+  std::error_code error_;
 };
 
 // How an output is reached.
@@ -202,12 +231,12 @@ class Output {
 
   // Readies the replacement of the file `input` has open, the entry `name`
   // of `folder`, by a spool made inside that folder. Unlike open(), there
-  // is no other way to reach it: false with error() kFolderNotWritable
-  // when the folder takes no new file (kFolderAppendOnly when it takes one
+  // is no other way to reach it: false with error() Failure::kFolderNotWritable
+  // when the folder takes no new file (Failure::kFolderAppendOnly when it takes one
   // but lets none be renamed or removed), so that the file is never written
   // over in place. deliver() then replaces the entry only if it is still
-  // the file `input` opened, unchanged since (error() kSwappedFile or
-  // kChangedFile otherwise), and gives the new file that file's owner,
+  // the file `input` opened, unchanged since (error() Failure::kSwappedFile or
+  // Failure::kChangedFile otherwise), and gives the new file that file's owner,
   // group, mode and extended attributes (access lists included) as far as
   // it may, never more access than it had.
   bool openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
@@ -218,7 +247,7 @@ class Output {
   // only while nothing has it, never replacing an entry: where the name is
   // already a regular file with exactly the spool's bytes, nothing changes
   // and sameAsBefore() says so; where it is anything else, error()
-  // kOtherInCopy and nothing changes.
+  // Failure::kOtherInCopy and nothing changes.
   bool openNew(const std::shared_ptr<Folder>& folder, const std::string& name);
 
   // kNew: appends every byte of the file `input` has open, from its start,
@@ -263,8 +292,8 @@ class Output {
   // kReplace: the file that will be replaced, links followed.
   const std::string& target() const;
 
-  // The last error number, 0 if none.
-  int error() const;
+  // The last failure, empty if none.
+  std::error_code error() const;
 
   // After a replacement: what is worth telling about it though it worked
   // (an access list that could not be kept); empty if nothing.
@@ -301,7 +330,7 @@ struct FolderEntry {
 // however many files wait, a folder nobody holds may be closed, and is
 // opened again when it is next held: from its parent's handle (or through
 // ".." of a child held open), or by its path for one opened by path, and
-// only if it is still the folder first opened (kSwappedFile otherwise).
+// only if it is still the folder first opened (Failure::kSwappedFile otherwise).
 // Windows: a folder stays open as long as it lives.
 class Folder {
  public:
@@ -320,7 +349,7 @@ class Folder {
     // this one is reopened through its "..", if it must be, which costs
     // one step however far the nearest open folder is.
     explicit Hold(const Folder& folder, const Folder* child = nullptr) {
-      if (folder.take(child, &error_)) folder_ = &folder;
+      if (folder.take(child, error_)) folder_ = &folder;
     }
     ~Hold() { release(); }
     Hold(Hold&& other) noexcept : folder_(other.folder_), error_(other.error_) { other.folder_ = nullptr; }
@@ -337,7 +366,7 @@ class Folder {
     Hold& operator=(const Hold&) = delete;
 
     bool held() const { return folder_ != nullptr; }
-    int error() const { return error_; }
+    std::error_code error() const { return error_; }
     void release() {
       if (folder_ != nullptr) folder_->letGo();
       folder_ = nullptr;
@@ -345,25 +374,25 @@ class Folder {
 
    private:
     const Folder* folder_ = nullptr;
-    int error_ = 0;
+    std::error_code error_;
   };
 
   // Opens the folder at `path`, as named (links in it followed); null with
-  // *error set when it cannot.
-  static std::shared_ptr<Folder> open(const std::string& path, int* error);
+  // error set when it cannot.
+  static std::shared_ptr<Folder> open(const std::string& path, std::error_code& error);
 
   // Opens the entry `name` of `parent` if it is, without following a link,
-  // the folder `expected`; null with *error set (kSwappedFile for another
+  // the folder `expected`; null with error set (Failure::kSwappedFile for another
   // file or a link) when it is not or cannot be opened.
   static std::shared_ptr<Folder> openChild(const std::shared_ptr<Folder>& parent,
                                            const std::string& name,
-                                           const FileIdentity& expected, int* error);
+                                           const FileIdentity& expected, std::error_code& error);
 
   // The entries, without "." and "..", in no order.
-  bool list(std::vector<FolderEntry>* entries, int* error) const;
+  bool list(std::vector<FolderEntry>* entries, std::error_code& error) const;
 
   // Looks at the entry `name` itself, never through a link.
-  bool identify(const std::string& name, FileIdentity* identity, int* error) const;
+  bool identify(const std::string& name, FileIdentity* identity, std::error_code& error) const;
 
   // Removes the entry `name` if it is a spool left behind by a run of this
   // program that has ended (its hidden name, our own file, the run's
@@ -373,10 +402,10 @@ class Folder {
   // Makes the entry `name` here, which must still be the file `old`,
   // another name of the entry `fromName` of `from`, which must be the file
   // `converted`: the two names are one file again, in one rename. False
-  // with *error set (ENOSYS-like where the system cannot) and nothing
+  // with error set (ENOSYS-like where the system cannot) and nothing
   // changed otherwise.
   bool linkOver(const Folder& from, const std::string& fromName, const FileIdentity& converted,
-                const std::string& name, const FileIdentity& old, int* error) const;
+                const std::string& name, const FileIdentity& old, std::error_code& error) const;
 
   // Valid while a Hold keeps the folder open.
   intptr_t handle() const { return handle_; }
@@ -386,8 +415,8 @@ class Folder {
   friend class FolderCache;  // POSIX: which folders are open
 
   // Opens the folder if it is closed and counts one more hold; false with
-  // *error set when it cannot be opened again. letGo counts one less.
-  bool take(const Folder* child, int* error) const;
+  // error set when it cannot be opened again. letGo counts one less.
+  bool take(const Folder* child, std::error_code& error) const;
   void letGo() const;
 
   mutable intptr_t handle_ = -1;   // a descriptor (POSIX) or a HANDLE (Windows)
@@ -407,9 +436,9 @@ class Folder {
 
 // Splits the path of a file named on the command line into its folder,
 // opened, and its name there, links followed to the file they lead to;
-// false with *error set when it cannot.
+// false with error set when it cannot.
 bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                   int* error);
+                   std::error_code& error);
 
 // A converted copy of a tree (-o): its folders, links and names are made
 // through the handles of the folders that hold them, never by a path.
@@ -418,52 +447,52 @@ bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::strin
 bool copiesTrees();
 
 // The folder at `path`, made if it is missing (its parent must exist), and
-// opened; null with *error set when it cannot be.
-std::shared_ptr<Folder> makeFolder(const std::string& path, int* error);
+// opened; null with error set when it cannot be.
+std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& error);
 
 // The folders `path` lies in, from the folder itself (or, for a file or a
 // missing name, the folder that holds it) up to the root, by ".." and not
-// by name; false with *error set when one cannot be looked at.
-bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, int* error);
+// by name; false with error set when one cannot be looked at.
+bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, std::error_code& error);
 
 // The entry `name` of `parent`, a folder of a copy: made if it is missing
 // (open to this process alone until copyFolderAccess), opened never through
-// a link; null with *error set (kOtherInCopy for a file or a link there).
+// a link; null with error set (Failure::kOtherInCopy for a file or a link there).
 std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
-                                        const std::string& name, int* error);
+                                        const std::string& name, std::error_code& error);
 
-// When the folder `folder` was last read and written; false with *error set.
-bool folderTimes(const Folder& folder, FileTimes* times, int* error);
+// When the folder `folder` was last read and written; false with error set.
+bool folderTimes(const Folder& folder, FileTimes* times, std::error_code& error);
 
 // Gives the folder `copy` the owner, group, mode and extended attributes of
 // `original` as far as this process may, and the times `times`; false with
-// *error set.
+// error set.
 bool copyFolderAccess(const Folder& original, const FileTimes& times, const Folder& copy,
-                      int* error);
+                      std::error_code& error);
 
 // Makes the entry `name` of `to` a symbolic link with the same text as the
 // link `fromName` of `from`, which must still be the link `expected`, and
 // its times (and owner, where this process may give it). Where `name` is
 // already a link with that text, nothing changes and *same is set; where
-// it is anything else, *error is kOtherInCopy. False with *error set.
+// it is anything else, error is Failure::kOtherInCopy. False with error set.
 bool copyLink(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-              const Folder& to, const std::string& name, bool* same, int* error);
+              const Folder& to, const std::string& name, bool* same, std::error_code& error);
 
 // Makes the entry `name` of `to` another name of the entry `fromName` of
 // `from`, which must be the file `expected`, never replacing an entry:
 // where `name` already is that file, nothing changes and *same is set;
-// where it is another, *error is kOtherInCopy. False with *error set.
+// where it is another, error is Failure::kOtherInCopy. False with error set.
 bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-             const Folder& to, const std::string& name, bool* same, int* error);
+             const Folder& to, const std::string& name, bool* same, std::error_code& error);
 
 
 
 // Looks at `path`, through a link there if `followLinks`; false with
-// *error (the system's error number) set when it cannot.
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity, int* error);
+// error set when it cannot.
+bool identify(const std::string& path, bool followLinks, FileIdentity* identity, std::error_code& error);
 
 // Whether `error` says that there is no such file.
-bool isNoSuchFile(int error);
+bool isNoSuchFile(const std::error_code& error);
 
 
 // The width of the terminal that standard error is, or 0 if it is none.

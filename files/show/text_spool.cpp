@@ -1,6 +1,5 @@
 #include "files/show/text_spool.h"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +25,11 @@ bool writePrefixed(const TextSpool::Write& write, std::string_view prefix, const
   return true;
 }
 
+// Why the scratch file failed; an input/output error when it does not say.
+std::error_code failureOf(const platform::ScratchFile& file) {
+  return file.error() ? file.error() : std::make_error_code(std::errc::io_error);
+}
+
 }  // namespace
 
 TextSpool::TextSpool() = default;
@@ -35,7 +39,7 @@ TextSpool& TextSpool::operator=(TextSpool&&) noexcept = default;
 
 void TextSpool::append(std::string_view bytes) {
   size_ += bytes.size();
-  if (error_ != 0) return;
+  if (error_) return;
   if (memory_.size() + bytes.size() <= kMemoryBound) {
     memory_.append(bytes);
     return;
@@ -45,7 +49,7 @@ void TextSpool::append(std::string_view bytes) {
   if (!file_) {
     file_ = std::make_unique<platform::ScratchFile>();
     if (!file_->open()) {
-      error_ = file_->error() != 0 ? file_->error() : EIO;
+      error_ = failureOf(*file_);
       return;
     }
   }
@@ -53,13 +57,13 @@ void TextSpool::append(std::string_view bytes) {
   if (bytes.size() <= kMemoryBound) {
     memory_.append(bytes);
   } else if (!file_->write(bytes.data(), bytes.size())) {
-    error_ = file_->error() != 0 ? file_->error() : EIO;
+    error_ = failureOf(*file_);
   }
 }
 
 bool TextSpool::flushMemory() {
   if (!file_->write(memory_.data(), memory_.size())) {
-    error_ = file_->error() != 0 ? file_->error() : EIO;
+    error_ = failureOf(*file_);
     return false;
   }
   memory_.clear();
@@ -68,7 +72,7 @@ bool TextSpool::flushMemory() {
 
 bool TextSpool::copyTo(const Write& write, std::string_view linePrefix) {
   bool lineStart = true;
-  bool done = error_ == 0;
+  bool done = !error_;
   if (done && !file_) {
     done = writePrefixed(write, linePrefix, memory_.data(), memory_.size(), &lineStart);
   } else if (done) {
@@ -76,13 +80,13 @@ bool TextSpool::copyTo(const Write& write, std::string_view linePrefix) {
     if (!flushMemory()) {
       done = false;
     } else if (!file_->rewind()) {
-      error_ = file_->error() != 0 ? file_->error() : EIO;
+      error_ = failureOf(*file_);
       done = false;
     }
     while (done) {
       const ssize_t got = file_->read(buffer.data(), buffer.size());
       if (got < 0) {
-        error_ = file_->error() != 0 ? file_->error() : EIO;
+        error_ = failureOf(*file_);
         done = false;
       } else if (got == 0) {
         break;
@@ -91,7 +95,7 @@ bool TextSpool::copyTo(const Write& write, std::string_view linePrefix) {
       }
     }
   }
-  const int error = error_;
+  const std::error_code error = error_;
   clear();
   error_ = error;
   return done;
@@ -101,5 +105,5 @@ void TextSpool::clear() {
   memory_.clear();
   file_.reset();
   size_ = 0;
-  error_ = 0;
+  error_.clear();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 class ScratchFile;
@@ -28,8 +29,8 @@ class TextSpool {
   uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Whether the scratch file could not be made or written, and why.
-  bool failed() const { return error_ != 0; }
-  int error() const { return error_; }
+  bool failed() const { return static_cast<bool>(error_); }
+  std::error_code error() const { return error_; }
 
   using Write = std::function<bool(const char* bytes, size_t size)>;
   // Hands every byte to `write` in order, each line (up to a line feed or
@@ -44,5 +45,5 @@ class TextSpool {
   std::string memory_;  // the bytes; with a scratch file, those not yet written to it
   std::unique_ptr<platform::ScratchFile> file_;  // once the bytes would pass the bound
   uint64_t size_ = 0;
-  int error_ = 0;
+  std::error_code error_;
 };

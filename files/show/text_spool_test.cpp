@@ -66,7 +66,7 @@ TEST(TextSpool, NoScratchFileIsAFailure) {
     unsetenv("TMPDIR");
   }
   EXPECT_TRUE(spool.failed());
-  EXPECT_EQ(spool.error(), ENOENT);
+  EXPECT_EQ(spool.error(), std::errc::no_such_file_or_directory) << spool.error().message();
   EXPECT_FALSE(spool.copyTo([](const char*, size_t) { return true; }));
 }
 #endif

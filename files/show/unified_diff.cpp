@@ -53,7 +53,7 @@ FileDiff UnifiedDiff::finish() {
   pairLines(true);
   if (inHunk_) closeHunk(kContext);
   FileDiff diff;
-  diff.error = error_ != 0 ? error_ : out_.error();
+  diff.error = error_ ? error_ : out_.error();
   if (outHead_.empty()) return diff;
   const std::string cut = "its diff is longer than " + std::to_string(kDiffBound >> 20) +
                           " MiB: the changes from line " + std::to_string(diffCutAt_) +
@@ -150,7 +150,7 @@ void UnifiedDiff::move(TextSpool* from, TextSpool* to) {
     to->append(std::string_view(bytes, size));
     return true;
   });
-  if (!moved && error_ == 0) error_ = from->error();
+  if (!moved && !error_) error_ = from->error();
 }
 
 void UnifiedDiff::take(Line&& oldLine, Line&& newLine) {

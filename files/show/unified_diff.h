@@ -27,7 +27,7 @@ struct FileDiff {
   std::string head;  // the `---` and `+++` lines and the first hunk's `@@` line
   TextSpool text;    // the rest; head and text are empty when the texts are the same
   std::string note;  // empty, or the line that says why patch must not see it
-  int error = 0;     // not 0: a scratch file failed, for this errno; the diff is not whole
+  std::error_code error;  // set: a scratch file failed, for this reason; the diff is not whole
 };
 
 // Writes `diff` with `write`, and empties it: as it is, or, when it has a
@@ -88,7 +88,7 @@ class UnifiedDiff {
   bool loneCarriageReturn_ = false;
   bool lineCut_ = false;
   uint64_t diffCutAt_ = 0;  // not 0: the line from which nothing more is shown
-  int error_ = 0;  // of the first spool that failed
+  std::error_code error_;  // of the first spool that failed
   Side old_, new_;
   uint64_t lineNumber_ = 0;  // of the last line paired
   std::string outHead_;  // FileDiff::head, once the first hunk is closed

@@ -14,7 +14,7 @@ const std::string kHead = "--- w.wrl\tT\n+++ w.wrl\tT\n";
 // The diff as a run writes it.
 std::string written(UnifiedDiff* diff) {
   FileDiff file = diff->finish();
-  EXPECT_EQ(file.error, 0);
+  EXPECT_FALSE(file.error) << file.error.message();
   std::string out;
   EXPECT_TRUE(writeFileDiff(&file, [&out](const char* bytes, size_t size) {
     out.append(bytes, size);

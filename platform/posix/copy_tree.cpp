@@ -18,17 +18,17 @@ namespace {
 int descriptorOf(const Folder& folder) { return static_cast<int>(folder.handle()); }
 
 // Holds both folders open, so that their handles may be used; false with
-// *error set when either cannot be opened again.
+// error set when either cannot be opened again.
 bool holdBoth(const Folder& a, Folder::Hold* heldA, const Folder& b, Folder::Hold* heldB,
-              int* error) {
+              std::error_code& error) {
   *heldA = Folder::Hold(a);
   if (!heldA->held()) {
-    *error = heldA->error();
+    error = heldA->error();
     return false;
   }
   *heldB = Folder::Hold(b);
   if (!heldB->held()) {
-    *error = heldB->error();
+    error = heldB->error();
     return false;
   }
   return true;
@@ -72,15 +72,15 @@ bool readLink(int folderFd, const char* name, off_t size, std::string* text) {
 
 bool copiesTrees() { return true; }
 
-std::shared_ptr<Folder> makeFolder(const std::string& path, int* error) {
+std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& error) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    *error = errno;
+    error = lastError();
     return nullptr;
   }
   return Folder::open(path, error);
 }
 
-bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, int* error) {
+bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, std::error_code& error) {
   chain->clear();
   struct stat status;
   std::string at;
@@ -89,14 +89,14 @@ bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, int*
   } else if (errno == ENOENT) {
     at = folderOf(path);  // a folder still to be made: where it would be
   } else {
-    *error = errno;
+    error = lastError();
     return false;
   }
   // ".." by ".." from the folder itself, whatever names lead there, until
   // the root, which is its own parent.
   for (int depth = 0; depth < 4096; ++depth) {
     if (stat(at.c_str(), &status) != 0) {
-      *error = errno;
+      error = lastError();
       return false;
     }
     const FileIdentity identity = identityOf(status);
@@ -107,45 +107,45 @@ bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, int*
     chain->push_back(identity);
     at += "/..";
   }
-  *error = ELOOP;
+  error = systemError(ELOOP);
   return false;
 }
 
 std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
-                                        const std::string& name, int* error) {
+                                        const std::string& name, std::error_code& error) {
   const Folder::Hold held(*parent);
   if (!held.held()) {
-    *error = held.error();
+    error = held.error();
     return nullptr;
   }
   const int parentFd = descriptorOf(*parent);
   // Only this process may use it until its contents are in and it gets
   // the original's mode.
   if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = errno;
+    error = lastError();
     return nullptr;
   }
   struct stat status;
   if (fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    *error = errno;
+    error = lastError();
     return nullptr;
   }
   if (!S_ISDIR(status.st_mode)) {
-    *error = kOtherInCopy;
+    error = Failure::kOtherInCopy;
     return nullptr;
   }
   return Folder::openChild(parent, name, identityOf(status), error);
 }
 
-bool folderTimes(const Folder& folder, FileTimes* times, int* error) {
+bool folderTimes(const Folder& folder, FileTimes* times, std::error_code& error) {
   const Folder::Hold held(folder);
   if (!held.held()) {
-    *error = held.error();
+    error = held.error();
     return false;
   }
   struct stat status;
   if (fstat(descriptorOf(folder), &status) != 0) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   *times = timesOf(status);
@@ -153,7 +153,7 @@ bool folderTimes(const Folder& folder, FileTimes* times, int* error) {
 }
 
 bool copyFolderAccess(const Folder& original, const FileTimes& times, const Folder& copy,
-                      int* error) {
+                      std::error_code& error) {
   Folder::Hold heldFrom, heldTo;
   if (!holdBoth(original, &heldFrom, copy, &heldTo, error)) return false;
   const int fromFd = descriptorOf(original);
@@ -163,7 +163,7 @@ bool copyFolderAccess(const Folder& original, const FileTimes& times, const Fold
   std::string note;
   if (fstat(fromFd, &from) != 0 || fstat(toFd, &to) != 0 ||
       !takeOverAccess(fromFd, from, toFd, to, &note)) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   timespec both[2];
@@ -172,14 +172,14 @@ bool copyFolderAccess(const Folder& original, const FileTimes& times, const Fold
   both[1].tv_sec = static_cast<time_t>(times.modified);
   both[1].tv_nsec = static_cast<long>(times.modifiedPart);
   if (futimens(toFd, both) != 0) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   return true;
 }
 
 bool copyLink(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-              const Folder& to, const std::string& name, bool* same, int* error) {
+              const Folder& to, const std::string& name, bool* same, std::error_code& error) {
   *same = false;
   Folder::Hold heldFrom, heldTo;
   if (!holdBoth(from, &heldFrom, to, &heldTo, error)) return false;
@@ -188,20 +188,20 @@ bool copyLink(const Folder& from, const std::string& fromName, const FileIdentit
   struct stat link;
   std::string text;
   if (fstatat(fromFd, fromName.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   if (!S_ISLNK(link.st_mode) || !isFile(link, expected)) {
-    *error = kSwappedFile;
+    error = Failure::kSwappedFile;
     return false;
   }
   if (!readLink(fromFd, fromName.c_str(), link.st_size, &text)) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   if (symlinkat(text.c_str(), toFd, name.c_str()) != 0) {
     if (errno != EEXIST) {
-      *error = errno;
+      error = lastError();
       return false;
     }
     struct stat there;
@@ -211,7 +211,7 @@ bool copyLink(const Folder& from, const std::string& fromName, const FileIdentit
       *same = true;
       return true;
     }
-    *error = kOtherInCopy;
+    error = Failure::kOtherInCopy;
     return false;
   }
   // A link's own owner and times, as cp -a keeps them; its mode means nothing.
@@ -221,14 +221,14 @@ bool copyLink(const Folder& from, const std::string& fromName, const FileIdentit
   }
   const timespec both[2] = {link.st_atim, link.st_mtim};
   if (utimensat(toFd, name.c_str(), both, AT_SYMLINK_NOFOLLOW) != 0) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   return true;
 }
 
 bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-             const Folder& to, const std::string& name, bool* same, int* error) {
+             const Folder& to, const std::string& name, bool* same, std::error_code& error) {
   *same = false;
   Folder::Hold heldFrom, heldTo;
   if (!holdBoth(from, &heldFrom, to, &heldTo, error)) return false;
@@ -237,26 +237,26 @@ bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity
   struct stat status;
   if (fstatat(fromFd, fromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(status.st_mode) || !isFile(status, expected)) {
-    *error = kSwappedFile;
+    error = Failure::kSwappedFile;
     return false;
   }
   if (linkat(fromFd, fromName.c_str(), toFd, name.c_str(), 0) != 0) {
     if (errno != EEXIST) {
-      *error = errno;
+      error = lastError();
       return false;
     }
     if (fstatat(toFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && isFile(status, expected)) {
       *same = true;
       return true;
     }
-    *error = kOtherInCopy;
+    error = Failure::kOtherInCopy;
     return false;
   }
   // Linked by name, then checked: the new name must be the file the first
   // name was given, whatever was put under that name meanwhile.
   if (fstatat(toFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(status, expected)) {
     unlinkat(toFd, name.c_str(), 0);
-    *error = kSwappedFile;
+    error = Failure::kSwappedFile;
     return false;
   }
   return true;

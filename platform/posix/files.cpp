@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include "platform/platform.h"
-#include "platform/own_errors.h"
 #include "platform/posix/stop.h"
 
 namespace platform {
@@ -125,11 +124,11 @@ void startProcess() {
   installStopHandlers();
 }
 
-// Not strerror: its buffer may be shared between threads.
-std::string errorText(int error) {
-  if (error < 0) return ownErrorText(error);
-  return std::generic_category().message(error);
-}
+std::error_code lastError() { return systemError(errno); }
+
+// Not strerror: its buffer may be shared between threads. The system's
+// numbers are errno values, whose text is the same in either category.
+std::string errorText(const std::error_code& error) { return error.message(); }
 
 Input::~Input() { close(); }
 
@@ -137,7 +136,7 @@ bool Input::open(const char* path) {
   close();
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error_ = errno;
+    error_ = lastError();
     return false;
   }
   handle_ = fd;
@@ -157,17 +156,18 @@ bool Input::open(const Folder& folder, const std::string& name, const FileIdenti
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // A link is refused by O_NOFOLLOW with ELOOP (EMLINK on some systems).
-    error_ = errno == ELOOP || errno == EMLINK ? kSwappedFile : errno;
+    error_ = errno == ELOOP || errno == EMLINK ? make_error_code(Failure::kSwappedFile)
+                                               : lastError();
     return false;
   }
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    error_ = errno;
+    error_ = lastError();
   } else if (!S_ISREG(status.st_mode)) {
-    error_ = kSwappedFile;
+    error_ = Failure::kSwappedFile;
   } else if (static_cast<uint64_t>(status.st_dev) != expected.volume ||
              static_cast<uint64_t>(status.st_ino) != expected.index) {
-    error_ = kSwappedFile;
+    error_ = Failure::kSwappedFile;
   } else {
     // Reads of a regular file block as they always do.
     const int flags = fcntl(fd, F_GETFL);
@@ -175,7 +175,7 @@ bool Input::open(const Folder& folder, const std::string& name, const FileIdenti
       handle_ = fd;
       return true;
     }
-    error_ = errno;
+    error_ = lastError();
   }
   ::close(fd);
   return false;
@@ -185,7 +185,7 @@ ssize_t Input::read(void* input, char* buffer, size_t capacity) {
   auto* self = static_cast<Input*>(input);
   const int fd = self->handle_ < 0 ? STDIN_FILENO : static_cast<int>(self->handle_);
   const ssize_t got = readDescriptor(fd, buffer, capacity);
-  if (got < 0) self->error_ = errno;
+  if (got < 0) self->error_ = lastError();
   return got;
 }
 
@@ -201,7 +201,7 @@ FileTimes timesOf(const struct stat& status) {
 bool Input::times(FileTimes* times) {
   struct stat status;
   if (handle_ < 0 || fstat(static_cast<int>(handle_), &status) != 0) {
-    error_ = handle_ < 0 ? EBADF : errno;
+    error_ = handle_ < 0 ? systemError(EBADF) : lastError();
     return false;
   }
   *times = timesOf(status);

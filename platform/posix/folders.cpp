@@ -140,8 +140,8 @@ class FolderCache {
 
   // Opens `folder` again, and every closed folder between it and the
   // nearest open one, each only if it is still the folder first opened;
-  // false with *error set.
-  static bool reopen(const Folder& folder, const Folder* child, int* error) {
+  // false with error set.
+  static bool reopen(const Folder& folder, const Folder* child, std::error_code& error) {
     if (child != nullptr && child->handle_ >= 0 && child->parent_.get() == &folder) {
       return adopt(folder, openIn(static_cast<int>(child->handle_), "..", kUpFlags), error);
     }
@@ -199,16 +199,18 @@ class FolderCache {
   }
 
   // Takes `fd` as the folder's handle if it is that folder.
-  static bool adopt(const Folder& folder, int fd, int* error) {
+  static bool adopt(const Folder& folder, int fd, std::error_code& error) {
     if (fd < 0) {
       // A link or no folder any more where the folder was.
-      *error = errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? kSwappedFile : errno;
+      error = errno == ELOOP || errno == ENOTDIR || errno == EXDEV
+                ? make_error_code(Failure::kSwappedFile)
+                : lastError();
       return false;
     }
     struct stat status;
     if (fstat(fd, &status) != 0 || static_cast<uint64_t>(status.st_dev) != folder.volume_ ||
         static_cast<uint64_t>(status.st_ino) != folder.index_) {
-      *error = kSwappedFile;
+      error = Failure::kSwappedFile;
       close(fd);
       return false;
     }
@@ -219,7 +221,7 @@ class FolderCache {
 
 pthread_mutex_t FolderCache::Lock::folders = PTHREAD_MUTEX_INITIALIZER;
 
-bool Folder::take(const Folder* child, int* error) const {
+bool Folder::take(const Folder* child, std::error_code& error) const {
   const FolderCache::Lock hold;
   if (handle_ < 0 && !FolderCache::reopen(*this, child, error)) return false;
   if (idle_) FolderCache::unlinkIdle(*this);
@@ -239,11 +241,11 @@ Folder::~Folder() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
+std::shared_ptr<Folder> Folder::open(const std::string& path, std::error_code& error) {
   const int fd = openFolderByPath(path);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
-    *error = errno;
+    error = lastError();
     if (fd >= 0) close(fd);
     return nullptr;
   }
@@ -259,21 +261,23 @@ std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
 
 std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
                                           const std::string& name, const FileIdentity& expected,
-                                          int* error) {
+                                          std::error_code& error) {
   const Hold held(*parent);
   if (!held.held()) {
-    *error = held.error();
+    error = held.error();
     return nullptr;
   }
   const int fd = openChildFolder(descriptorOf(*parent), name.c_str());
   if (fd < 0) {
     // A link or no folder any more, where the walk saw a folder.
-    *error = errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? kSwappedFile : errno;
+    error = errno == ELOOP || errno == ENOTDIR || errno == EXDEV
+                ? make_error_code(Failure::kSwappedFile)
+                : lastError();
     return nullptr;
   }
   struct stat status;
   if (fstat(fd, &status) != 0 || !isFile(status, expected)) {
-    *error = kSwappedFile;
+    error = Failure::kSwappedFile;
     close(fd);
     return nullptr;
   }
@@ -289,20 +293,20 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
   return folder;
 }
 
-bool Folder::list(std::vector<FolderEntry>* entries, int* error) const {
+bool Folder::list(std::vector<FolderEntry>* entries, std::error_code& error) const {
   const Hold held(*this);
   if (!held.held()) {
-    *error = held.error();
+    error = held.error();
     return false;
   }
   const int fd = duplicateOf(descriptorOf(*this));
   if (fd < 0) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   DIR* folder = fdopendir(fd);
   if (folder == nullptr) {
-    *error = errno;
+    error = lastError();
     close(fd);
     return false;
   }
@@ -316,20 +320,21 @@ bool Folder::list(std::vector<FolderEntry>* entries, int* error) const {
     }
     errno = 0;
   }
-  *error = errno;
+  const int failed = errno;
   closedir(folder);
-  return *error == 0;
+  if (failed != 0) error = systemError(failed);
+  return failed == 0;
 }
 
-bool Folder::identify(const std::string& name, FileIdentity* identity, int* error) const {
+bool Folder::identify(const std::string& name, FileIdentity* identity, std::error_code& error) const {
   const Hold held(*this);
   if (!held.held()) {
-    *error = held.error();
+    error = held.error();
     return false;
   }
   struct stat status;
   if (fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   describe(status, identity);
@@ -387,31 +392,31 @@ bool Folder::removeLeftSpool(const std::string& name) const {
 
 bool Folder::linkOver(const Folder& from, const std::string& fromName,
                       const FileIdentity& converted, const std::string& name,
-                      const FileIdentity& old, int* error) const {
+                      const FileIdentity& old, std::error_code& error) const {
   const Hold heldHere(*this), heldFrom(from);
   if (!heldHere.held() || !heldFrom.held()) {
-    *error = heldHere.held() ? heldFrom.error() : heldHere.error();
+    error = heldHere.held() ? heldFrom.error() : heldHere.error();
     return false;
   }
   const int here = descriptorOf(*this);
   struct stat status;
   if (fstatat(here, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(status, old)) {
-    *error = kSwappedFile;
+    error = Failure::kSwappedFile;
     return false;
   }
   // Linked by name, then checked: what got the hidden name must be the
   // converted file, whatever was put under `fromName` meanwhile.
   Leftover leftover;
   if (!linkUnderHiddenName(descriptorOf(from), fromName.c_str(), here, &leftover)) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   const StopGate hold;
   if (fstatat(here, leftover.name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       !isFile(status, converted)) {
-    *error = kSwappedFile;
+    error = Failure::kSwappedFile;
   } else if (renameat(here, leftover.name, here, name.c_str()) != 0) {
-    *error = errno;
+    error = lastError();
   } else {
     forgetLeftover(&leftover);
     return true;
@@ -421,10 +426,10 @@ bool Folder::linkOver(const Folder& from, const std::string& fromName,
 }
 
 bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                   int* error) {
+                   std::error_code& error) {
   std::string target;
   if (followLinks(path, &target) != Target::kRegularFile) {
-    *error = kNotRegularFile;
+    error = Failure::kNotRegularFile;
     return false;
   }
   *folder = Folder::open(folderOf(target), error);
@@ -441,17 +446,19 @@ int openFileLimit() {
   return static_cast<int>(limit.rlim_cur);
 }
 
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity, int* error) {
+bool identify(const std::string& path, bool followLinks, FileIdentity* identity, std::error_code& error) {
   struct stat status;
   if ((followLinks ? stat(path.c_str(), &status) : lstat(path.c_str(), &status)) != 0) {
-    *error = errno;
+    error = lastError();
     return false;
   }
   describe(status, identity);
   return true;
 }
 
-bool isNoSuchFile(int error) { return error == ENOENT; }
+bool isNoSuchFile(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory;
+}
 
 int standardErrorColumns() {
   if (isatty(STDERR_FILENO) != 1) return 0;

@@ -24,9 +24,9 @@ class FoldersTest : public testing::Test, protected ScratchFolder {
   // Opens the entry `name` of `parent`, which must be a folder.
   std::shared_ptr<Folder> child(const std::shared_ptr<Folder>& parent, const std::string& name) {
     FileIdentity identity;
-    int error = 0;
-    if (!parent->identify(name, &identity, &error)) return nullptr;
-    return Folder::openChild(parent, name, identity, &error);
+    std::error_code error;
+    if (!parent->identify(name, &identity, error)) return nullptr;
+    return Folder::openChild(parent, name, identity, error);
   }
   // Opens many other folders, held by nobody, so that the longest idle
   // ones are closed; they stay alive in `others`.
@@ -44,15 +44,15 @@ class FoldersTest : public testing::Test, protected ScratchFolder {
 TEST_F(FoldersTest, AClosedFolderIsOpenedAgainOnlyAsTheSameFolder) {
   ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
   writeFile(path("a/w.wrl"), "x");
-  int error = 0;
-  const std::shared_ptr<Folder> root = Folder::open(folder, &error);
+  std::error_code error;
+  const std::shared_ptr<Folder> root = Folder::open(folder, error);
   ASSERT_NE(root, nullptr);
   const std::shared_ptr<Folder> a = child(root, "a");
   ASSERT_NE(a, nullptr);
   crowdOut(root);
   EXPECT_EQ(a->handle(), -1);  // closed
   FileIdentity found;
-  EXPECT_TRUE(a->identify("w.wrl", &found, &error));  // opened again
+  EXPECT_TRUE(a->identify("w.wrl", &found, error));  // opened again
   crowdOut(root);
   EXPECT_EQ(a->handle(), -1);
   // Another folder under its name: refused, never worked in.
@@ -61,15 +61,15 @@ TEST_F(FoldersTest, AClosedFolderIsOpenedAgainOnlyAsTheSameFolder) {
   writeFile(path("a/w.wrl"), "y");
   const Folder::Hold held(*a);
   EXPECT_FALSE(held.held());
-  EXPECT_EQ(held.error(), platform::kSwappedFile);
-  EXPECT_FALSE(a->identify("w.wrl", &found, &error));
-  EXPECT_EQ(error, platform::kSwappedFile);
+  EXPECT_EQ(held.error(), make_error_code(platform::Failure::kSwappedFile));
+  EXPECT_FALSE(a->identify("w.wrl", &found, error));
+  EXPECT_EQ(error, make_error_code(platform::Failure::kSwappedFile));
 }
 
 TEST_F(FoldersTest, AFolderIsHadBackThroughTheFolderBelowOnlyIfThatIsStillInIt) {
   for (const char* name : {"p", "p/c", "q"}) ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
-  int error = 0;
-  const std::shared_ptr<Folder> root = Folder::open(folder, &error);
+  std::error_code error;
+  const std::shared_ptr<Folder> root = Folder::open(folder, error);
   ASSERT_NE(root, nullptr);
   const std::shared_ptr<Folder> p = child(root, "p");
   ASSERT_NE(p, nullptr);
@@ -89,7 +89,7 @@ TEST_F(FoldersTest, AFolderIsHadBackThroughTheFolderBelowOnlyIfThatIsStillInIt) 
   ASSERT_EQ(rename(path("p/c").c_str(), path("q/c").c_str()), 0);
   const Folder::Hold back(*p, c.get());
   EXPECT_FALSE(back.held());
-  EXPECT_EQ(back.error(), platform::kSwappedFile);
+  EXPECT_EQ(back.error(), make_error_code(platform::Failure::kSwappedFile));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ bool copySpool(Output::State* state, int outputFd) {
       copyBytes(state->system->fd, outputFd) == CopyStatus::kDone) {
     return true;
   }
-  state->error = errno;
+  state->error = lastError();
   return false;
 }
 
@@ -58,7 +58,7 @@ bool copySpool(Output::State* state, int outputFd) {
 // closing it, which reports what the writes did not (NFS, quotas).
 OutputStatus closeCopy(Output::State* state, bool copied, int outputFd) {
   if (outputFd < 0 || close(outputFd) != 0) {
-    if (copied) state->error = errno;
+    if (copied) state->error = lastError();
     return OutputStatus::kWriteError;
   }
   return copied ? OutputStatus::kDone : OutputStatus::kWriteError;
@@ -85,39 +85,39 @@ bool putBack(int keptFd, int outputFd, bool overwritten, off_t oldLength) {
 OutputStatus writeOver(Output::State* state, int outputFd, int readFd) {
   struct stat spool, old;
   int keptFd = -1;
-  const auto fail = [&](int error) {
+  const auto fail = [&](std::error_code error) {
     state->error = error;
     if (keptFd >= 0) close(keptFd);
     close(readFd);
     close(outputFd);
     return OutputStatus::kWriteError;
   };
-  if (fstat(state->system->fd, &spool) != 0 || fstat(outputFd, &old) != 0) return fail(errno);
+  if (fstat(state->system->fd, &spool) != 0 || fstat(outputFd, &old) != 0) return fail(lastError());
   keptFd = platform::createTemporarySpool();
-  if (keptFd < 0) return fail(errno);
-  if (copyBytes(readFd, keptFd) != CopyStatus::kDone) return fail(errno);
+  if (keptFd < 0) return fail(lastError());
+  if (copyBytes(readFd, keptFd) != CopyStatus::kDone) return fail(lastError());
   const StopGate hold;
   pauseForTest("write");
   struct stat now;
-  if (fstat(outputFd, &now) != 0) return fail(errno);
+  if (fstat(outputFd, &now) != 0) return fail(lastError());
   // Written to while its old text was kept: that copy is no longer it.
   if (now.st_size != old.st_size || now.st_mtim.tv_sec != old.st_mtim.tv_sec ||
       now.st_mtim.tv_nsec != old.st_mtim.tv_nsec) {
-    return fail(kChangedFile);
+    return fail(Failure::kChangedFile);
   }
-  int error = 0;
+  std::error_code error;
   if (spool.st_size > 0) {
     const int reserved = posix_fallocate(outputFd, 0, spool.st_size);
     // A file system that cannot reserve says so; that is no full disk.
     if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENODEV) {
-      error = reserved;
+      error = systemError(reserved);
     }
   }
   // From the first byte written on, the old text must be put back.
-  const bool overwritten = error == 0;
-  if (error == 0 && !copySpool(state, outputFd)) error = state->error;
-  if (error == 0 && ftruncate(outputFd, spool.st_size) != 0) error = errno;
-  if (error != 0) {
+  const bool overwritten = !error;
+  if (!error && !copySpool(state, outputFd)) error = state->error;
+  if (!error && ftruncate(outputFd, spool.st_size) != 0) error = lastError();
+  if (error) {
     // A reservation that failed part way may have grown the file, without
     // a byte of the old text written over: it is only cut back.
     if (!putBack(keptFd, outputFd, overwritten, old.st_size)) {
@@ -131,15 +131,15 @@ OutputStatus writeOver(Output::State* state, int outputFd, int readFd) {
   return closeCopy(state, true, outputFd);
 }
 
-// How the file `now` differs from the file `opened` that was read: 0,
+// How the file `now` differs from the file `opened` that was read: none,
 // kSwappedFile for another file, kChangedFile for the same one written to.
-int differenceFrom(const struct stat& opened, const struct stat& now) {
-  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return kSwappedFile;
+std::error_code differenceFrom(const struct stat& opened, const struct stat& now) {
+  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return Failure::kSwappedFile;
   if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
       now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
-    return kChangedFile;
+    return Failure::kChangedFile;
   }
-  return 0;
+  return {};
 }
 
 // The file to be replaced, as it is now: its fstat, and a descriptor for
@@ -152,13 +152,13 @@ bool lookAtOld(Output::State* state, struct stat* old, int* oldFd, bool* exists)
   if (fstatat(folderFd(*state), state->system->name.c_str(), old, AT_SYMLINK_NOFOLLOW) != 0) {
     *exists = false;
     if (errno == ENOENT) return true;  // a new file: nothing to take over
-    state->error = errno;
+    state->error = lastError();
     return false;
   }
   if (state->system->oldFd >= 0) {
     // openBeside: still the very file that was read, unchanged.
     state->error = differenceFrom(state->system->opened, *old);
-    if (state->error != 0) return false;
+    if (state->error) return false;
     *oldFd = state->system->oldFd;
   } else if (S_ISREG(old->st_mode)) {
     *oldFd = openIn(folderFd(*state), state->system->name.c_str(),
@@ -166,7 +166,7 @@ bool lookAtOld(Output::State* state, struct stat* old, int* oldFd, bool* exists)
   }
   // A file the user may not write is not replaced behind their back.
   if (faccessat(folderFd(*state), state->system->name.c_str(), W_OK, AT_EACCESS) != 0) {
-    state->error = errno;
+    state->error = lastError();
     if (*oldFd >= 0 && *oldFd != state->system->oldFd) close(*oldFd);
     return false;
   }
@@ -182,11 +182,11 @@ bool stillTheFileRead(Output::State* state) {
   struct stat now;
   if (fstatat(folderFd(*state), system.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
-    state->error = errno;
+    state->error = lastError();
     return false;
   }
   state->error = differenceFrom(system.opened, now);
-  return state->error == 0;
+  return !state->error;
 }
 
 // Makes the spool inside the folder of the file it will replace; false
@@ -206,15 +206,17 @@ namespace output_system {
 // Errors that say the output's folder cannot take a new file but a direct
 // write might still work; anything else (a full disk, too many open files)
 // is no reason to risk the output.
-bool isFolderRefusal(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
-         error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+bool isFolderRefusal(const std::error_code& error) {
+  if (error.category() != std::system_category()) return false;
+  const int number = error.value();
+  return number == EACCES || number == EPERM || number == EROFS || number == ENOENT ||
+         number == ENOTDIR || number == ENAMETOOLONG || number == ELOOP;
 }
 
 OutputStatus copyToPath(Output::State* state) {
   const int outputFd = ::open(state->path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   if (outputFd < 0) {
-    state->error = errno;
+    state->error = lastError();
     return OutputStatus::kOpenError;
   }
   struct stat output;
@@ -226,7 +228,7 @@ OutputStatus copyToPath(Output::State* state) {
     struct stat read;
     if (readFd < 0 || fstat(readFd, &read) != 0 || read.st_dev != output.st_dev ||
         read.st_ino != output.st_ino) {
-      state->error = readFd < 0 ? errno : kSwappedFile;
+      state->error = readFd < 0 ? lastError() : make_error_code(Failure::kSwappedFile);
       if (readFd >= 0) close(readFd);
       close(outputFd);
       return OutputStatus::kOpenError;
@@ -249,19 +251,19 @@ OutputStatus replace(Output::State* state) {
   int oldFd = -1;
   bool exists = false;
   if (!lookAtOld(state, &old, &oldFd, &exists)) {
-    return state->error == kSwappedFile || state->error == kChangedFile
+    return state->error == Failure::kSwappedFile || state->error == Failure::kChangedFile
                ? OutputStatus::kWriteError
                : OutputStatus::kOpenError;
   }
   struct stat spool;
   if (fstat(state->system->fd, &spool) != 0) {
-    state->error = errno;
+    state->error = lastError();
     if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
     return OutputStatus::kWriteError;
   }
   if (exists) {
     const bool taken = takeOverAccess(oldFd, old, state->system->fd, spool, &state->note);
-    if (!taken) state->error = errno;
+    if (!taken) state->error = lastError();
     if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
     if (!taken) return OutputStatus::kWriteError;
   }
@@ -279,7 +281,7 @@ OutputStatus replace(Output::State* state) {
 #endif
   if (state->system->unnamed) {
     if (!nameSpool(state->system->fd, folderFd(*state), &state->system->leftover)) {
-      state->error = errno;
+      state->error = lastError();
       return OutputStatus::kWriteError;
     }
     state->system->named = true;
@@ -287,7 +289,7 @@ OutputStatus replace(Output::State* state) {
   const int fd = state->system->fd;
   state->system->fd = -1;
   if (close(fd) != 0) {
-    state->error = errno;
+    state->error = lastError();
     return OutputStatus::kWriteError;
   }
   {
@@ -300,7 +302,7 @@ OutputStatus replace(Output::State* state) {
     if (!stillTheFileRead(state)) return OutputStatus::kWriteError;
     if (renameat(folderFd(*state), state->system->leftover.name, folderFd(*state),
                  state->system->name.c_str()) != 0) {
-      state->error = errno;
+      state->error = lastError();
       return OutputStatus::kWriteError;
     }
     forgetLeftover(&state->system->leftover);
@@ -316,7 +318,7 @@ OutputStatus placeNew(Output::State* state) {
   const char* name = system.name.c_str();
   struct stat spool;
   if (fstat(system.fd, &spool) != 0) {
-    state->error = errno;
+    state->error = lastError();
     return OutputStatus::kWriteError;
   }
   state->delivered.volume = static_cast<uint64_t>(spool.st_dev);
@@ -334,7 +336,7 @@ OutputStatus placeNew(Output::State* state) {
   }
   if (linked) return OutputStatus::kDone;
   if (errno != EEXIST) {
-    state->error = errno;
+    state->error = lastError();
     return OutputStatus::kWriteError;
   }
   // Something has the name: nothing to do if it is a file with these very
@@ -355,7 +357,7 @@ OutputStatus placeNew(Output::State* state) {
     for (;;) {
       const ssize_t got = readDescriptor(system.fd, ours.get(), kBlock);
       if (got < 0) {
-        state->error = errno;
+        state->error = lastError();
         close(thereFd);
         return OutputStatus::kWriteError;
       }
@@ -374,7 +376,7 @@ OutputStatus placeNew(Output::State* state) {
   }
   if (thereFd >= 0) close(thereFd);
   if (!same) {
-    state->error = kOtherInCopy;
+    state->error = Failure::kOtherInCopy;
     return OutputStatus::kOpenError;
   }
   state->sameAsBefore = true;
@@ -394,15 +396,15 @@ void reset(Output::State* state) {
 Target findTarget(Output::State* state) { return followLinks(state->path.c_str(), &state->target); }
 
 bool createSpoolBeside(Output::State* state) {
-  int error = 0;
-  state->system->folder = Folder::open(folderOf(state->target), &error);
+  std::error_code error;
+  state->system->folder = Folder::open(folderOf(state->target), error);
   state->system->name = lastNameOf(state->target);
   if (state->system->folder != nullptr) {
     state->system->held = Folder::Hold(*state->system->folder);
     if (!state->system->held.held()) error = state->system->held.error();
   }
   if (state->system->held.held() && createSpoolInFolder(state)) return true;
-  state->error = state->system->held.held() ? errno : error;
+  state->error = state->system->held.held() ? lastError() : error;
   state->system->held.release();
   state->system->folder.reset();
   return false;
@@ -411,7 +413,7 @@ bool createSpoolBeside(Output::State* state) {
 bool createTemporarySpool(Output::State* state) {
   state->system->fd = platform::createTemporarySpool();
   if (state->system->fd >= 0) return true;
-  state->error = errno;
+  state->error = lastError();
   return false;
 }
 
@@ -453,11 +455,11 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   if (!holdFolderOf(&state, folder, name)) return false;
   state.system->oldFd = duplicateOf(static_cast<int>(input.handle_));
   if (state.system->oldFd < 0) {
-    state.error = errno;
+    state.error = lastError();
     return false;
   }
   if (fstat(state.system->oldFd, &state.system->opened) != 0) {
-    state.error = errno;
+    state.error = lastError();
     return false;
   }
   if (createSpoolInFolder(&state)) {
@@ -466,9 +468,10 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   }
   const int error = errno;
   state.error = error == EPERM && isAppendOnlyFolder(static_cast<int>(folder->handle()))
-                    ? kFolderAppendOnly
-                : error == EACCES || error == EPERM || error == EROFS ? kFolderNotWritable
-                                                                     : error;
+                    ? make_error_code(Failure::kFolderAppendOnly)
+                : error == EACCES || error == EPERM || error == EROFS
+                    ? make_error_code(Failure::kFolderNotWritable)
+                    : systemError(error);
   return false;
 }
 
@@ -477,7 +480,7 @@ bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& n
   State& state = *state_;
   if (!holdFolderOf(&state, folder, name)) return false;
   if (!createSpoolInFolder(&state)) {
-    state.error = errno;
+    state.error = lastError();
     return false;
   }
   state.mode = OutputMode::kNew;
@@ -487,11 +490,11 @@ bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& n
 bool Output::copyFrom(const Input& input) {
   const int fromFd = static_cast<int>(input.handle_);
   if (lseek(fromFd, 0, SEEK_SET) != 0) {
-    state_->error = errno;
+    state_->error = lastError();
     return false;
   }
   if (copyBytes(fromFd, state_->system->fd) != CopyStatus::kDone) {
-    state_->error = errno;
+    state_->error = lastError();
     return false;
   }
   return true;
@@ -503,7 +506,7 @@ bool Output::takeAccessFrom(const Input& input) {
   struct stat spool;
   if (fstat(fromFd, &original) != 0 || fstat(state_->system->fd, &spool) != 0 ||
       !takeOverAccess(fromFd, original, state_->system->fd, spool, &state_->note)) {
-    state_->error = errno;
+    state_->error = lastError();
     return false;
   }
   return true;
@@ -512,7 +515,7 @@ bool Output::takeAccessFrom(const Input& input) {
 bool Output::write(void* output, const char* bytes, size_t length) {
   State& state = *static_cast<Output*>(output)->state_;
   if (writeDescriptor(state.system->fd, bytes, length)) return true;
-  state.error = errno;
+  state.error = lastError();
   return false;
 }
 
@@ -524,7 +527,7 @@ bool Output::setTimes(const FileTimes& times) {
   both[1].tv_sec = static_cast<time_t>(times.modified);
   both[1].tv_nsec = static_cast<long>(times.modifiedPart);
   if (futimens(state_->system->fd, both) != 0) {
-    state_->error = errno;
+    state_->error = lastError();
     return false;
   }
   return true;

@@ -38,7 +38,7 @@ ScratchFile::~ScratchFile() {
 bool ScratchFile::open() {
   const int fd = createTemporarySpool();
   if (fd < 0) {
-    error_ = errno;
+    error_ = lastError();
     return false;
   }
   handle_ = fd;
@@ -47,19 +47,19 @@ bool ScratchFile::open() {
 
 bool ScratchFile::write(const char* bytes, size_t length) {
   if (writeDescriptor(static_cast<int>(handle_), bytes, length)) return true;
-  error_ = errno;
+  error_ = lastError();
   return false;
 }
 
 bool ScratchFile::rewind() {
   if (lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0) return true;
-  error_ = errno;
+  error_ = lastError();
   return false;
 }
 
 ssize_t ScratchFile::read(char* buffer, size_t capacity) {
   const ssize_t got = readDescriptor(static_cast<int>(handle_), buffer, capacity);
-  if (got < 0) error_ = errno;
+  if (got < 0) error_ = lastError();
   return got;
 }
 

@@ -8,41 +8,41 @@ namespace platform {
 
 bool copiesTrees() { return false; }
 
-std::shared_ptr<Folder> makeFolder(const std::string&, int* error) {
-  *error = ERROR_NOT_SUPPORTED;
+std::shared_ptr<Folder> makeFolder(const std::string&, std::error_code& error) {
+  error = systemError(ERROR_NOT_SUPPORTED);
   return nullptr;
 }
 
-bool folderChain(const std::string&, std::vector<FileIdentity>*, int* error) {
-  *error = ERROR_NOT_SUPPORTED;
+bool folderChain(const std::string&, std::vector<FileIdentity>*, std::error_code& error) {
+  error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
 std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>&, const std::string&,
-                                        int* error) {
-  *error = ERROR_NOT_SUPPORTED;
+                                        std::error_code& error) {
+  error = systemError(ERROR_NOT_SUPPORTED);
   return nullptr;
 }
 
-bool folderTimes(const Folder&, FileTimes*, int* error) {
-  *error = ERROR_NOT_SUPPORTED;
+bool folderTimes(const Folder&, FileTimes*, std::error_code& error) {
+  error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
-bool copyFolderAccess(const Folder&, const FileTimes&, const Folder&, int* error) {
-  *error = ERROR_NOT_SUPPORTED;
+bool copyFolderAccess(const Folder&, const FileTimes&, const Folder&, std::error_code& error) {
+  error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
 bool copyLink(const Folder&, const std::string&, const FileIdentity&, const Folder&,
-              const std::string&, bool*, int* error) {
-  *error = ERROR_NOT_SUPPORTED;
+              const std::string&, bool*, std::error_code& error) {
+  error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
 bool linkNew(const Folder&, const std::string&, const FileIdentity&, const Folder&,
-             const std::string&, bool*, int* error) {
-  *error = ERROR_NOT_SUPPORTED;
+             const std::string&, bool*, std::error_code& error) {
+  error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/own_errors.h"
 #include "platform/platform.h"
 #include "platform/windows/support.h"
 
@@ -87,13 +86,18 @@ void startProcess() {
 
 void pauseForTest(const char*) {}
 
-std::string errorText(int error) {
-  if (error < 0) return ownErrorText(error);
+std::error_code lastError() { return systemError(static_cast<int>(GetLastError())); }
+
+// The system's own numbers are Win32 codes, whose text the C library's
+// message for system_category does not give everywhere: FormatMessage's.
+std::string errorText(const std::error_code& error) {
+  if (error.category() != std::system_category()) return error.message();
+  const int number = error.value();
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = length > 0 ? narrow(text) : "error " + std::to_string(error);
+      nullptr, static_cast<DWORD>(number), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = length > 0 ? narrow(text) : "error " + std::to_string(number);
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == '.')) {
@@ -114,7 +118,7 @@ bool Input::open(const char* path) {
                                     OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error_ = static_cast<int>(GetLastError());
+    error_ = lastError();
     return false;
   }
   handle_ = reinterpret_cast<intptr_t>(handle);
@@ -130,19 +134,19 @@ bool Input::open(const Folder& folder, const std::string& name, const FileIdenti
                                     OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error_ = static_cast<int>(GetLastError());
+    error_ = lastError();
     return false;
   }
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) {
-    error_ = static_cast<int>(GetLastError());
+    error_ = lastError();
   } else if (GetFileType(handle) != FILE_TYPE_DISK ||
              (information.dwFileAttributes &
               (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
              information.dwVolumeSerialNumber != expected.volume ||
              ((static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
               information.nFileIndexLow) != expected.index) {
-    error_ = kSwappedFile;
+    error_ = Failure::kSwappedFile;
   } else {
     handle_ = reinterpret_cast<intptr_t>(handle);
     return true;
@@ -160,7 +164,7 @@ ssize_t Input::read(void* input, char* buffer, size_t capacity) {
   const DWORD error = GetLastError();
   // A pipe whose writer has gone has simply ended.
   if (error == ERROR_BROKEN_PIPE) return 0;
-  self->error_ = static_cast<int>(error);
+  self->error_ = systemError(static_cast<int>(error));
   return -1;
 }
 
@@ -168,7 +172,7 @@ bool Input::times(FileTimes* times) {
   FILETIME accessed, modified;
   if (handle_ == -1 ||
       !GetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, &accessed, &modified)) {
-    error_ = handle_ == -1 ? ERROR_INVALID_HANDLE : static_cast<int>(GetLastError());
+    error_ = handle_ == -1 ? systemError(ERROR_INVALID_HANDLE) : lastError();
     return false;
   }
   times->accessed = static_cast<int64_t>(static_cast<uint64_t>(accessed.dwHighDateTime) << 32 |

@@ -34,12 +34,12 @@ HANDLE holdFolder(const std::wstring& path, bool followLinks) {
 }
 
 // The entries of the folder `path`, without "." and "..", in no order;
-// false with *error set when it cannot be read.
-bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int* error) {
+// false with error set when it cannot be read.
+bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, std::error_code& error) {
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(platform::widen((path + "/*").c_str()).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    *error = static_cast<int>(GetLastError());
+    error = lastError();
     return false;
   }
   entries->clear();
@@ -49,24 +49,25 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, int*
   } while (FindNextFileW(search, &found) != 0);
   const DWORD last = GetLastError();
   FindClose(search);
-  *error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
-  return *error == 0;
+  if (last == ERROR_NO_MORE_FILES) return true;
+  error = systemError(static_cast<int>(last));
+  return false;
 }
 
 }  // namespace
 
 // Folders stay open while they live: nothing to open again.
-bool Folder::take(const Folder*, int*) const { return true; }
+bool Folder::take(const Folder*, std::error_code&) const { return true; }
 void Folder::letGo() const {}
 
 Folder::~Folder() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
+std::shared_ptr<Folder> Folder::open(const std::string& path, std::error_code& error) {
   const HANDLE handle = holdFolder(widen(path.c_str()), true);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = static_cast<int>(GetLastError());
+    error = lastError();
     return nullptr;
   }
   auto folder = std::make_shared<Folder>();
@@ -77,17 +78,17 @@ std::shared_ptr<Folder> Folder::open(const std::string& path, int* error) {
 
 std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
                                           const std::string& name, const FileIdentity& expected,
-                                          int* error) {
+                                          std::error_code& error) {
   const std::string path = parent->path_ + "/" + name;
   const HANDLE handle = holdFolder(widen(path.c_str()), false);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = static_cast<int>(GetLastError());
+    error = lastError();
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION information;
   FileIdentity found;
   if (!GetFileInformationByHandle(handle, &information)) {
-    *error = static_cast<int>(GetLastError());
+    error = lastError();
     CloseHandle(handle);
     return nullptr;
   }
@@ -95,7 +96,7 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
   // A junction or a link where the walk saw a folder, or another folder.
   if (found.kind != FileKind::kFolder || found.volume != expected.volume ||
       found.index != expected.index) {
-    *error = kSwappedFile;
+    error = Failure::kSwappedFile;
     CloseHandle(handle);
     return nullptr;
   }
@@ -106,11 +107,11 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
   return folder;
 }
 
-bool Folder::list(std::vector<FolderEntry>* entries, int* error) const {
+bool Folder::list(std::vector<FolderEntry>* entries, std::error_code& error) const {
   return listFolder(path_, entries, error);
 }
 
-bool Folder::identify(const std::string& name, FileIdentity* identity, int* error) const {
+bool Folder::identify(const std::string& name, FileIdentity* identity, std::error_code& error) const {
   return platform::identify(name == "." ? path_ : path_ + "/" + name, false, identity, error);
 }
 
@@ -120,16 +121,16 @@ bool Folder::removeLeftSpool(const std::string&) const {
 }
 
 bool Folder::linkOver(const Folder&, const std::string&, const FileIdentity&, const std::string&,
-                      const FileIdentity&, int* error) const {
-  *error = ERROR_NOT_SUPPORTED;
+                      const FileIdentity&, std::error_code& error) const {
+  error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
 bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                   int* error) {
+                   std::error_code& error) {
   std::wstring target;
   if (findTarget(widen(path), &target) != Target::kRegularFile) {
-    *error = kNotRegularFile;
+    error = Failure::kNotRegularFile;
     return false;
   }
   const size_t slash = target.find_last_of(L"\\/");
@@ -145,28 +146,28 @@ int openFileLimit() {
   return 1 << 16;
 }
 
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity, int* error) {
+bool identify(const std::string& path, bool followLinks, FileIdentity* identity, std::error_code& error) {
   // Backup semantics open folders too; only reading the attributes is asked.
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE handle = CreateFileW(platform::widen(path.c_str()).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = static_cast<int>(GetLastError());
+    error = lastError();
     return false;
   }
   BY_HANDLE_FILE_INFORMATION information;
   const bool known = GetFileInformationByHandle(handle, &information) != 0;
   const DWORD type = GetFileType(handle);
-  if (!known) *error = static_cast<int>(GetLastError());
+  if (!known) error = lastError();
   CloseHandle(handle);
   if (!known) return false;
   describe(information, type, identity);
   return true;
 }
 
-bool isNoSuchFile(int error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+bool isNoSuchFile(const std::error_code& error) {
+  return error == systemError(ERROR_FILE_NOT_FOUND) || error == systemError(ERROR_PATH_NOT_FOUND);
 }
 
 int standardErrorColumns() {

@@ -77,11 +77,11 @@ bool renameSpool(Output::State* state) {
 OutputStatus takeOverAttributes(Output::State* state) {
   const DWORD old = GetFileAttributesW(state->system->target.c_str());
   if (old == INVALID_FILE_ATTRIBUTES) {
-    state->error = static_cast<int>(GetLastError());
-    return state->error == ERROR_FILE_NOT_FOUND ? OutputStatus::kDone : OutputStatus::kOpenError;
+    state->error = lastError();
+    return state->error == systemError(ERROR_FILE_NOT_FOUND) ? OutputStatus::kDone : OutputStatus::kOpenError;
   }
   if (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
-    state->error = ERROR_ACCESS_DENIED;
+    state->error = systemError(ERROR_ACCESS_DENIED);
     return OutputStatus::kOpenError;
   }
   FILE_BASIC_INFO basic{};
@@ -89,7 +89,7 @@ OutputStatus takeOverAttributes(Output::State* state) {
                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (basic.FileAttributes != 0 &&
       !SetFileInformationByHandle(state->system->spool.handle, FileBasicInfo, &basic, sizeof basic)) {
-    state->error = static_cast<int>(GetLastError());
+    state->error = lastError();
     return OutputStatus::kWriteError;
   }
   return OutputStatus::kDone;
@@ -107,7 +107,7 @@ bool stillTheFileRead(Output::State* state) {
                                     OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    state->error = kSwappedFile;
+    state->error = Failure::kSwappedFile;
     return false;
   }
   BY_HANDLE_FILE_INFORMATION now;
@@ -116,12 +116,12 @@ bool stillTheFileRead(Output::State* state) {
   const BY_HANDLE_FILE_INFORMATION& then = state->system->opened;
   if (!known || (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       now.dwVolumeSerialNumber != then.dwVolumeSerialNumber || indexOf(now) != indexOf(then)) {
-    state->error = kSwappedFile;
+    state->error = Failure::kSwappedFile;
     return false;
   }
   if (now.nFileSizeHigh != then.nFileSizeHigh || now.nFileSizeLow != then.nFileSizeLow ||
       CompareFileTime(&now.ftLastWriteTime, &then.ftLastWriteTime) != 0) {
-    state->error = kChangedFile;
+    state->error = Failure::kChangedFile;
     return false;
   }
   return true;
@@ -151,25 +151,27 @@ Target findTarget(Output::State* state) {
 
 // Errors that say the output's folder cannot take a new file but a direct
 // write might still work.
-bool isFolderRefusal(int error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_WRITE_PROTECT || error == ERROR_INVALID_NAME ||
-         error == ERROR_FILENAME_EXCED_RANGE;
+bool isFolderRefusal(const std::error_code& error) {
+  if (error.category() != std::system_category()) return false;
+  const int number = error.value();
+  return number == ERROR_ACCESS_DENIED || number == ERROR_PATH_NOT_FOUND ||
+         number == ERROR_WRITE_PROTECT || number == ERROR_INVALID_NAME ||
+         number == ERROR_FILENAME_EXCED_RANGE;
 }
 
 bool createSpoolBeside(Output::State* state) {
-  return createSpool(folderOf(state->system->target), false, &state->system->spool, &state->error);
+  return createSpool(folderOf(state->system->target), false, &state->system->spool, state->error);
 }
 
 bool createTemporarySpool(Output::State* state) {
-  return platform::createTemporarySpool(&state->system->spool, &state->error);
+  return platform::createTemporarySpool(&state->system->spool, state->error);
 }
 
 OutputStatus copyToStandardOutput(Output::State* state) {
   if (copySpool(state->system->spool.handle, GetStdHandle(STD_OUTPUT_HANDLE))) {
     return OutputStatus::kDone;
   }
-  state->error = static_cast<int>(GetLastError());
+  state->error = lastError();
   return OutputStatus::kWriteError;
 }
 
@@ -178,7 +180,7 @@ OutputStatus copyToPath(Output::State* state) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output == INVALID_HANDLE_VALUE) {
-    state->error = static_cast<int>(GetLastError());
+    state->error = lastError();
     return OutputStatus::kOpenError;
   }
   bool written = true;
@@ -201,9 +203,9 @@ OutputStatus copyToPath(Output::State* state) {
       written = copySpool(state->system->spool.handle, output) && SetEndOfFile(output);
     }
   }
-  if (!written) state->error = static_cast<int>(GetLastError());
+  if (!written) state->error = lastError();
   if (!CloseHandle(output) && written) {
-    state->error = static_cast<int>(GetLastError());
+    state->error = lastError();
     written = false;
   }
   return written ? OutputStatus::kDone : OutputStatus::kWriteError;
@@ -225,7 +227,7 @@ OutputStatus replace(Output::State* state) {
       // Marked again, or removed by name when the spool is closed.
       markForDeletion(&state->system->spool, true);
     }
-    state->error = static_cast<int>(error);
+    state->error = systemError(static_cast<int>(error));
     // Another program holds the file open; it may let go in a moment.
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
     Sleep(wait);
@@ -238,7 +240,7 @@ void discardSpool(Output::State* state) { closeSpool(&state->system->spool); }
 // Copies of trees are not made on Windows (copiesTrees() says so): no
 // Output is ever opened as kNew here.
 OutputStatus placeNew(Output::State* state) {
-  state->error = ERROR_NOT_SUPPORTED;
+  state->error = systemError(ERROR_NOT_SUPPORTED);
   return OutputStatus::kOpenError;
 }
 
@@ -252,41 +254,41 @@ bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string
   state.system->folder = folder;
   state.mode = OutputMode::kReplace;
   if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(input.handle_), &state.system->opened)) {
-    state.error = static_cast<int>(GetLastError());
+    state.error = lastError();
     return false;
   }
   // The rename by handle wants the full path.
   std::wstring& full = state.system->target;
   if (!fullPathOf(state.system->path, &full)) {
-    state.error = static_cast<int>(GetLastError());
+    state.error = lastError();
     return false;
   }
   state.target = narrow(full.c_str());
-  if (createSpool(folderOf(full), false, &state.system->spool, &state.error)) return true;
-  if (output_system::isFolderRefusal(state.error)) state.error = kFolderNotWritable;
+  if (createSpool(folderOf(full), false, &state.system->spool, state.error)) return true;
+  if (output_system::isFolderRefusal(state.error)) state.error = Failure::kFolderNotWritable;
   return false;
 }
 
 bool Output::openNew(const std::shared_ptr<Folder>&, const std::string&) {
   discard();
-  state_->error = ERROR_NOT_SUPPORTED;
+  state_->error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
 bool Output::copyFrom(const Input&) {
-  state_->error = ERROR_NOT_SUPPORTED;
+  state_->error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
 bool Output::takeAccessFrom(const Input&) {
-  state_->error = ERROR_NOT_SUPPORTED;
+  state_->error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
 bool Output::write(void* output, const char* bytes, size_t length) {
   State& state = *static_cast<Output*>(output)->state_;
   if (writeAll(state.system->spool.handle, bytes, length)) return true;
-  state.error = static_cast<int>(GetLastError());
+  state.error = lastError();
   return false;
 }
 
@@ -300,7 +302,7 @@ bool Output::setTimes(const FileTimes& times) {
   };
   const FILETIME accessed = fileTime(times.accessed), modified = fileTime(times.modified);
   if (!SetFileTime(state_->system->spool.handle, nullptr, &accessed, &modified)) {
-    state_->error = static_cast<int>(GetLastError());
+    state_->error = lastError();
     return false;
   }
   return true;

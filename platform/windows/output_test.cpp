@@ -131,7 +131,8 @@ TEST_F(WindowsOutputTest, ReaderThatHoldsOnKeepsTheOldText) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   Output output;
   EXPECT_EQ(deliverText(&output, path("w.wrl"), newText), OutputStatus::kWriteError);
-  EXPECT_TRUE(output.error() == ERROR_ACCESS_DENIED || output.error() == ERROR_SHARING_VIOLATION)
+  EXPECT_TRUE(output.error() == std::error_code(ERROR_ACCESS_DENIED, std::system_category()) ||
+              output.error() == std::error_code(ERROR_SHARING_VIOLATION, std::system_category()))
       << platform::errorText(output.error());
   CloseHandle(reader);
   EXPECT_TRUE(contents(path("w.wrl")) == oldText);

@@ -49,7 +49,7 @@ ScratchFile::~ScratchFile() {
 
 bool ScratchFile::open() {
   auto* spool = new Spool();
-  if (!createTemporarySpool(spool, &error_)) {
+  if (!createTemporarySpool(spool, error_)) {
     delete spool;
     return false;
   }
@@ -63,7 +63,7 @@ bool ScratchFile::write(const char* bytes, size_t length) {
     const DWORD step = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
     DWORD put = 0;
     if (!WriteFile(handle, bytes, step, &put, nullptr)) {
-      error_ = static_cast<int>(GetLastError());
+      error_ = lastError();
       return false;
     }
     bytes += put;
@@ -75,7 +75,7 @@ bool ScratchFile::write(const char* bytes, size_t length) {
 bool ScratchFile::rewind() {
   LARGE_INTEGER start{};
   if (SetFilePointerEx(spoolOf(handle_)->handle, start, nullptr, FILE_BEGIN)) return true;
-  error_ = static_cast<int>(GetLastError());
+  error_ = lastError();
   return false;
 }
 
@@ -83,7 +83,7 @@ ssize_t ScratchFile::read(char* buffer, size_t capacity) {
   const DWORD step = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
   DWORD got = 0;
   if (ReadFile(spoolOf(handle_)->handle, buffer, step, &got, nullptr)) return got;
-  error_ = static_cast<int>(GetLastError());
+  error_ = lastError();
   return -1;
 }
 

@@ -63,7 +63,7 @@ bool markForDeletion(Spool* spool, bool marked) {
   return true;
 }
 
-bool createSpool(const std::wstring& folder, bool temporary, Spool* spool, int* error) {
+bool createSpool(const std::wstring& folder, bool temporary, Spool* spool, std::error_code& error) {
   static std::atomic<unsigned> nextNumber{0};
   // A temporary spool is deleted on close from the start; one that may
   // become the output gets a mark that can be taken away again.
@@ -81,23 +81,23 @@ bool createSpool(const std::wstring& folder, bool temporary, Spool* spool, int* 
     spool->handle = CreateFileW(spool->path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                                 nullptr, CREATE_NEW, flags, nullptr);
     if (spool->handle == INVALID_HANDLE_VALUE) {
-      *error = static_cast<int>(GetLastError());
-      if (*error == ERROR_FILE_EXISTS) continue;
+      error = lastError();
+      if (error == systemError(ERROR_FILE_EXISTS)) continue;
       return false;
     }
     spool->marked = temporary;
     if (temporary || markForDeletion(spool, true)) return true;
-    *error = static_cast<int>(GetLastError());
+    error = lastError();
     closeSpool(spool);
     return false;
   }
   return false;
 }
 
-bool createTemporarySpool(Spool* spool, int* error) {
+bool createTemporarySpool(Spool* spool, std::error_code& error) {
   std::wstring folder;
   if (!fetchPath(&folder, [](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); })) {
-    *error = static_cast<int>(GetLastError());
+    error = lastError();
     return false;
   }
   return createSpool(folder, true, spool, error);

@@ -30,11 +30,11 @@ struct Spool {
 };
 
 // Creates a spool in `folder`; `temporary` ones never become an output.
-// False with *error set when it cannot.
-bool createSpool(const std::wstring& folder, bool temporary, Spool* spool, int* error);
+// False with error set when it cannot.
+bool createSpool(const std::wstring& folder, bool temporary, Spool* spool, std::error_code& error);
 
 // Creates a temporary spool in the folder of TMP or TEMP.
-bool createTemporarySpool(Spool* spool, int* error);
+bool createTemporarySpool(Spool* spool, std::error_code& error);
 
 // Marks `spool` for deletion when closed, or takes the mark away.
 bool markForDeletion(Spool* spool, bool marked);
