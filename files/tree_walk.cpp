@@ -229,7 +229,8 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    const std::shared_ptr<Folder> child = walk->system.openChild(folder, entry.name, identity, error);
+    const std::shared_ptr<Folder> child =
+        walk->system.openChild(folder, entry.name, identity, error);
     platform::Folder::Hold childHeld;
     if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
       if (walk->system.isNoSuchFile(error)) return true;
@@ -287,7 +288,8 @@ bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
 // The folder a named file is in, open, its name there and what both are;
 // false with error set.
 bool findNamedFile(WalkSystem& system, const char* path, std::shared_ptr<Folder>* folder,
-                   std::string* name, FileKey* folderKey, FileIdentity* identity, std::error_code& error) {
+                   std::string* name, FileKey* folderKey, FileIdentity* identity,
+                   std::error_code& error) {
   FileIdentity folderIdentity;
   if (!system.openNamedFile(path, folder, name, error) ||
       !system.identifyIn(**folder, ".", &folderIdentity, error) ||

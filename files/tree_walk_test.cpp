@@ -55,7 +55,8 @@ class MemoryWalkSystem final : public WalkSystem {
     return opened(node);
   }
   bool hold(const Folder&, const Folder*, Folder::Hold*, std::error_code&) override { return true; }
-  bool list(const Folder& folder, std::vector<FolderEntry>* entries, std::error_code& error) override {
+  bool list(const Folder& folder, std::vector<FolderEntry>* entries,
+            std::error_code& error) override {
     const Node& node = nodes_[open_.at(&folder)];
     if (node.unreadable) {
       error = kDenied;

@@ -8,7 +8,8 @@ class DiskWalkSystem final : public WalkSystem {
                 std::error_code& error) override {
     return platform::identify(path, followLinks, identity, error);
   }
-  std::shared_ptr<platform::Folder> openFolder(const std::string& path, std::error_code& error) override {
+  std::shared_ptr<platform::Folder> openFolder(const std::string& path,
+                                               std::error_code& error) override {
     return platform::Folder::open(path, error);
   }
   std::shared_ptr<platform::Folder> openChild(const std::shared_ptr<platform::Folder>& parent,

@@ -18,7 +18,8 @@ class WalkSystem {
   virtual bool identify(const std::string& path, bool followLinks, platform::FileIdentity* identity,
                         std::error_code& error) = 0;
   // Opens the folder named on the command line.
-  virtual std::shared_ptr<platform::Folder> openFolder(const std::string& path, std::error_code& error) = 0;
+  virtual std::shared_ptr<platform::Folder> openFolder(const std::string& path,
+                                                       std::error_code& error) = 0;
   // Opens the entry `name` of `parent`, which must be the folder `expected`.
   virtual std::shared_ptr<platform::Folder> openChild(const std::shared_ptr<platform::Folder>& parent,
                                                       const std::string& name,

@@ -150,7 +150,7 @@ class Input {
 
   // Opens the entry `name` of `folder`, never through a link, and only if
   // it is still the regular file `expected` that the walk saw (error()
-  // Failure::kNotRegularFile or Failure::kSwappedFile otherwise); nothing is read before
+  // kNotRegularFile or kSwappedFile otherwise); nothing is read before
   // that is known, and opening waits for nobody (a FIFO, a lock).
   bool open(const Folder& folder, const std::string& name, const FileIdentity& expected);
 
@@ -231,12 +231,12 @@ class Output {
 
   // Readies the replacement of the file `input` has open, the entry `name`
   // of `folder`, by a spool made inside that folder. Unlike open(), there
-  // is no other way to reach it: false with error() Failure::kFolderNotWritable
-  // when the folder takes no new file (Failure::kFolderAppendOnly when it takes one
+  // is no other way to reach it: false with error() kFolderNotWritable
+  // when the folder takes no new file (kFolderAppendOnly when it takes one
   // but lets none be renamed or removed), so that the file is never written
   // over in place. deliver() then replaces the entry only if it is still
-  // the file `input` opened, unchanged since (error() Failure::kSwappedFile or
-  // Failure::kChangedFile otherwise), and gives the new file that file's owner,
+  // the file `input` opened, unchanged since (error() kSwappedFile or
+  // kChangedFile otherwise), and gives the new file that file's owner,
   // group, mode and extended attributes (access lists included) as far as
   // it may, never more access than it had.
   bool openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
@@ -247,7 +247,7 @@ class Output {
   // only while nothing has it, never replacing an entry: where the name is
   // already a regular file with exactly the spool's bytes, nothing changes
   // and sameAsBefore() says so; where it is anything else, error()
-  // Failure::kOtherInCopy and nothing changes.
+  // kOtherInCopy and nothing changes.
   bool openNew(const std::shared_ptr<Folder>& folder, const std::string& name);
 
   // kNew: appends every byte of the file `input` has open, from its start,
@@ -330,7 +330,7 @@ struct FolderEntry {
 // however many files wait, a folder nobody holds may be closed, and is
 // opened again when it is next held: from its parent's handle (or through
 // ".." of a child held open), or by its path for one opened by path, and
-// only if it is still the folder first opened (Failure::kSwappedFile otherwise).
+// only if it is still the folder first opened (kSwappedFile otherwise).
 // Windows: a folder stays open as long as it lives.
 class Folder {
  public:
@@ -382,7 +382,7 @@ class Folder {
   static std::shared_ptr<Folder> open(const std::string& path, std::error_code& error);
 
   // Opens the entry `name` of `parent` if it is, without following a link,
-  // the folder `expected`; null with error set (Failure::kSwappedFile for another
+  // the folder `expected`; null with error set (kSwappedFile for another
   // file or a link) when it is not or cannot be opened.
   static std::shared_ptr<Folder> openChild(const std::shared_ptr<Folder>& parent,
                                            const std::string& name,
@@ -453,11 +453,12 @@ std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& err
 // The folders `path` lies in, from the folder itself (or, for a file or a
 // missing name, the folder that holds it) up to the root, by ".." and not
 // by name; false with error set when one cannot be looked at.
-bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, std::error_code& error);
+bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
+                 std::error_code& error);
 
 // The entry `name` of `parent`, a folder of a copy: made if it is missing
 // (open to this process alone until copyFolderAccess), opened never through
-// a link; null with error set (Failure::kOtherInCopy for a file or a link there).
+// a link; null with error set (kOtherInCopy for a file or a link there).
 std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
                                         const std::string& name, std::error_code& error);
 
@@ -474,14 +475,14 @@ bool copyFolderAccess(const Folder& original, const FileTimes& times, const Fold
 // link `fromName` of `from`, which must still be the link `expected`, and
 // its times (and owner, where this process may give it). Where `name` is
 // already a link with that text, nothing changes and *same is set; where
-// it is anything else, error is Failure::kOtherInCopy. False with error set.
+// it is anything else, error is kOtherInCopy. False with error set.
 bool copyLink(const Folder& from, const std::string& fromName, const FileIdentity& expected,
               const Folder& to, const std::string& name, bool* same, std::error_code& error);
 
 // Makes the entry `name` of `to` another name of the entry `fromName` of
 // `from`, which must be the file `expected`, never replacing an entry:
 // where `name` already is that file, nothing changes and *same is set;
-// where it is another, error is Failure::kOtherInCopy. False with error set.
+// where it is another, error is kOtherInCopy. False with error set.
 bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
              const Folder& to, const std::string& name, bool* same, std::error_code& error);
 
@@ -489,7 +490,8 @@ bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity
 
 // Looks at `path`, through a link there if `followLinks`; false with
 // error set when it cannot.
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity, std::error_code& error);
+bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
+              std::error_code& error);
 
 // Whether `error` says that there is no such file.
 bool isNoSuchFile(const std::error_code& error);

@@ -80,7 +80,8 @@ std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& err
   return Folder::open(path, error);
 }
 
-bool folderChain(const std::string& path, std::vector<FileIdentity>* chain, std::error_code& error) {
+bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
+                 std::error_code& error) {
   chain->clear();
   struct stat status;
   std::string at;

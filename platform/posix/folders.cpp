@@ -326,7 +326,8 @@ bool Folder::list(std::vector<FolderEntry>* entries, std::error_code& error) con
   return failed == 0;
 }
 
-bool Folder::identify(const std::string& name, FileIdentity* identity, std::error_code& error) const {
+bool Folder::identify(const std::string& name, FileIdentity* identity,
+                      std::error_code& error) const {
   const Hold held(*this);
   if (!held.held()) {
     error = held.error();
@@ -446,7 +447,8 @@ int openFileLimit() {
   return static_cast<int>(limit.rlim_cur);
 }
 
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity, std::error_code& error) {
+bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
+              std::error_code& error) {
   struct stat status;
   if ((followLinks ? stat(path.c_str(), &status) : lstat(path.c_str(), &status)) != 0) {
     error = lastError();

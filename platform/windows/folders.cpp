@@ -35,7 +35,8 @@ HANDLE holdFolder(const std::wstring& path, bool followLinks) {
 
 // The entries of the folder `path`, without "." and "..", in no order;
 // false with error set when it cannot be read.
-bool listFolder(const std::string& path, std::vector<FolderEntry>* entries, std::error_code& error) {
+bool listFolder(const std::string& path, std::vector<FolderEntry>* entries,
+                std::error_code& error) {
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(platform::widen((path + "/*").c_str()).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
@@ -111,7 +112,8 @@ bool Folder::list(std::vector<FolderEntry>* entries, std::error_code& error) con
   return listFolder(path_, entries, error);
 }
 
-bool Folder::identify(const std::string& name, FileIdentity* identity, std::error_code& error) const {
+bool Folder::identify(const std::string& name, FileIdentity* identity,
+                      std::error_code& error) const {
   return platform::identify(name == "." ? path_ : path_ + "/" + name, false, identity, error);
 }
 
@@ -146,7 +148,8 @@ int openFileLimit() {
   return 1 << 16;
 }
 
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity, std::error_code& error) {
+bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
+              std::error_code& error) {
   // Backup semantics open folders too; only reading the attributes is asked.
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE handle = CreateFileW(platform::widen(path.c_str()).c_str(), FILE_READ_ATTRIBUTES,

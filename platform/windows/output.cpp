@@ -78,7 +78,8 @@ OutputStatus takeOverAttributes(Output::State* state) {
   const DWORD old = GetFileAttributesW(state->system->target.c_str());
   if (old == INVALID_FILE_ATTRIBUTES) {
     state->error = lastError();
-    return state->error == systemError(ERROR_FILE_NOT_FOUND) ? OutputStatus::kDone : OutputStatus::kOpenError;
+    return state->error == systemError(ERROR_FILE_NOT_FOUND) ? OutputStatus::kDone
+                                                              : OutputStatus::kOpenError;
   }
   if (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
     state->error = systemError(ERROR_ACCESS_DENIED);
