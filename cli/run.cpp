@@ -130,7 +130,7 @@ int runOneText(const CommandLine& line, const char* programName) {
     case PipelineEnd::kConverted:
       break;
   }
-  if (outcome.textEnded && line.verbose) std::fputs(outcome.report.text().c_str(), stderr);
+  if (outcome.textEnded && line.options.verbose) std::fputs(outcome.report.text().c_str(), stderr);
   if (outcome.end == PipelineEnd::kWriteFailed) {
     return fail("Cannot write temp file.  Are you out of disk space?\n");
   }
@@ -171,21 +171,8 @@ int runProgram(int argc, char** argv) {
     case Mode::kInPlace:
     case Mode::kCopy:
     case Mode::kCheck:
-    case Mode::kDiff: {
-      ManyFilesRun many;
-      many.task = commandLine.mode == Mode::kCheck  ? Task::kCheck
-                  : commandLine.mode == Mode::kDiff ? Task::kDiff
-                  : commandLine.mode == Mode::kCopy ? Task::kCopy
-                                                    : Task::kConvert;
-      many.outputDir = commandLine.outputDir;
-      many.verbose = commandLine.verbose;
-      many.jobs = commandLine.jobs;
-      many.quiet = commandLine.quiet;
-      many.keepDate = commandLine.keepDate;
-      many.nullSeparated = commandLine.nullSeparated;
-      many.paths = commandLine.paths;
-      return runManyFiles(many, programName);
-    }
+    case Mode::kDiff:
+      return runManyFiles(commandLine.options, programName);
     case Mode::kOneText:
       break;
   }
