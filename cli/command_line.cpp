@@ -251,6 +251,39 @@ int parseJobs(const char* text) {
   return jobs;
 }
 
+// A many-file form: its task and its paths; `problem` where they do not fit.
+void takeManyFilePaths(const Seen& seen, std::vector<const char*>* paths, CommandLine* line) {
+  ManyFilesOptions& options = line->options;
+  switch (line->mode) {
+    case Mode::kInPlace:
+      options.task = Task::kConvert;
+      if (paths->empty()) line->problem = "--in-place needs a path";
+      for (const char* path : *paths) {
+        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be converted in place";
+      }
+      break;
+    case Mode::kCopy:
+      options.task = Task::kCopy;
+      options.outputDir = seen.outputDir;
+      if (paths->empty()) line->problem = "-o needs a path to copy";
+      if (*seen.outputDir == '\0') line->problem = "-o needs a folder";
+      for (const char* path : *paths) {
+        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be copied into a folder";
+      }
+      break;
+    case Mode::kCheck:
+      options.task = Task::kCheck;
+      if (paths->empty()) line->problem = "--check needs a path";
+      break;
+    default:
+      options.task = Task::kDiff;
+      // With no path, the standard input, as `-` says.
+      if (paths->empty()) paths->push_back("-");
+      break;
+  }
+  options.paths = *paths;
+}
+
 // Sets the form and its paths from what was seen; `problem` when they clash.
 void chooseForm(const Seen& seen, std::vector<const char*>* paths, CommandLine* line) {
   if (seen.help) {
@@ -281,42 +314,16 @@ void chooseForm(const Seen& seen, std::vector<const char*>* paths, CommandLine* 
   line->problem = misplacedOption(seen, form);
   if (!line->problem.empty()) return;
   line->mode = form;
-  switch (form) {
-    case Mode::kInPlace:
-      options.task = Task::kConvert;
-      if (paths->empty()) line->problem = "--in-place needs a path";
-      for (const char* path : *paths) {
-        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be converted in place";
-      }
-      break;
-    case Mode::kCopy:
-      options.task = Task::kCopy;
-      options.outputDir = seen.outputDir;
-      if (paths->empty()) line->problem = "-o needs a path to copy";
-      if (*seen.outputDir == '\0') line->problem = "-o needs a folder";
-      for (const char* path : *paths) {
-        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be copied into a folder";
-      }
-      break;
-    case Mode::kCheck:
-      options.task = Task::kCheck;
-      if (paths->empty()) line->problem = "--check needs a path";
-      break;
-    case Mode::kDiff:
-      options.task = Task::kDiff;
-      // With no path, the standard input, as `-` says.
-      if (paths->empty()) paths->push_back("-");
-      break;
-    default:
-      if (paths->size() > 2) {
-        line->problem = "at most two paths: an input and an output";
-        return;
-      }
-      if (!paths->empty() && std::strcmp((*paths)[0], "-") != 0) line->inputPath = (*paths)[0];
-      if (paths->size() == 2 && std::strcmp((*paths)[1], "-") != 0) line->outputPath = (*paths)[1];
-      return;
+  if (form != Mode::kOneText) {
+    takeManyFilePaths(seen, paths, line);
+    return;
   }
-  options.paths = *paths;
+  if (paths->size() > 2) {
+    line->problem = "at most two paths: an input and an output";
+    return;
+  }
+  if (!paths->empty() && std::strcmp((*paths)[0], "-") != 0) line->inputPath = (*paths)[0];
+  if (paths->size() == 2 && std::strcmp((*paths)[1], "-") != 0) line->outputPath = (*paths)[1];
 }
 
 // Whether any argument before `--` asks for a many-file form, however
@@ -342,6 +349,55 @@ bool asksForManyFiles(int argc, char** argv) {
   return false;
 }
 
+// Takes the long option argv[*index], and its value, the rest of it after
+// '=' or the next argument (which *index then points to).
+void readLongOption(int argc, char** argv, int* index, Seen* seen, CommandLine* line) {
+  const char* argument = argv[*index];
+  const std::string_view text = argument + 2;
+  const size_t equals = text.find('=');
+  const Option* option = findLongOption(text.substr(0, equals), &line->problem);
+  if (option == nullptr) return;
+  const char* value = nullptr;
+  if (equals != std::string_view::npos) {
+    if (option->value == nullptr) {
+      line->problem = "--" + std::string(option->name) + " takes no value";
+      return;
+    }
+    value = argument + 2 + equals + 1;
+  } else if (option->value != nullptr) {
+    if (*index + 1 == argc) {
+      line->problem = "--" + std::string(option->name) + " needs a value";
+      return;
+    }
+    value = argv[++*index];
+  }
+  take(*option, value, seen, line);
+}
+
+// Takes the cluster of short options argv[*index]; one that takes a value
+// takes the rest of the cluster, or the next argument.
+void readShortOptions(int argc, char** argv, int* index, Seen* seen, CommandLine* line) {
+  for (const char* letter = argv[*index] + 1; *letter != '\0'; ++letter) {
+    const Option* option = findShortOption(*letter);
+    if (option == nullptr) {
+      line->problem = "unknown option " + shownText(std::string("-") + *letter);
+      return;
+    }
+    if (option->value == nullptr) {
+      take(*option, nullptr, seen, line);
+      continue;
+    }
+    if (letter[1] != '\0') {
+      take(*option, letter + 1, seen, line);
+    } else if (*index + 1 < argc) {
+      take(*option, argv[++*index], seen, line);
+    } else {
+      line->problem = std::string("-") + *letter + " needs a value";
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -356,47 +412,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
     } else if (std::strcmp(argument, "--") == 0) {
       optionsEnded = true;
     } else if (argument[1] == '-') {
-      const std::string_view text = argument + 2;
-      const size_t equals = text.find('=');
-      const Option* option = findLongOption(text.substr(0, equals), &line.problem);
-      if (option == nullptr) break;
-      const char* value = nullptr;
-      if (equals != std::string_view::npos) {
-        if (option->value == nullptr) {
-          line.problem = "--" + std::string(option->name) + " takes no value";
-          break;
-        }
-        value = argument + 2 + equals + 1;
-      } else if (option->value != nullptr) {
-        if (index + 1 == argc) {
-          line.problem = "--" + std::string(option->name) + " needs a value";
-          break;
-        }
-        value = argv[++index];
-      }
-      take(*option, value, &seen, &line);
+      readLongOption(argc, argv, &index, &seen, &line);
     } else {
-      // A cluster of short options; one that takes a value takes the rest
-      // of the cluster, or the next argument.
-      for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
-        const Option* option = findShortOption(*letter);
-        if (option == nullptr) {
-          line.problem = "unknown option " + shownText(std::string("-") + *letter);
-          break;
-        }
-        if (option->value == nullptr) {
-          take(*option, nullptr, &seen, &line);
-          continue;
-        }
-        if (letter[1] != '\0') {
-          take(*option, letter + 1, &seen, &line);
-        } else if (index + 1 < argc) {
-          take(*option, argv[++index], &seen, &line);
-        } else {
-          line.problem = std::string("-") + *letter + " needs a value";
-        }
-        break;
-      }
+      readShortOptions(argc, argv, &index, &seen, &line);
     }
   }
   if (line.problem.empty()) chooseForm(seen, &paths, &line);

@@ -321,6 +321,29 @@ bool finishOtherEntry(ManyFilesRun* run, const FoundFile& file, const FileOutcom
   }
 }
 
+// A file converted, found to need it, or already in the copy.
+void finishConverted(ManyFilesRun* run, const FoundFile& file, FileOutcome* outcome) {
+  if (outcome->unchanged) {
+    ++run->counts.alreadyCopied;
+    return;
+  }
+  if (run->task == Task::kDiff && !writeFileDiff(&outcome->diff, writeStandardOutput)) {
+    // The scratch file that held the diff failed, and part of it may
+    // have been written; standard output's own failures are found at
+    // the end.
+    ++run->counts.failed;
+    say(std::string(run->programName) + ": " + shownName(file.path) +
+        ": cannot keep its diff: " + platform::errorText(outcome->diff.text.error()) + "\n");
+    return;
+  }
+  ++run->counts.converted;
+  run->renamed += outcome->report;
+  if (run->task == Task::kCheck && !run->options.quiet) {
+    printCheckedName(file.path, run->options.nullSeparated);
+  }
+  if (writesFiles(run->task) && run->options.verbose) say("Converted " + shownName(file.path) + "\n");
+}
+
 void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome) {
   run->progress.clear();
   const bool writes = writesFiles(run->task);
@@ -362,25 +385,7 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
       ++(outcome.unchanged ? run->counts.alreadyCopied : run->counts.copied);
       break;
     case Verdict::kConverted:
-      if (outcome.unchanged) {
-        ++run->counts.alreadyCopied;
-        break;
-      }
-      if (run->task == Task::kDiff && !writeFileDiff(&outcome.diff, writeStandardOutput)) {
-        // The scratch file that held the diff failed, and part of it may
-        // have been written; standard output's own failures are found at
-        // the end.
-        ++run->counts.failed;
-        say(std::string(run->programName) + ": " + shownName(file.path) +
-            ": cannot keep its diff: " + platform::errorText(outcome.diff.text.error()) + "\n");
-        break;
-      }
-      ++run->counts.converted;
-      run->renamed += outcome.report;
-      if (run->task == Task::kCheck && !run->options.quiet) {
-        printCheckedName(file.path, run->options.nullSeparated);
-      }
-      if (writes && run->options.verbose) say("Converted " + shownName(file.path) + "\n");
+      finishConverted(run, file, &outcome);
       break;
   }
 }
