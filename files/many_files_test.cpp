@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -79,6 +80,8 @@ TEST_P(RunEndTest, SumsUpAndGivesTheStatus) {
   EXPECT_EQ(summaryLine(c.task, c.counts), c.summary);
   EXPECT_EQ(exitStatus(c.task, c.counts, c.stopped, c.outputWritten), c.status);
 }
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Ends, RunEndTest, testing::ValuesIn(kEndCases),
                          [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
