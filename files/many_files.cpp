@@ -351,9 +351,9 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
       file.kind == EntryKind::kFile) {
     run->firstNames[{file.identity.volume, file.identity.index}] =
         run->task == Task::kCopy
-            ? FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.converted,
+            ? FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.writtenFile,
                         outcome.verdict == Verdict::kFailed ? std::string() : outcome.message}
-            : FirstName{file.folder, file.name, outcome.verdict, outcome.converted,
+            : FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
                         outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
   }
   if (finishOtherEntry(run, file, outcome)) return;
