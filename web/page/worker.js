@@ -11,7 +11,7 @@ import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
 import { concat, GzipReader, isGzip } from '../src/gzip.js';
 import { markChanges } from './marks.js';
 import { isWorldName } from './world-names.js';
-import { deflatePiece, ZipWriter } from './zip.js';
+import { ZipWriter } from './zip.js';
 
 // How much of a world the before and after view shows.
 const VIEW_LIMIT = 256 * 1024;
@@ -265,61 +265,6 @@ async function wasmCrc() {
   };
 }
 
-// Helper workers (this same script, from its own address) that deflate a
-// big zip entry's pieces, as many as the machine has processors, up to 4,
-// started when the first big entry comes; where a worker cannot start one,
-// the pieces are deflated here.
-let helpers = null;
-function startHelpers(width) {
-  helpers = { workers: [], asked: new Map(), next: 0 };
-  try {
-    for (let i = 0; i < width; i++) {
-      const helper = new Worker(location.href);
-      helper.onmessage = ({ data }) => {
-        const asked = helpers.asked.get(data.piece);
-        helpers.asked.delete(data.piece);
-        if (data.type === 'deflated') asked?.resolve(data.bytes);
-        else asked?.reject(new Error(data.message));
-      };
-      helper.onerror = (event) => {
-        event.preventDefault?.();
-        for (const asked of helpers.asked.values()) asked.reject(new Error('a helper worker failed'));
-        helpers.asked.clear();
-      };
-      helpers.workers.push(helper);
-    }
-  } catch {
-    for (const helper of helpers.workers) helper.terminate();
-    helpers.workers = [];
-  }
-}
-function deflatePool() {
-  const width = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2));
-  return {
-    width,
-    deflate(bytes, last) {
-      if (!helpers) startHelpers(width);
-      const { workers, asked } = helpers;
-      if (workers.length === 0) return Promise.resolve().then(() => deflatePiece(bytes, last));
-      const piece = helpers.next++;
-      return new Promise((resolve, reject) => {
-        asked.set(piece, { resolve, reject });
-        workers[piece % workers.length].postMessage({ type: 'deflate', piece, bytes, last }, [bytes.buffer]);
-      });
-    },
-  };
-}
-
-// In a helper: one piece.
-function deflate({ piece, bytes, last }) {
-  try {
-    const out = deflatePiece(bytes, last);
-    postMessage({ type: 'deflated', piece, bytes: out }, [out.buffer]);
-  } catch (error) {
-    postMessage({ type: 'deflate-failed', piece, message: String(error?.message ?? error) });
-  }
-}
-
 // The zip of the whole list (which came before in 'zip-part' messages),
 // with progress in bytes read. A file that cannot be read is left out, and
 // named in `left`.
@@ -334,12 +279,11 @@ async function zip({ job, handle }) {
     let done = 0;
     const left = [];
     const progress = throttled((fraction) => postMessage({ job, type: 'zip-progress', fraction }), 0);
-    const archive = new ZipWriter((bytes) => to.write(bytes), await wasmCrc(), deflatePool());
+    const archive = new ZipWriter((bytes) => to.write(bytes), await wasmCrc());
     for (const { path, file, convert, output: converted } of entries) {
       try {
         await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert, converted,
-          (read) => progress(total === 0 ? 1 : (done + read) / total)),
-        converted ? converted.size ?? converted.length : file.size);
+          (read) => progress(total === 0 ? 1 : (done + read) / total)));
       } catch (error) {
         if (!error?.unreadable) throw error;
         left.push(path);
@@ -385,6 +329,6 @@ onmessage = ({ data }) => {
   } else if (data.type === 'forget') {
     kept = Math.max(0, kept - data.size);
   } else {
-    ({ view, save, zip, deflate })[data.type]?.(data);
+    ({ view, save, zip })[data.type]?.(data);
   }
 };

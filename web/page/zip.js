@@ -6,7 +6,7 @@
 
 import { Deflate } from 'pako';
 
-import { concat, crc32 } from '../src/gzip.js';
+import { crc32 } from '../src/gzip.js';
 
 // Already compressed: deflating again would only cost time.
 const STORED = /\.(gz|wrz|tgz|zip|png|jpe?g|gif|mp3|mpe?g|mp4|avi)$/i;
@@ -30,85 +30,6 @@ function deflated(stream) {
   }
 }
 
-// A big entry is cut into pieces of PIECE bytes, each deflated on its own at
-// level 1 (a helper worker each, several at once) and the results joined:
-// every piece but the last ends on a sync flush, at a byte boundary, and
-// the next starts a fresh deflate stream there, which a reader takes as
-// more blocks of the same one. The platform's deflate (level 6) took longer
-// for a 200 MB world than converting it; level 1 in pieces makes its zip a
-// fifth bigger (5.2 MB against 4.3 MB) in a fraction of the time. Smaller
-// entries, an ordinary folder's, keep the platform's deflate.
-export const PIECES_FROM = 4 * 1024 * 1024;
-export const PIECE = 1024 * 1024;
-const Z_SYNC_FLUSH = 2;
-const Z_FINISH = 4;
-
-// One piece deflated, raw; `last` ends the stream, else a sync flush.
-export function deflatePiece(bytes, last) {
-  const deflate = new Deflate({ raw: true, level: 1, chunkSize: Math.max(16 * 1024, bytes.length >> 2) });
-  const out = [];
-  let size = 0;
-  deflate.onData = (part) => {
-    out.push(part);
-    size += part.length;
-  };
-  deflate.onEnd = () => {};
-  deflate.push(bytes, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const joined = concat(out, size);
-  // Its own buffer, so that it can be handed to another thread whole.
-  return joined.byteLength === joined.buffer.byteLength ? joined : joined.slice();
-}
-
-// `stream` deflated in pieces by `pool` ({ width, deflate(bytes, last) }
-// resolving to the deflated piece), up to `width` pieces at once, handed
-// on in order.
-function deflatedInPieces(stream, pool) {
-  const reader = stream.getReader();
-  let held = [];
-  let fill = 0;
-  let ended = false;
-  const waiting = [];
-  // The next PIECE bytes, or what is left at the end (then `last`).
-  const nextPiece = async () => {
-    while (fill < PIECE) {
-      const next = await reader.read();
-      if (next.done) {
-        const bytes = concat(held, fill);
-        held = [];
-        fill = 0;
-        return { bytes: bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice(), last: true };
-      }
-      held.push(next.value);
-      fill += next.value.length;
-    }
-    const bytes = new Uint8Array(PIECE);
-    for (let at = 0; at < PIECE;) {
-      const part = held[0];
-      const take = Math.min(part.length, PIECE - at);
-      bytes.set(take === part.length ? part : part.subarray(0, take), at);
-      at += take;
-      if (take === part.length) held.shift();
-      else held[0] = part.subarray(take);
-    }
-    fill -= PIECE;
-    return { bytes, last: false };
-  };
-  return new ReadableStream({
-    async pull(controller) {
-      while (!ended && waiting.length < pool.width) {
-        const { bytes, last } = await nextPiece();
-        const deflated = pool.deflate(bytes, last);
-        deflated.catch(() => {});  // awaited in its turn below
-        waiting.push(deflated);
-        ended = last;
-      }
-      controller.enqueue(await waiting.shift());
-      if (ended && waiting.length === 0) controller.close();
-    },
-    cancel: (reason) => reader.cancel(reason),
-  }, { highWaterMark: 0 });
-}
-
 // DOS date and time of `date`, as zip keeps them.
 function dosTime(date) {
   const time = (date.getHours() << 11) | (date.getMinutes() << 5) | (date.getSeconds() >> 1);
@@ -120,13 +41,10 @@ function dosTime(date) {
 export class ZipWriter {
   // `write(bytes)` takes the archive's bytes in order; it may return a
   // promise. `crc(bytes, crc)` continues a CRC-32 (the WebAssembly one, in
-  // the page; the JavaScript one is four times slower). `pieces` deflates
-  // big entries' pieces ({ width, deflate(bytes, last) }, helper workers in
-  // the page); by default here, one at a time.
-  constructor(write, crc = crc32, pieces = { width: 1, deflate: async (bytes, last) => deflatePiece(bytes, last) }) {
+  // the page; the JavaScript one is four times slower).
+  constructor(write, crc = crc32) {
     this.write = write;
     this.crc = crc;
-    this.pieces = pieces;
     this.offset = 0;
     this.central = [];
     this.count = 0;
@@ -143,9 +61,8 @@ export class ZipWriter {
   // written until its first piece has come, so that a file that cannot be
   // read at all leaves no trace; one that fails later leaves its bytes so
   // far, which no entry of the central directory points to (zip readers go
-  // by that directory), and the error has `partial` set. `expected` is what
-  // the entry should hold, which decides how it is deflated.
-  async add(path, date, stream, expected = 0) {
+  // by that directory), and the error has `partial` set.
+  async add(path, date, stream) {
     if (this.count + 1 > 0xffff) throw new RangeError('more than 65,535 files for one zip');
     const source = stream.getReader();
     const first = await source.read();
@@ -176,7 +93,6 @@ export class ZipWriter {
     await this.out(new Uint8Array(local.buffer));
     await this.out(name);
 
-    const inPieces = expected >= PIECES_FROM;
     let crc = 0;
     let size = 0;
     let compressedSize = 0;
@@ -188,7 +104,7 @@ export class ZipWriter {
         controller.enqueue(chunk);
       },
     }));
-    if (method === 8) bytes = inPieces ? deflatedInPieces(bytes, this.pieces) : deflated(bytes);
+    if (method === 8) bytes = deflated(bytes);
     const reader = bytes.getReader();
     try {
       for (let next = await reader.read(); !next.done; next = await reader.read()) {
