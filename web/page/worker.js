@@ -283,8 +283,7 @@ async function zip({ job, handle }) {
     for (const { path, file, convert, output: converted } of entries) {
       try {
         await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert, converted,
-          (read) => progress(total === 0 ? 1 : (done + read) / total)),
-        convert && converted ? converted.size ?? converted.length : file.size);
+          (read) => progress(total === 0 ? 1 : (done + read) / total)));
       } catch (error) {
         if (!error?.unreadable) throw error;
         left.push(path);

@@ -10,11 +10,6 @@ import { crc32 } from '../src/gzip.js';
 
 // Already compressed: deflating again would only cost time.
 const STORED = /\.(gz|wrz|tgz|zip|png|jpe?g|gif|mp3|mpe?g|mp4|avi)$/i;
-// Files of this size and more are stored as they are: deflating a 200 MB
-// world took the platform's deflate longer than converting it (and a
-// deflate at level 1 in pieces, on helper workers, longer still), while the
-// worlds of an ordinary folder are far smaller and keep being deflated.
-export const STORE_FROM = 16 * 1024 * 1024;
 const FLAGS = 0x0008 | 0x0800;  // sizes in a data descriptor; UTF-8 names
 
 // The platform's deflate where it has one (its bytes may differ from
@@ -66,9 +61,8 @@ export class ZipWriter {
   // written until its first piece has come, so that a file that cannot be
   // read at all leaves no trace; one that fails later leaves its bytes so
   // far, which no entry of the central directory points to (zip readers go
-  // by that directory), and the error has `partial` set. `expected` is
-  // the size the entry should have: from STORE_FROM on it is stored.
-  async add(path, date, stream, expected = 0) {
+  // by that directory), and the error has `partial` set.
+  async add(path, date, stream) {
     if (this.count + 1 > 0xffff) throw new RangeError('more than 65,535 files for one zip');
     const source = stream.getReader();
     const first = await source.read();
@@ -85,7 +79,7 @@ export class ZipWriter {
       cancel: (reason) => source.cancel(reason),
     }, { highWaterMark: 4 });
     const name = this.encoder.encode(path);
-    const method = STORED.test(path) || expected >= STORE_FROM ? 0 : 8;
+    const method = STORED.test(path) ? 0 : 8;
     const { time, day } = dosTime(date);
     const start = this.offset;
     const local = new DataView(new ArrayBuffer(30));
