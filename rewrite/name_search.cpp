@@ -16,11 +16,22 @@
 
 namespace {
 
-constexpr std::string_view kRouteKeyword = "ROUTE";
-
 // Outside the route window only these words do anything: the keyword, and
 // the old field names by their exact spelling.
 constexpr int kNameCount = kFieldRenameCount + 1;
+
+// What the search takes for granted of these names: one bit each in a
+// 16-bit mask by first byte (and one first-byte compare each per block), and
+// a first byte to index by.
+static_assert(kNameCount <= 16, "more searched names than bits in namesByFirstByte");
+constexpr bool everySearchedNameHasAFirstByte() {
+  if (kRouteKeyword.empty()) return false;
+  for (const RenameRule& rule : kFieldRenames) {
+    if (rule.oldName.empty()) return false;
+  }
+  return true;
+}
+static_assert(everySearchedNameHasAFirstByte(), "an empty name among the searched ones");
 
 struct CandidateTable {
   std::string_view names[kNameCount];
