@@ -61,6 +61,10 @@ bool stopRequested();
 // after the run.
 void endIfStopped();
 
+// Windows only, for wmain: `text` (UTF-16) as UTF-8, the form every path
+// and argument takes here. No other system defines it.
+std::string narrow(const wchar_t* text);
+
 // When a file was last read and written, as the system keeps them; filled
 // by Input::times and given to Output::setTimes, on the same system.
 struct FileTimes {
