@@ -196,8 +196,10 @@ class Output {
  public:
   Output();
   ~Output();  // discard()
+  // A moved-from Output may only be destroyed. There is no assignment: it
+  // would have to drop the spool of the Output assigned to first.
   Output(Output&&) noexcept;
-  Output& operator=(Output&&) noexcept;
+  Output& operator=(Output&&) = delete;
 
   // Chooses how to reach `path` (null: standard output) and makes the spool
   // to suit. False, with error() set, when no spool can be made. Nothing is
