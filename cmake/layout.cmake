@@ -52,18 +52,19 @@ function(vrml_linked_closure target result)
 endfunction()
 
 # Every target that compiles the project's own code: those defined in its
-# folders, except GoogleTest built from source under cmake/.
+# folders, except GoogleTest built from source for a cross build (through
+# cmake/googletest, from a folder outside the project).
 function(vrml_own_targets result)
   set(targets)
   set(directories ${PROJECT_SOURCE_DIR})
   while(directories)
     list(POP_FRONT directories directory)
-    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-    list(APPEND directories ${subdirectories})
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${directory})
-    if(relative MATCHES "^cmake(/|$)")
+    if(relative MATCHES "^(cmake|\\.\\.)(/|$)")
       continue()
     endif()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
     get_property(defined DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS defined)
       get_target_property(type ${target} TYPE)
