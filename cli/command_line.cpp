@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -9,61 +10,121 @@
 
 namespace {
 
-// One option, as the parser takes it and the help text shows it.
+// The forms an option goes with, one bit for each Mode from kOneText to kDiff.
+constexpr unsigned formBit(Mode mode) { return 1u << static_cast<unsigned>(mode); }
+constexpr unsigned kManyFileForms =
+    formBit(Mode::kInPlace) | formBit(Mode::kCopy) | formBit(Mode::kCheck) | formBit(Mode::kDiff);
+constexpr unsigned kEveryForm = formBit(Mode::kOneText) | kManyFileForms;
+
+// What an option does as it is read.
+enum class Sets {
+  kForm,     // picks the form `form`
+  kFlag,     // sets `flag`
+  kJobs,     // -j: the number of files at once, checked once all are read
+  kHelp,
+  kVersion,
+};
+
+// One option: what it sets, which forms it goes with, how the usage lines
+// show it and its help.
 struct Option {
   char letter;  // the short form; 0 where there is none
   std::string_view name;
-  char key;                // what it stands for: its letter, or upper case where it has none
-  const char* value;       // the value's name in the help ("N"); null: it takes none
-  std::string_view help;   // lines joined by '\n'
+  const char* value;  // the value's name in the help ("N"); null: it takes none
+  Sets sets;
+  Mode form;                           // kForm: the form it picks
+  bool ManyFilesOptions::*flag;        // kFlag: what it sets
+  unsigned goesWith;                   // the forms it goes with
+  // The usage lines: its part, as it is written there, and its place among
+  // the others (0: not shown); a kForm row's part stands for its form in
+  // messages too, and `operands` end its form's line.
+  std::string_view synopsis;
+  int place;
+  char excludes;         // the letter of an option it excludes, shown as an alternative to it
+  const char* operands;  // kForm: the paths its form takes
+  std::string_view help;  // lines joined by '\n'
 };
 
+// The places of the usage lines' parts, in order.
+// -j N stands after --in-place and -o, before --check and --diff.
+enum Place { kNotShown, kVerbose, kQuiet, kFlagPlace, kFormPlace, kJobsPlace, kLateFormPlace, kPlaces };
+
+constexpr Option formOption(char letter, std::string_view name, const char* value, Mode form,
+                            std::string_view synopsis, int place, const char* operands,
+                            std::string_view help) {
+  return {letter, name, value, Sets::kForm, form, nullptr, kEveryForm, synopsis,
+          place, 0, operands, help};
+}
+
+constexpr Option flagOption(char letter, std::string_view name, bool ManyFilesOptions::*flag,
+                            unsigned goesWith, std::string_view synopsis, int place,
+                            char excludes, std::string_view help) {
+  return {letter, name, nullptr, Sets::kFlag, Mode::kOneText, flag, goesWith, synopsis,
+          place, excludes, nullptr, help};
+}
+
+constexpr Option otherOption(char letter, std::string_view name, const char* value, Sets sets,
+                             unsigned goesWith, std::string_view synopsis, int place,
+                             std::string_view help) {
+  return {letter, name, value, sets, Mode::kOneText, nullptr, goesWith, synopsis,
+          place, 0, nullptr, help};
+}
+
 constexpr Option kOptions[] = {
-    {'i', "in-place", 'i', nullptr, "convert each file where it is, replacing it whole"},
-    {'o', "output-dir", 'o', "OUT",
-     "make a converted copy of the paths in the folder OUT:\n"
-     "every file found, draft worlds converted, anything else\n"
-     "copied as it is; the paths never change"},
-    {0, "check", 'C', nullptr,
-     "list the files that still need converting (and name those\n"
-     "--in-place would fail on)"},
-    {0, "diff", 'D', nullptr,
-     "show what --in-place would change as a unified diff\n"
-     "(standard input without a path); what patch cannot apply\n"
-     "(compressed worlds) is shown after '# ', which patch passes over"},
-    {'j', "jobs", 'j', "N",
-     "work on N files at once (default: two per processor, as\n"
-     "files wait on the disk too; never more than the open-file\n"
-     "limit leaves room for)"},
-    {'k', "keep-date", 'k', nullptr,
-     "with --in-place or -o, give each converted file the\n"
-     "modification time it had"},
-    {'0', "null", '0', nullptr,
-     "with --check, end each name with a zero byte, not a line\n"
-     "feed (for xargs -0)"},
-    {'q', "quiet", 'q', nullptr,
-     "with --in-place, -o, --check or --diff, print only\n"
-     "failures: no progress line, no summary, no --check list"},
-    {'v', "verbose", 'v', nullptr,
-     "report how often each name was renamed, and with\n"
-     "--in-place or -o, each file converted; with --in-place\n"
-     "or --diff, each file left or skipped, and why"},
-    {'h', "help", 'h', nullptr, "show this help and exit"},
-    {0, "version", 'V', nullptr, "show the version and exit"},
+    formOption('i', "in-place", nullptr, Mode::kInPlace, "--in-place", kFormPlace, "PATH...",
+               "convert each file where it is, replacing it whole"),
+    formOption('o', "output-dir", "OUT", Mode::kCopy, "-o OUT", kFormPlace, "PATH...",
+               "make a converted copy of the paths in the folder OUT:\n"
+               "every file found, draft worlds converted, anything else\n"
+               "copied as it is; the paths never change"),
+    formOption(0, "check", nullptr, Mode::kCheck, "--check", kLateFormPlace, "PATH...",
+               "list the files that still need converting (and name those\n"
+               "--in-place would fail on)"),
+    formOption(0, "diff", nullptr, Mode::kDiff, "--diff", kLateFormPlace, "[PATH...]",
+               "show what --in-place would change as a unified diff\n"
+               "(standard input without a path); what patch cannot apply\n"
+               "(compressed worlds) is shown after '# ', which patch passes over"),
+    otherOption('j', "jobs", "N", Sets::kJobs, kManyFileForms, "-j N", kJobsPlace,
+                "work on N files at once (default: two per processor, as\n"
+                "files wait on the disk too; never more than the open-file\n"
+                "limit leaves room for)"),
+    flagOption('k', "keep-date", &ManyFilesOptions::keepDate,
+               formBit(Mode::kInPlace) | formBit(Mode::kCopy), "-k", kFlagPlace, 0,
+               "with --in-place or -o, give each converted file the\n"
+               "modification time it had"),
+    flagOption('0', "null", &ManyFilesOptions::nullSeparated, formBit(Mode::kCheck), "-0",
+               kFlagPlace, 0,
+               "with --check, end each name with a zero byte, not a line\n"
+               "feed (for xargs -0)"),
+    flagOption('q', "quiet", &ManyFilesOptions::quiet, kManyFileForms, "-q", kQuiet, 'v',
+               "with --in-place, -o, --check or --diff, print only\n"
+               "failures: no progress line, no summary, no --check list"),
+    flagOption('v', "verbose", &ManyFilesOptions::verbose, kEveryForm & ~formBit(Mode::kCheck),
+               "-v", kVerbose, 0,
+               "report how often each name was renamed, and with\n"
+               "--in-place or -o, each file converted; with --in-place\n"
+               "or --diff, each file left or skipped, and why"),
+    otherOption('h', "help", nullptr, Sets::kHelp, kEveryForm, "", kNotShown,
+                "show this help and exit"),
+    otherOption(0, "version", nullptr, Sets::kVersion, kEveryForm, "", kNotShown,
+                "show the version and exit"),
 };
+
+// The one-text form has no option of its own: its paths end its line.
+constexpr const char* kOneTextOperands = "[INFILE [OUTFILE]]";
 
 constexpr size_t kHelpColumn = 19;
 
 // What the options said, before the forms are checked against each other.
 struct Seen {
   bool help = false, version = false;
-  char mode = 0;           // 'i', 'C' or 'D'; the first one given
-  bool modeClash = false;  // a second, different one was given too
-  const char* jobs = nullptr;
+  const Option* form = nullptr;  // the first form given
+  bool formClash = false;        // a second, different one was given too
+  const Option* jobs = nullptr;  // -j, once given
+  const char* jobsText = nullptr;
   const char* outputDir = nullptr;  // -o's folder
+  std::vector<const Option*> given;  // the options given, each once, in table order
 };
-
-bool isModeKey(char key) { return key == 'i' || key == 'C' || key == 'D' || key == 'o'; }
 
 const Option* findShortOption(char letter) {
   for (const Option& option : kOptions) {
@@ -71,6 +132,8 @@ const Option* findShortOption(char letter) {
   }
   return nullptr;
 }
+
+const Option* findLetter(char letter) { return letter == 0 ? nullptr : findShortOption(letter); }
 
 // Finds a long option by its name or by a prefix of only one name, as
 // GNU programs do; null with `problem` set otherwise.
@@ -89,36 +152,91 @@ const Option* findLongOption(std::string_view name, std::string* problem) {
   return found;
 }
 
-void take(char key, const char* value, Seen* seen, CommandLine* line) {
-  switch (key) {
-    case 'h':
+void take(const Option& option, const char* value, Seen* seen, CommandLine* line) {
+  switch (option.sets) {
+    case Sets::kHelp:
       seen->help = true;
       return;
-    case 'V':
+    case Sets::kVersion:
       seen->version = true;
       return;
-    case 'v':
-      line->verbose = true;
+    case Sets::kFlag:
+      line->options.*option.flag = true;
+      break;
+    case Sets::kJobs:
+      seen->jobs = &option;
+      seen->jobsText = value;
+      break;
+    case Sets::kForm:
+      if (option.form == Mode::kCopy) seen->outputDir = value;
+      if (seen->form == nullptr) seen->form = &option;
+      if (seen->form != &option) seen->formClash = true;
       return;
-    case 'q':
-      line->quiet = true;
-      return;
-    case 'k':
-      line->keepDate = true;
-      return;
-    case '0':
-      line->nullSeparated = true;
-      return;
-    case 'j':
-      seen->jobs = value;
-      return;
-    case 'o':
-      seen->outputDir = value;
-      [[fallthrough]];
-    default:
-      if (seen->mode == 0) seen->mode = key;
-      if (seen->mode != key) seen->modeClash = true;
   }
+  if (std::find(seen->given.begin(), seen->given.end(), &option) == seen->given.end()) {
+    seen->given.push_back(&option);
+  }
+}
+
+// How an option or a form is named in messages: the first word of its part
+// of the usage lines ("-j", "-o", "--check").
+std::string shownAs(const Option& option) {
+  return std::string(option.synopsis.substr(0, option.synopsis.find(' ')));
+}
+
+// The forms in `forms`, as messages name them: "A, B or C".
+std::string formList(unsigned forms, const char* lastJoin) {
+  std::vector<std::string> names;
+  for (const Option& option : kOptions) {
+    if (option.sets == Sets::kForm && (forms & formBit(option.form)) != 0) {
+      names.push_back(shownAs(option));
+    }
+  }
+  std::string text;
+  for (size_t index = 0; index < names.size(); ++index) {
+    if (index > 0) text += index + 1 == names.size() ? lastJoin : ", ";
+    text += names[index];
+  }
+  return text;
+}
+
+int formCount(unsigned forms) {
+  int count = 0;
+  for (; forms != 0; forms &= forms - 1) ++count;
+  return count;
+}
+
+// What is wrong with the options given for the form `form`, or "": first
+// an option of the many-file forms given without one of them (those that
+// go with every many-file form first), then two that exclude each other,
+// then an option of the one-text form given with a form it does not fit.
+std::string misplacedOption(const Seen& seen, Mode form) {
+  std::vector<const Option*> manyFileOnly;
+  for (const Option* option : seen.given) {
+    if ((option->goesWith & formBit(Mode::kOneText)) == 0) manyFileOnly.push_back(option);
+  }
+  std::stable_sort(manyFileOnly.begin(), manyFileOnly.end(), [](const Option* a, const Option* b) {
+    return formCount(a->goesWith) > formCount(b->goesWith);
+  });
+  for (const Option* option : manyFileOnly) {
+    if ((option->goesWith & formBit(form)) == 0) {
+      return shownAs(*option) + " goes with " + formList(option->goesWith, " or ");
+    }
+  }
+  for (const Option* option : seen.given) {
+    const Option* other = findLetter(option->excludes);
+    if (other != nullptr &&
+        std::find(seen.given.begin(), seen.given.end(), other) != seen.given.end()) {
+      return shownAs(*option) + " and " + shownAs(*other) + " exclude each other";
+    }
+  }
+  for (const Option* option : seen.given) {
+    if ((option->goesWith & formBit(form)) == 0) {
+      return shownAs(*option) + " does not go with " +
+             formList(kManyFileForms & ~option->goesWith, " or ");
+    }
+  }
+  return "";
 }
 
 // A whole number from 1 to kMaxJobs, digits only; 0 when it is none.
@@ -133,8 +251,41 @@ int parseJobs(const char* text) {
   return jobs;
 }
 
-// Sets the mode and its paths from what was seen; `problem` when they clash.
-void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line) {
+// A many-file form: its task and its paths; `problem` where they do not fit.
+void takeManyFilePaths(const Seen& seen, std::vector<const char*>* paths, CommandLine* line) {
+  ManyFilesOptions& options = line->options;
+  switch (line->mode) {
+    case Mode::kInPlace:
+      options.task = Task::kConvert;
+      if (paths->empty()) line->problem = "--in-place needs a path";
+      for (const char* path : *paths) {
+        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be converted in place";
+      }
+      break;
+    case Mode::kCopy:
+      options.task = Task::kCopy;
+      options.outputDir = seen.outputDir;
+      if (paths->empty()) line->problem = "-o needs a path to copy";
+      if (*seen.outputDir == '\0') line->problem = "-o needs a folder";
+      for (const char* path : *paths) {
+        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be copied into a folder";
+      }
+      break;
+    case Mode::kCheck:
+      options.task = Task::kCheck;
+      if (paths->empty()) line->problem = "--check needs a path";
+      break;
+    default:
+      options.task = Task::kDiff;
+      // With no path, the standard input, as `-` says.
+      if (paths->empty()) paths->push_back("-");
+      break;
+  }
+  options.paths = *paths;
+}
+
+// Sets the form and its paths from what was seen; `problem` when they clash.
+void chooseForm(const Seen& seen, std::vector<const char*>* paths, CommandLine* line) {
   if (seen.help) {
     line->mode = Mode::kHelp;
     return;
@@ -143,75 +294,36 @@ void settle(const Seen& seen, std::vector<const char*>* paths, CommandLine* line
     line->mode = Mode::kVersion;
     return;
   }
-  if (seen.modeClash) {
-    line->problem = "--in-place, -o, --check and --diff exclude each other";
+  if (seen.formClash) {
+    line->problem = formList(kManyFileForms, " and ") + " exclude each other";
     return;
   }
+  ManyFilesOptions& options = line->options;
   if (seen.jobs != nullptr) {
-    line->jobs = parseJobs(seen.jobs);
-    if (line->jobs == 0) {
+    options.jobs = parseJobs(seen.jobsText);
+    if (options.jobs == 0) {
       // In quotes, or quoted the shell-escape way where it holds control bytes.
-      const std::string shown = shownText(seen.jobs);
-      line->problem = "-j wants a number of files from 1 to " + std::to_string(kMaxJobs) +
-                      ", not " + (shown == seen.jobs ? "'" + shown + "'" : shown);
+      const std::string shown = shownText(seen.jobsText);
+      line->problem = shownAs(*seen.jobs) + " wants a number of files from 1 to " +
+                      std::to_string(kMaxJobs) + ", not " +
+                      (shown == seen.jobsText ? "'" + shown + "'" : shown);
       return;
     }
   }
-  struct Belongs {
-    bool given;
-    const char* problem;
-    bool fits;
-  } const belongs[] = {
-      {seen.jobs != nullptr, "-j goes with --in-place, -o, --check or --diff", seen.mode != 0},
-      {line->quiet, "-q goes with --in-place, -o, --check or --diff", seen.mode != 0},
-      {line->keepDate, "-k goes with --in-place or -o", seen.mode == 'i' || seen.mode == 'o'},
-      {line->nullSeparated, "-0 goes with --check", seen.mode == 'C'},
-      {line->quiet && line->verbose, "-q and -v exclude each other", false},
-  };
-  for (const Belongs& option : belongs) {
-    if (option.given && !option.fits) {
-      line->problem = option.problem;
-      return;
-    }
+  const Mode form = seen.form == nullptr ? Mode::kOneText : seen.form->form;
+  line->problem = misplacedOption(seen, form);
+  if (!line->problem.empty()) return;
+  line->mode = form;
+  if (form != Mode::kOneText) {
+    takeManyFilePaths(seen, paths, line);
+    return;
   }
-  switch (seen.mode) {
-    case 0:
-      if (paths->size() > 2) {
-        line->problem = "at most two paths: an input and an output";
-        return;
-      }
-      if (!paths->empty() && std::strcmp((*paths)[0], "-") != 0) line->inputPath = (*paths)[0];
-      if (paths->size() == 2 && std::strcmp((*paths)[1], "-") != 0) line->outputPath = (*paths)[1];
-      line->mode = Mode::kOneText;
-      return;
-    case 'i':
-      line->mode = Mode::kInPlace;
-      if (paths->empty()) line->problem = "--in-place needs a path";
-      for (const char* path : *paths) {
-        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be converted in place";
-      }
-      break;
-    case 'o':
-      line->mode = Mode::kCopy;
-      line->outputDir = seen.outputDir;
-      if (paths->empty()) line->problem = "-o needs a path to copy";
-      if (*seen.outputDir == '\0') line->problem = "-o needs a folder";
-      for (const char* path : *paths) {
-        if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be copied into a folder";
-      }
-      break;
-    case 'C':
-      line->mode = Mode::kCheck;
-      if (paths->empty()) line->problem = "--check needs a path";
-      if (line->verbose) line->problem = "-v does not go with --check";
-      break;
-    default:
-      line->mode = Mode::kDiff;
-      // With no path, the standard input, as `-` says.
-      if (paths->empty()) paths->push_back("-");
-      break;
+  if (paths->size() > 2) {
+    line->problem = "at most two paths: an input and an output";
+    return;
   }
-  line->paths = *paths;
+  if (!paths->empty() && std::strcmp((*paths)[0], "-") != 0) line->inputPath = (*paths)[0];
+  if (paths->size() == 2 && std::strcmp((*paths)[1], "-") != 0) line->outputPath = (*paths)[1];
 }
 
 // Whether any argument before `--` asks for a many-file form, however
@@ -224,15 +336,66 @@ bool asksForManyFiles(int argc, char** argv) {
     if (argument[1] == '-') {
       std::string ignored;
       const Option* option = findLongOption(argument.substr(2, argument.find('=') - 2), &ignored);
-      if (option != nullptr && isModeKey(option->key)) return true;
+      if (option != nullptr && option->sets == Sets::kForm) return true;
       continue;
     }
     for (const char letter : argument.substr(1)) {
-      if (letter == 'j') break;  // the rest is its value
-      if (letter == 'i' || letter == 'o') return true;
+      const Option* option = findShortOption(letter);
+      if (option == nullptr) continue;
+      if (option->sets == Sets::kForm) return true;
+      if (option->value != nullptr) break;  // the rest is its value
     }
   }
   return false;
+}
+
+// Takes the long option argv[*index], and its value, the rest of it after
+// '=' or the next argument (which *index then points to).
+void readLongOption(int argc, char** argv, int* index, Seen* seen, CommandLine* line) {
+  const char* argument = argv[*index];
+  const std::string_view text = argument + 2;
+  const size_t equals = text.find('=');
+  const Option* option = findLongOption(text.substr(0, equals), &line->problem);
+  if (option == nullptr) return;
+  const char* value = nullptr;
+  if (equals != std::string_view::npos) {
+    if (option->value == nullptr) {
+      line->problem = "--" + std::string(option->name) + " takes no value";
+      return;
+    }
+    value = argument + 2 + equals + 1;
+  } else if (option->value != nullptr) {
+    if (*index + 1 == argc) {
+      line->problem = "--" + std::string(option->name) + " needs a value";
+      return;
+    }
+    value = argv[++*index];
+  }
+  take(*option, value, seen, line);
+}
+
+// Takes the cluster of short options argv[*index]; one that takes a value
+// takes the rest of the cluster, or the next argument.
+void readShortOptions(int argc, char** argv, int* index, Seen* seen, CommandLine* line) {
+  for (const char* letter = argv[*index] + 1; *letter != '\0'; ++letter) {
+    const Option* option = findShortOption(*letter);
+    if (option == nullptr) {
+      line->problem = "unknown option " + shownText(std::string("-") + *letter);
+      return;
+    }
+    if (option->value == nullptr) {
+      take(*option, nullptr, seen, line);
+      continue;
+    }
+    if (letter[1] != '\0') {
+      take(*option, letter + 1, seen, line);
+    } else if (*index + 1 < argc) {
+      take(*option, argv[++*index], seen, line);
+    } else {
+      line->problem = std::string("-") + *letter + " needs a value";
+    }
+    return;
+  }
 }
 
 }  // namespace
@@ -249,56 +412,18 @@ CommandLine parseCommandLine(int argc, char** argv) {
     } else if (std::strcmp(argument, "--") == 0) {
       optionsEnded = true;
     } else if (argument[1] == '-') {
-      const std::string_view text = argument + 2;
-      const size_t equals = text.find('=');
-      const Option* option = findLongOption(text.substr(0, equals), &line.problem);
-      if (option == nullptr) break;
-      const char* value = nullptr;
-      if (equals != std::string_view::npos) {
-        if (option->value == nullptr) {
-          line.problem = "--" + std::string(option->name) + " takes no value";
-          break;
-        }
-        value = argument + 2 + equals + 1;
-      } else if (option->value != nullptr) {
-        if (index + 1 == argc) {
-          line.problem = "--" + std::string(option->name) + " needs a value";
-          break;
-        }
-        value = argv[++index];
-      }
-      take(option->key, value, &seen, &line);
+      readLongOption(argc, argv, &index, &seen, &line);
     } else {
-      // A cluster of short options; one that takes a value takes the rest
-      // of the cluster, or the next argument.
-      for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
-        const Option* option = findShortOption(*letter);
-        if (option == nullptr) {
-          line.problem = "unknown option " + shownText(std::string("-") + *letter);
-          break;
-        }
-        if (option->value == nullptr) {
-          take(option->key, nullptr, &seen, &line);
-          continue;
-        }
-        if (letter[1] != '\0') {
-          take(option->key, letter + 1, &seen, &line);
-        } else if (index + 1 < argc) {
-          take(option->key, argv[++index], &seen, &line);
-        } else {
-          line.problem = std::string("-") + *letter + " needs a value";
-        }
-        break;
-      }
+      readShortOptions(argc, argv, &index, &seen, &line);
     }
   }
-  if (line.problem.empty()) settle(seen, &paths, &line);
+  if (line.problem.empty()) chooseForm(seen, &paths, &line);
   if (!line.problem.empty()) {
     line.mode = Mode::kUsage;
     line.manyFiles = asksForManyFiles(argc, argv);
-    line.paths.clear();
-    line.inputPath = line.outputPath = line.outputDir = nullptr;
-    line.jobs = 0;
+    line.options.paths.clear();
+    line.inputPath = line.outputPath = line.options.outputDir = nullptr;
+    line.options.jobs = 0;
   }
   return line;
 }
@@ -349,15 +474,54 @@ std::string optionHelp() {
   return text;
 }
 
+// One form's line of the usage: the program, the parts of the options that
+// go with it in their places (one that excludes the part before it shown
+// as its alternative), then its paths. `formOption` is null for the
+// one-text form.
+std::string usageLine(const char* programName, const Option* formOption) {
+  const Mode form = formOption == nullptr ? Mode::kOneText : formOption->form;
+  std::string line = programName;
+  const Option* previous = nullptr;
+  for (int place = kNotShown + 1; place < kPlaces; ++place) {
+    for (const Option& option : kOptions) {
+      if (option.place != place) continue;
+      if (option.sets == Sets::kForm) {
+        if (&option != formOption) continue;
+        line += " " + std::string(option.synopsis);
+      } else if ((option.goesWith & formBit(form)) == 0) {
+        continue;
+      } else if (previous != nullptr && option.excludes != 0 && previous->letter == option.excludes) {
+        line.pop_back();
+        line += "|" + std::string(option.synopsis) + "]";
+      } else {
+        line += " [" + std::string(option.synopsis) + "]";
+      }
+      previous = &option;
+    }
+  }
+  return line + " " + (formOption == nullptr ? kOneTextOperands : formOption->operands) + "\n";
+}
+
+// The usage lines of --help: the one-text form's, then each form's of the table.
+std::string usageLines(const char* programName) {
+  std::string text = "Usage: " + usageLine(programName, nullptr);
+  for (const Option& option : kOptions) {
+    if (option.sets == Sets::kForm) text += "  or:  " + usageLine(programName, &option);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::vector<OptionNames> optionNames() {
+  std::vector<OptionNames> names;
+  for (const Option& option : kOptions) names.push_back({option.letter, option.name, option.value});
+  return names;
+}
 
 int printHelp(const char* programName) {
   std::printf(
-      "Usage: %s [-v] [INFILE [OUTFILE]]\n"
-      "  or:  %s [-v|-q] [-k] --in-place [-j N] PATH...\n"
-      "  or:  %s [-v|-q] [-k] -o OUT [-j N] PATH...\n"
-      "  or:  %s [-q] [-0] [-j N] --check PATH...\n"
-      "  or:  %s [-v|-q] [-j N] --diff [PATH...]\n"
+      "%s"
       "Upgrade VRML 2.0 worlds written to the second draft of the standard\n"
       "(#VRML Draft #2 V2.0 utf8) to the final syntax (#VRML V2.0 utf8): the header\n"
       "line is replaced and the field and event names that changed are renamed;\n"
@@ -396,7 +560,7 @@ int printHelp(const char* programName) {
       "       line was wrong\n"
       "  255  the first form: the command line was wrong, or the conversion failed\n"
       "See the manual page for the details.\n",
-      programName, programName, programName, programName, programName, optionHelp().c_str());
+      usageLines(programName).c_str(), optionHelp().c_str());
   return endAfterStandardOutput();
 }
 

@@ -1,15 +1,13 @@
 // The command line: options before or after the paths, `--` ends them, `-`
-// names the standard streams.
-//   vrml-finalize [-v] [INFILE [OUTFILE]]
-//   vrml-finalize [-v|-q] [-k] --in-place [-j N] PATH...
-//   vrml-finalize [-v|-q] [-k] -o OUT [-j N] PATH...
-//   vrml-finalize [-q] [-0] [-j N] --check PATH...
-//   vrml-finalize [-v|-q] [-j N] --diff [PATH...]
-//   vrml-finalize --help | --version
-// The options are one table, which the parser and the help text both read.
+// names the standard streams. The forms are the one-text form, one for each
+// of --in-place, -o, --check and --diff, and --help | --version; --help shows
+// them. The options are one table, one row each, which the parser, the
+// checks of which option goes with which form, the usage lines and the help
+// text all read.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/many_files.h"
@@ -27,17 +25,13 @@ enum class Mode {
 
 struct CommandLine {
   Mode mode = Mode::kOneText;
-  bool verbose = false;
-  bool quiet = false;     // -q: only failures on standard error
-  bool keepDate = false;  // -k: converted files keep their modification time
-  bool nullSeparated = false;  // -0: --check's names each end in a zero byte, unquoted
-  int jobs = 0;  // 0: two per processor
+  // What the options set: the many-file forms take it as it is; the
+  // one-text form reads only `verbose`. Its paths are every path as given,
+  // `-` included.
+  ManyFilesOptions options;
   // kOneText: input then output, null for a standard stream (absent or `-`).
   const char* inputPath = nullptr;
   const char* outputPath = nullptr;
-  const char* outputDir = nullptr;  // kCopy: the folder that takes the copy
-  // The other forms: every path as given, `-` included.
-  std::vector<const char*> paths;
   std::string problem;  // kUsage: one short phrase, such as "unknown option -x"
   // kUsage: the command line asked for a many-file form, whose usage errors
   // say what is wrong without the one-text form's usage lines.
@@ -46,6 +40,17 @@ struct CommandLine {
 
 // Reads the arguments after the program name.
 CommandLine parseCommandLine(int argc, char** argv);
+
+// An option's names as the table has them: its letter (0 where it has
+// none), its long name and the name of its value (null where it takes none).
+struct OptionNames {
+  char letter;
+  std::string_view name;
+  const char* value;
+};
+
+// Every option of the table, in the order the help shows them.
+std::vector<OptionNames> optionNames();
 
 // The one-text form's exit status for a failure (the many-file forms' is
 // kManyFilesError).

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -99,11 +103,11 @@ TEST_P(CommandLineTest, ReadsTheTable) {
   const CommandLine line = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
   EXPECT_EQ(line.mode, c.mode);
   EXPECT_EQ(line.problem, c.problem);
-  EXPECT_EQ(line.verbose, c.verbose);
-  EXPECT_EQ(line.jobs, c.jobs);
+  EXPECT_EQ(line.options.verbose, c.verbose);
+  EXPECT_EQ(line.options.jobs, c.jobs);
   EXPECT_STREQ(line.inputPath, c.input);
-  EXPECT_STREQ(line.mode == Mode::kCopy ? line.outputDir : line.outputPath, c.output);
-  EXPECT_EQ(Words(line.paths.begin(), line.paths.end()), c.paths);
+  EXPECT_STREQ(line.mode == Mode::kCopy ? line.options.outputDir : line.outputPath, c.output);
+  EXPECT_EQ(Words(line.options.paths.begin(), line.options.paths.end()), c.paths);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases));
@@ -134,6 +138,14 @@ const FlagCase kFlagCases[] = {
     {{"-x", "--che", "A"}, false, false, false, "unknown option -x", true},
     {{"-x", "--", "--check"}, false, false, false, "unknown option -x", false},
     {{"-x", "-j", "i"}, false, false, false, "unknown option -x", false},
+    // Which misplaced option is named first: one that goes with every
+    // many-file form, then the others, then two that exclude each other,
+    // then -v, whose message wins over a missing path.
+    {{"-0", "-q", "P"}, false, false, false, "-q goes with --in-place, -o, --check or --diff", false},
+    {{"-k", "-0", "--diff"}, false, false, false, "-k goes with --in-place or -o", true},
+    {{"-0", "-k", "-i", "A"}, false, false, false, "-0 goes with --check", true},
+    {{"-v", "-q", "--check", "A"}, false, false, false, "-q and -v exclude each other", true},
+    {{"-v", "--check"}, false, false, false, "-v does not go with --check", true},
 };
 
 class FlagTest : public testing::TestWithParam<FlagCase> {};
@@ -147,9 +159,9 @@ TEST_P(FlagTest, ReadsTheTable) {
   const CommandLine line = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
   EXPECT_EQ(line.problem, c.problem);
   if (c.problem.empty()) {
-    EXPECT_EQ(line.quiet, c.quiet);
-    EXPECT_EQ(line.keepDate, c.keepDate);
-    EXPECT_EQ(line.nullSeparated, c.nullEnded);
+    EXPECT_EQ(line.options.quiet, c.quiet);
+    EXPECT_EQ(line.options.keepDate, c.keepDate);
+    EXPECT_EQ(line.options.nullSeparated, c.nullEnded);
   } else {
     EXPECT_EQ(line.mode, Mode::kUsage);
     EXPECT_EQ(line.manyFiles, c.manyFiles);
@@ -161,5 +173,43 @@ void PrintTo(const FlagCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, FlagTest, testing::ValuesIn(kFlagCases));
+
+// A name as the manual page's source writes it: each '-' escaped.
+std::string asInManual(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+  return escaped;
+}
+
+// Every option of the table has its own entry under OPTIONS in the manual
+// page: a tagged paragraph whose tag is its letter, if it has one, and its
+// long name with its value, as the help shows them.
+TEST(ManualTest, DescribesEveryOption) {
+  std::ifstream manual(VRML_MANUAL_PAGE);
+  ASSERT_TRUE(manual) << "cannot read " << VRML_MANUAL_PAGE;
+  std::vector<std::string> tags;
+  bool inOptions = false;
+  std::string line, previous;
+  while (std::getline(manual, line)) {
+    if (line.compare(0, 4, ".SH ") == 0) inOptions = line == ".SH OPTIONS";
+    if (inOptions && previous == ".TP") tags.push_back(line);
+    previous = line;
+  }
+  ASSERT_FALSE(tags.empty()) << "no tagged paragraphs under OPTIONS";
+  for (const OptionNames& option : optionNames()) {
+    std::string longForm = asInManual("--" + std::string(option.name));
+    if (option.value != nullptr) {
+      std::string value = option.value;
+      for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      longForm += "=\\fI" + value + "\\fP";
+    }
+    const std::string tag = option.letter == 0
+                                ? ".B " + longForm
+                                : ".BR " + asInManual(std::string("-") + option.letter) +
+                                      " \", \" " + longForm;
+    EXPECT_NE(std::find(tags.begin(), tags.end(), tag), tags.end())
+        << "the manual's OPTIONS have no entry " << tag;
+  }
+}
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "cli/run.h"
 #include "platform/platform.h"
-#include "platform/windows/support.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;

@@ -1,7 +1,8 @@
 # Reads the table that layout.cmake wrote (a file of the project and the
 # folders it may include from) and fails on any #include "FOLDER/..." of a
-# folder the file's target does not link. The public header,
-# vrml_finalize/, may be included from anywhere.
+# folder the file's target does not link, and on any #include of a PRIVATE
+# folder (such as platform/posix) from outside its parent folder. The public
+# header, vrml_finalize/, may be included from anywhere.
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${TABLE} rows)
 set(faults 0)
@@ -18,6 +19,15 @@ foreach(row IN LISTS rows)
       message(SEND_ERROR "${file}: ${line}: its target links nothing in ${folder}/")
       math(EXPR faults "${faults} + 1")
     endif()
+    foreach(private IN LISTS PRIVATE)
+      string(REGEX REPLACE "/[^/]*$" "" parent "${private}")
+      string(FIND "${line}" "#include \"${private}/" at)
+      string(FIND "${file}" "${parent}/" inParent)
+      if(at EQUAL 0 AND NOT inParent EQUAL 0)
+        message(SEND_ERROR "${file}: ${line}: ${private}/ is private to ${parent}/")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 if(faults EQUAL 0)

@@ -2,8 +2,9 @@
 # public header, and those of the folders whose targets its target links,
 # directly or through others. The links are the arrows; this writes down,
 # for every target of the project, its sources and the folders they may
-# reach (those of targets that publish the project's folders), and a test (check_layout.cmake) reads each source and header for
-# #include lines that reach elsewhere.
+# reach (those of targets that publish the project's folders), and a test
+# (check_layout.cmake) reads each source and header for #include lines that
+# reach elsewhere, or into a folder private to its parent.
 
 # The top folder of the project that a directory lies in.
 function(vrml_top_folder directory result)
@@ -50,10 +51,40 @@ function(vrml_linked_closure target result)
   set(${result} ${seen} PARENT_SCOPE)
 endfunction()
 
-# Writes the table for every target vrml_warnings saw, and adds the test.
+# Every target that compiles the project's own code: those defined in its
+# folders, except GoogleTest built from source for a cross build (through
+# cmake/googletest, from a folder outside the project).
+function(vrml_own_targets result)
+  set(targets)
+  set(directories ${PROJECT_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${directory})
+    if(relative MATCHES "^(cmake|\\.\\.)(/|$)")
+      continue()
+    endif()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+    get_property(defined DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS defined)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        list(APPEND targets ${target})
+      endif()
+    endforeach()
+  endwhile()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The folders of one system each inside platform/: only platform/ itself may
+# include from them, so that everything else reaches the system through
+# platform.h.
+set(VRML_PRIVATE_FOLDERS platform/posix platform/windows)
+
+# Writes the table for every target of the project's own, and adds the test.
 function(vrml_layout_check)
   set(table "")
-  get_property(targets GLOBAL PROPERTY VRML_LAYOUT_TARGETS)
+  vrml_own_targets(targets)
   foreach(target IN LISTS targets)
     get_target_property(directory ${target} SOURCE_DIR)
     vrml_top_folder(${directory} own)
@@ -94,5 +125,6 @@ function(vrml_layout_check)
   add_test(NAME Layout.IncludesFollowTheLinks
            COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
                    -DTABLE=${PROJECT_BINARY_DIR}/layout.txt
+                   "-DPRIVATE=${VRML_PRIVATE_FOLDERS}"
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_layout.cmake)
 endfunction()

@@ -26,6 +26,7 @@ struct FileOutcome {
   FileDiff diff;        // --diff: the file's unified diff
   vrml_finalize::Report report;  // -v: what was renamed
   std::string note;  // converted, but worth a word (an access list not kept)
-  platform::FileIdentity converted;  // --in-place: the new file that has the name; -o: the copy
+  // The file written: --in-place, the new file that has the name; -o, the copy.
+  platform::FileIdentity writtenFile;
   bool unchanged = false;  // -o: the copy already held exactly this
 };

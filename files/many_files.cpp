@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,17 +54,18 @@ struct WorkerState {
 // Everything one run keeps. The counts are read and changed by the Finish
 // step of the pool, which takes the files one at a time and in order, and
 // by the progress ticker, under `lock`.
-struct ArchiveRun {
-  ArchiveRun(const ManyFilesRun& runLine, const char* name)
-      : line(runLine), programName(name), task(runLine.task) {}
+struct ManyFilesRun {
+  ManyFilesRun(const ManyFilesOptions& runOptions, const char* name)
+      : options(runOptions), programName(name), task(runOptions.task) {}
 
-  const ManyFilesRun& line;
+  const ManyFilesOptions& options;
   const char* programName;
   Task task;
   uint64_t total = 0;  // files the first walk found
   uint64_t totalBytes = 0;  // and their sizes, summed
   std::atomic<uint64_t> bytesDone{0};  // of the files the workers have done
-  uint64_t converted = 0, final = 0, notDraft = 0, skipped = 0, failed = 0, notReached = 0;
+  RunCounts counts;
+  uint64_t notReached = 0;
   uint64_t done = 0;
   vrml_finalize::Report renamed;  // summed over the files converted
   ProgressLine progress{};
@@ -72,11 +74,13 @@ struct ArchiveRun {
   std::string lastPath;
   std::mutex lock;
   std::vector<WorkerState> workers;
+  std::vector<std::unique_ptr<Workspace>> spaces;  // one for each worker
   std::map<FileKey, FirstName> firstNames{};  // files with several names, by their first
-  Workspace* finishSpace = nullptr;         // for the names converted on their own below
-  uint64_t copied = 0, alreadyCopied = 0;   // -o: files copied as they are; already in the copy
-  uint64_t specialFiles = 0;                // -o: devices, FIFOs and sockets, not copied
 };
+
+// Whether the run writes files: --in-place and -o, which give every name of
+// a file with several the same outcome.
+bool writesFiles(Task task) { return task == Task::kConvert || task == Task::kCopy; }
 
 // -o: the copy's folders, made as the walk enters the originals, so that a
 // file's folder is there before any worker writes into it.
@@ -175,39 +179,42 @@ int jobsFor(int asked) {
   return std::max(1, std::min(wanted, room));
 }
 
-// Another name of a file whose first name this run has already worked on:
-// the same verdict; a converted file is given this name too, so that the
-// names stay one file, and converted on its own where that cannot be done.
-FileOutcome settleRepeat(ArchiveRun* run, const FoundFile& file) {
-  const auto first = run->firstNames.find({file.identity.volume, file.identity.index});
+// Another name of a file whose first name this run has already worked on
+// (the pool works on it only once every file before it is finished): the
+// same verdict; a converted file is given this name too, so that the names
+// stay one file, and converted on its own where that cannot be done.
+FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* space) {
+  std::optional<FirstName> first;
+  {
+    const std::lock_guard<std::mutex> hold(run->lock);
+    const auto found = run->firstNames.find({file.identity.volume, file.identity.index});
+    if (found != run->firstNames.end()) first = found->second;
+  }
   // -o: the copy's names of one file are one file too, made by a link.
-  if (run->task == Task::kCopy && !file.error && file.problem == nullptr &&
-      first != run->firstNames.end() &&
-      (first->second.verdict == Verdict::kConverted || first->second.verdict == Verdict::kCopied)) {
-    const FirstName& earlier = first->second;
+  if (run->task == Task::kCopy && !file.error && file.problem == nullptr && first.has_value() &&
+      (first->verdict == Verdict::kConverted || first->verdict == Verdict::kCopied)) {
     FileOutcome outcome;
     bool same = false;
     std::error_code error;
-    if (!platform::linkNew(*earlier.folder, earlier.name, earlier.converted, *file.place.folder,
+    if (!platform::linkNew(*first->folder, first->name, first->converted, *file.place.folder,
                            file.place.name, &same, error)) {
       outcome.message = platform::errorText(error);
       return outcome;
     }
-    outcome.verdict = earlier.verdict;
+    outcome.verdict = first->verdict;
     outcome.unchanged = same;
     return outcome;
   }
-  if (first != run->firstNames.end()) {
-    const FirstName& earlier = first->second;
+  if (first.has_value()) {
     FileOutcome outcome;
-    outcome.verdict = earlier.verdict;
-    if (earlier.verdict == Verdict::kFinal || earlier.verdict == Verdict::kNotDraft) {
-      outcome.message = earlier.why;
+    outcome.verdict = first->verdict;
+    if (first->verdict == Verdict::kFinal || first->verdict == Verdict::kNotDraft) {
+      outcome.message = first->why;
       return outcome;
     }
     std::error_code error;
-    if (earlier.verdict == Verdict::kConverted &&
-        file.folder->linkOver(*earlier.folder, earlier.name, earlier.converted, file.name,
+    if (first->verdict == Verdict::kConverted &&
+        file.folder->linkOver(*first->folder, first->name, first->converted, file.name,
                               file.identity, error)) {
       return outcome;
     }
@@ -217,7 +224,7 @@ FileOutcome settleRepeat(ArchiveRun* run, const FoundFile& file) {
       return outcome;
     }
   }
-  return workOnFile(file, run->task, run->finishSpace, run->line.keepDate);
+  return workOnFile(file, run->task, space, run->options.keepDate);
 }
 
 // Standard error is unbuffered: one call writes one whole message.
@@ -235,7 +242,7 @@ std::string plural(uint64_t count, const char* one, const char* many) {
 // With the lock held: the time left at the pace of the bytes read so far,
 // those of the files under way included, against the sizes the first walk
 // found; so that a large file under way does not stop the clock.
-std::string timeLeft(const ArchiveRun& run, Clock::time_point now) {
+std::string timeLeft(const ManyFilesRun& run, Clock::time_point now) {
   uint64_t done = run.bytesDone.load(std::memory_order_relaxed);
   for (const WorkerState& worker : run.workers) {
     if (worker.startedAt.load(std::memory_order_relaxed) == 0) continue;
@@ -247,7 +254,7 @@ std::string timeLeft(const ArchiveRun& run, Clock::time_point now) {
 
 // With the lock held: the line as it stands, with the file under way the
 // longest when it has taken more than a second.
-void drawProgress(ArchiveRun* run) {
+void drawProgress(ManyFilesRun* run) {
   const Clock::time_point now = Clock::now();
   const int64_t nowCount = now.time_since_epoch().count();
   const WorkerState* longest = nullptr;
@@ -279,19 +286,19 @@ namespace {
 
 // -o: a folder of the copy gets its original's access and times once
 // everything in it is finished, as the last step that writes in it.
-void finishCopiedFolder(ArchiveRun* run, const FoundFile& file) {
+void finishCopiedFolder(ManyFilesRun* run, const FoundFile& file) {
   std::error_code error;
   if (file.named || file.place.folder == nullptr ||
       platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, error)) {
     return;
   }
-  ++run->failed;
+  ++run->counts.failed;
   say(std::string(run->programName) + ": " + shownName(file.path) +
       ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
 }
 
 // -o: what is not a file of its own; true if `file` was one of those.
-bool finishOtherEntry(ArchiveRun* run, const FoundFile& file, const FileOutcome& outcome) {
+bool finishOtherEntry(ManyFilesRun* run, const FoundFile& file, const FileOutcome& outcome) {
   if (run->task != Task::kCopy || outcome.verdict == Verdict::kFailed ||
       outcome.verdict == Verdict::kNotReached) {
     return false;
@@ -303,8 +310,8 @@ bool finishOtherEntry(ArchiveRun* run, const FoundFile& file, const FileOutcome&
       finishCopiedFolder(run, file);
       return true;
     case EntryKind::kSpecial:
-      ++run->specialFiles;
-      if (!run->line.quiet) {
+      ++run->counts.specialFiles;
+      if (!run->options.quiet) {
         say(std::string(run->programName) + ": " + shownName(file.path) +
             ": a special file (device, FIFO or socket), not copied\n");
       }
@@ -314,19 +321,39 @@ bool finishOtherEntry(ArchiveRun* run, const FoundFile& file, const FileOutcome&
   }
 }
 
-void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
-  run->progress.clear();
-  const bool writes = run->task == Task::kConvert || run->task == Task::kCopy;
-  if (writes && file.repeat && outcome.verdict != Verdict::kNotReached) {
-    outcome = settleRepeat(run, file);
+// A file converted, found to need it, or already in the copy.
+void finishConverted(ManyFilesRun* run, const FoundFile& file, FileOutcome* outcome) {
+  if (outcome->unchanged) {
+    ++run->counts.alreadyCopied;
+    return;
   }
+  if (run->task == Task::kDiff && !writeFileDiff(&outcome->diff, writeStandardOutput)) {
+    // The scratch file that held the diff failed, and part of it may
+    // have been written; standard output's own failures are found at
+    // the end.
+    ++run->counts.failed;
+    say(std::string(run->programName) + ": " + shownName(file.path) +
+        ": cannot keep its diff: " + platform::errorText(outcome->diff.text.error()) + "\n");
+    return;
+  }
+  ++run->counts.converted;
+  run->renamed += outcome->report;
+  if (run->task == Task::kCheck && !run->options.quiet) {
+    printCheckedName(file.path, run->options.nullSeparated);
+  }
+  if (writesFiles(run->task) && run->options.verbose) say("Converted " + shownName(file.path) + "\n");
+}
+
+void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome) {
+  run->progress.clear();
+  const bool writes = writesFiles(run->task);
   if (writes && !file.repeat && file.folder != nullptr && file.identity.links > 1 &&
       file.kind == EntryKind::kFile) {
     run->firstNames[{file.identity.volume, file.identity.index}] =
         run->task == Task::kCopy
-            ? FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.converted,
+            ? FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.writtenFile,
                         outcome.verdict == Verdict::kFailed ? std::string() : outcome.message}
-            : FirstName{file.folder, file.name, outcome.verdict, outcome.converted,
+            : FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
                         outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
   }
   if (finishOtherEntry(run, file, outcome)) return;
@@ -335,48 +362,30 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
   }
   switch (outcome.verdict) {
     case Verdict::kFailed:
-      ++run->failed;
+      ++run->counts.failed;
       say(std::string(run->programName) + ": " + shownName(file.path) + ": " + outcome.message +
           "\n");
       break;
     case Verdict::kFinal:
-      ++run->final;
-      if (run->line.verbose) say("Left " + shownName(file.path) + ": " + outcome.message + "\n");
+      ++run->counts.final;
+      if (run->options.verbose) say("Left " + shownName(file.path) + ": " + outcome.message + "\n");
       break;
     case Verdict::kNotDraft:
-      ++run->notDraft;
-      if (run->line.verbose) say("Left " + shownName(file.path) + ": " + outcome.message + "\n");
+      ++run->counts.notDraft;
+      if (run->options.verbose) say("Left " + shownName(file.path) + ": " + outcome.message + "\n");
       break;
     case Verdict::kSkipped:
       // Counted by the walk.
-      if (run->line.verbose) say("Skipped " + shownName(file.path) + ": " + outcome.message + "\n");
+      if (run->options.verbose) say("Skipped " + shownName(file.path) + ": " + outcome.message + "\n");
       break;
     case Verdict::kNotReached:
       ++run->notReached;
       break;
     case Verdict::kCopied:
-      ++(outcome.unchanged ? run->alreadyCopied : run->copied);
+      ++(outcome.unchanged ? run->counts.alreadyCopied : run->counts.copied);
       break;
     case Verdict::kConverted:
-      if (outcome.unchanged) {
-        ++run->alreadyCopied;
-        break;
-      }
-      if (run->task == Task::kDiff && !writeFileDiff(&outcome.diff, writeStandardOutput)) {
-        // The scratch file that held the diff failed, and part of it may
-        // have been written; standard output's own failures are found at
-        // the end.
-        ++run->failed;
-        say(std::string(run->programName) + ": " + shownName(file.path) +
-            ": cannot keep its diff: " + platform::errorText(outcome.diff.text.error()) + "\n");
-        break;
-      }
-      ++run->converted;
-      run->renamed += outcome.report;
-      if (run->task == Task::kCheck && !run->line.quiet) {
-        printCheckedName(file.path, run->line.nullSeparated);
-      }
-      if (writes && run->line.verbose) say("Converted " + shownName(file.path) + "\n");
+      finishConverted(run, file, &outcome);
       break;
   }
 }
@@ -385,7 +394,7 @@ void finishFile(ArchiveRun* run, const FoundFile& file, FileOutcome&& outcome) {
 // shows it is moving; ends when told.
 class Ticker {
  public:
-  explicit Ticker(ArchiveRun* run) : run_(run) {
+  explicit Ticker(ManyFilesRun* run) : run_(run) {
     if (run->showProgress) thread_ = std::thread([this] { loop(); });
   }
   ~Ticker() {
@@ -408,7 +417,7 @@ class Ticker {
     }
   }
 
-  ArchiveRun* run_;
+  ManyFilesRun* run_;
   bool ending_ = false;
   std::condition_variable wake_;
   std::thread thread_;
@@ -420,7 +429,7 @@ namespace {
 
 // -o: refuses a copy into one of its originals, or of a folder that holds
 // the copy, before anything is written; true if it may go on.
-bool copyMayGo(const ManyFilesRun& line, const char* programName) {
+bool copyMayGo(const ManyFilesOptions& options, const char* programName) {
   const std::string prefix = std::string(programName) + ": ";
   if (!platform::copiesTrees()) {
     say(prefix + "-o: copies of trees are not made on this system\n");
@@ -428,14 +437,14 @@ bool copyMayGo(const ManyFilesRun& line, const char* programName) {
   }
   std::vector<platform::FileIdentity> outChain;
   std::error_code error;
-  if (!platform::folderChain(line.outputDir, &outChain, error)) {
-    say(prefix + shownName(line.outputDir) + ": " + platform::errorText(error) + "\n");
+  if (!platform::folderChain(options.outputDir, &outChain, error)) {
+    say(prefix + shownName(options.outputDir) + ": " + platform::errorText(error) + "\n");
     return false;
   }
   platform::FileIdentity out;
-  const bool outExists = platform::identify(line.outputDir, true, &out, error);
+  const bool outExists = platform::identify(options.outputDir, true, &out, error);
   if (outExists && out.kind != platform::FileKind::kFolder) {
-    say(prefix + shownName(line.outputDir) + ": not a folder; nothing written\n");
+    say(prefix + shownName(options.outputDir) + ": not a folder; nothing written\n");
     return false;
   }
   const auto holds = [](const std::vector<platform::FileIdentity>& chain,
@@ -444,7 +453,7 @@ bool copyMayGo(const ManyFilesRun& line, const char* programName) {
       return one.volume == folder.volume && one.index == folder.index;
     });
   };
-  for (const char* path : line.paths) {
+  for (const char* path : options.paths) {
     platform::FileIdentity original;
     std::vector<platform::FileIdentity> chain;
     if (!platform::identify(path, true, &original, error) ||
@@ -452,12 +461,12 @@ bool copyMayGo(const ManyFilesRun& line, const char* programName) {
       continue;  // the walk says what is wrong with it
     }
     if (original.kind == platform::FileKind::kFolder && holds(outChain, original)) {
-      say(prefix + "the output folder " + shownName(line.outputDir) + " is inside " +
+      say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
           shownName(path) + "; nothing written\n");
       return false;
     }
     if (outExists && holds(chain, out)) {
-      say(prefix + shownName(path) + " is inside the output folder " + shownName(line.outputDir) +
+      say(prefix + shownName(path) + " is inside the output folder " + shownName(options.outputDir) +
           "; nothing written\n");
       return false;
     }
@@ -465,137 +474,164 @@ bool copyMayGo(const ManyFilesRun& line, const char* programName) {
   return true;
 }
 
-}  // namespace
+// -o: checks the copy may be made and makes its folder OUT; true if it may go on.
+bool startCopy(const ManyFilesOptions& options, const char* programName, CopyFolders* copy) {
+  if (!copyMayGo(options, programName)) return false;
+  std::error_code error;
+  copy->root = platform::makeFolder(options.outputDir, error);
+  if (copy->root != nullptr) return true;
+  say(std::string(programName) + ": " + shownName(options.outputDir) + ": " +
+      platform::errorText(error) + "\n");
+  return false;
+}
 
-int runManyFiles(const ManyFilesRun& line, const char* programName) {
-  // A stop between files still ends with the summary.
-  platform::deferStops();
-  const Task task = line.task;
-  CopyFolders copy;
-  if (task == Task::kCopy) {
-    if (!copyMayGo(line, programName)) return kManyFilesError;
-    std::error_code error;
-    copy.root = platform::makeFolder(line.outputDir, error);
-    if (copy.root == nullptr) {
-      say(std::string(programName) + ": " + shownName(line.outputDir) + ": " +
-          platform::errorText(error) + "\n");
-      return kManyFilesError;
-    }
+// Walks the run's paths as its task wants them walked.
+void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* counts) {
+  if (run.task == Task::kCopy) {
+    walkEveryEntry(run.options.paths, visit, counts);
+  } else {
+    walkPaths(run.options.paths, visit, counts, run.task == Task::kConvert);
   }
-  const auto walk = [&](const FileVisitor& visit, WalkCounts* counts) {
-    return task == Task::kCopy ? walkEveryEntry(line.paths, visit, counts)
-                               : walkPaths(line.paths, visit, counts, task == Task::kConvert);
+}
+
+// Gives the run its workers, each with its buffers; with the progress line,
+// a first walk counts the files, so that the line knows the total.
+void prepareRun(ManyFilesRun* run) {
+  const int threads = jobsFor(run->options.jobs);
+  run->workers = std::vector<WorkerState>(static_cast<size_t>(threads));
+  for (WorkerState& worker : run->workers) {
+    run->spaces.push_back(std::make_unique<Workspace>());
+    worker.space = run->spaces.back().get();
+  }
+  run->showProgress = !run->options.quiet && run->progress.active();
+  if (!run->showProgress) return;
+  walkRun(
+      *run,
+      [&](FoundFile&& file) {
+        if (file.setAside == nullptr) {
+          ++run->total;
+          run->totalBytes += file.identity.size;
+        }
+        return !platform::stopRequested();
+      },
+      nullptr);
+  run->start = Clock::now();
+}
+
+// The pool's work on one file, on worker number `worker`'s thread.
+FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
+  if (platform::stopRequested()) {
+    FileOutcome outcome;
+    outcome.verdict = Verdict::kNotReached;
+    return outcome;
+  }
+  Workspace* space = run->spaces[static_cast<size_t>(worker)].get();
+  const auto work = [&] {
+    return writesFiles(run->task) && file.repeat ? workOnRepeat(run, file, space)
+                                                 : workOnFile(file, run->task, space, run->options.keepDate);
   };
-  ArchiveRun run(line, programName);
-  run.showProgress = !line.quiet && run.progress.active();
-  const int threads = jobsFor(line.jobs);
-  std::vector<std::unique_ptr<Workspace>> spaces;
-  for (int thread = 0; thread < threads; ++thread) spaces.push_back(std::make_unique<Workspace>());
-  // With one thread the work is done where the results are taken.
-  std::unique_ptr<Workspace> finishSpace;
-  if (threads > 1 && (task == Task::kConvert || task == Task::kCopy)) finishSpace = std::make_unique<Workspace>();
-  run.finishSpace = threads > 1 ? finishSpace.get() : spaces[0].get();
-  WalkCounts walked;
-  run.workers = std::vector<WorkerState>(static_cast<size_t>(threads));
-  for (int thread = 0; thread < threads; ++thread) {
-    run.workers[static_cast<size_t>(thread)].space = spaces[static_cast<size_t>(thread)].get();
-  }
-  // A first walk counts the files, so that the progress line knows the total.
-  if (run.showProgress) {
-    walk(
-        [&](FoundFile&& file) {
-          if (file.setAside == nullptr) {
-            ++run.total;
-            run.totalBytes += file.identity.size;
-          }
-          return !platform::stopRequested();
-        },
-        nullptr);
-    run.start = Clock::now();
-  }
+  if (!run->showProgress) return work();
+  WorkerState& state = run->workers[static_cast<size_t>(worker)];
   {
-    const Ticker ticker(&run);
-    OrderedPool pool(
-        threads,
-        [&](const FoundFile& file, int worker) {
-          if (platform::stopRequested()) {
-            FileOutcome outcome;
-            outcome.verdict = Verdict::kNotReached;
-            return outcome;
-          }
-          // Another name of a file is settled once its first is.
-          if ((task == Task::kConvert || task == Task::kCopy) && file.repeat) {
-            run.bytesDone.fetch_add(file.identity.size, std::memory_order_relaxed);
-            return FileOutcome{};
-          }
-          if (!run.showProgress) {
-            return workOnFile(file, task, spaces[static_cast<size_t>(worker)].get(), line.keepDate);
-          }
-          WorkerState& state = run.workers[static_cast<size_t>(worker)];
-          {
-            const std::lock_guard<std::mutex> hold(run.lock);
-            state.path = file.path;
-          }
-          spaces[static_cast<size_t>(worker)]->bytesRead.store(0, std::memory_order_relaxed);
-          state.startedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-          FileOutcome outcome =
-              workOnFile(file, task, spaces[static_cast<size_t>(worker)].get(), line.keepDate);
-          run.bytesDone.fetch_add(file.identity.size, std::memory_order_relaxed);
-          state.startedAt.store(0, std::memory_order_relaxed);
-          return outcome;
-        },
-        [&](const FoundFile& file, FileOutcome&& outcome) {
-          const std::lock_guard<std::mutex> hold(run.lock);
-          finishFile(&run, file, std::move(outcome));
-          if (file.setAside != nullptr) return;  // not among the files counted
-          ++run.done;
-          if (run.showProgress) {
-            run.lastPath = shownName(file.path);
-            drawProgress(&run);
-          }
-        });
-    walk(
-        [&](FoundFile&& file) {
-          if (task == Task::kCopy) placeInCopy(&copy, &file);
-          pool.add(std::move(file));
-          return !platform::stopRequested();
-        },
-        &walked);
-    run.skipped = walked.skipped;
-    pool.drain();
+    const std::lock_guard<std::mutex> hold(run->lock);
+    state.path = file.path;
   }
-  run.progress.clear();
+  space->bytesRead.store(0, std::memory_order_relaxed);
+  state.startedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  FileOutcome outcome = work();
+  run->bytesDone.fetch_add(file.identity.size, std::memory_order_relaxed);
+  state.startedAt.store(0, std::memory_order_relaxed);
+  return outcome;
+}
 
+// Works on every file the walk finds, `jobs` at once, and takes the
+// outcomes in the order found; returns what the walk counted.
+WalkCounts workOnEveryFile(ManyFilesRun* run, CopyFolders* copy) {
+  WalkCounts walked;
+  const Ticker ticker(run);
+  OrderedPool pool(
+      static_cast<int>(run->workers.size()),
+      [run](const FoundFile& file, int worker) { return workOnOne(run, file, worker); },
+      [run](const FoundFile& file, FileOutcome&& outcome) {
+        const std::lock_guard<std::mutex> hold(run->lock);
+        finishFile(run, file, std::move(outcome));
+        if (file.setAside != nullptr) return;  // not among the files counted
+        ++run->done;
+        if (run->showProgress) {
+          run->lastPath = shownName(file.path);
+          drawProgress(run);
+        }
+      });
+  walkRun(
+      *run,
+      [&](FoundFile&& file) {
+        if (run->task == Task::kCopy) placeInCopy(copy, &file);
+        // Another name of a file is worked on once its first is finished.
+        const bool inTurn = writesFiles(run->task) && file.repeat;
+        pool.add(std::move(file), inTurn);
+        return !platform::stopRequested();
+      },
+      &walked);
+  pool.drain();
+  return walked;
+}
+
+// What the run says once it is over: the names' report, the summary line and
+// where it was stopped; returns the exit status.
+int endRun(ManyFilesRun* run) {
+  run->progress.clear();
   const bool stopped = platform::stopRequested();
-  if (line.verbose) say(run.renamed.text());
-  if (task == Task::kCopy && !line.quiet) {
-    say(std::to_string(run.converted) + " converted, " + std::to_string(run.copied) + " copied, " +
-        std::to_string(run.alreadyCopied) + " already in the copy, " +
-        std::to_string(run.skipped + run.specialFiles) +
-        " skipped, " + std::to_string(run.failed) + " failed\n");
-  }
-  if (task == Task::kConvert && !line.quiet) {
-    say(std::to_string(run.converted) + " converted, " + std::to_string(run.final) +
-        " already final, " + plural(run.notDraft, " not a draft world, ", " not draft worlds, ") +
-        std::to_string(run.skipped) + " skipped, " + std::to_string(run.failed) + " failed" +
-        (walked.leftoversRemoved == 0
-             ? std::string()
-             : ", " + plural(walked.leftoversRemoved, " spool", " spools") +
-                   " of killed runs removed") +
-        "\n");
-  }
+  if (run->options.verbose) say(run->renamed.text());
+  if (!run->options.quiet) say(summaryLine(run->task, run->counts));
   if (stopped) {
     const uint64_t left =
-        run.total > run.done - run.notReached ? run.total - (run.done - run.notReached) : 0;
-    say(std::string(programName) + ": interrupted; " +
-        (run.showProgress ? plural(left, " file", " files") + " not reached, left as they were\n"
-                          : "the files not reached are as they were\n"));
+        run->total > run->done - run->notReached ? run->total - (run->done - run->notReached) : 0;
+    say(std::string(run->programName) + ": interrupted; " +
+        (run->showProgress ? plural(left, " file", " files") + " not reached, left as they were\n"
+                           : "the files not reached are as they were\n"));
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    say(std::string(programName) + ": standard output: cannot be written\n");
+  const bool outputWritten = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!outputWritten) say(std::string(run->programName) + ": standard output: cannot be written\n");
+  return exitStatus(run->task, run->counts, stopped, outputWritten);
+}
+
+}  // namespace
+
+std::string summaryLine(Task task, const RunCounts& counts) {
+  if (task == Task::kCopy) {
+    return std::to_string(counts.converted) + " converted, " + std::to_string(counts.copied) +
+           " copied, " + std::to_string(counts.alreadyCopied) + " already in the copy, " +
+           std::to_string(counts.skipped + counts.specialFiles) + " skipped, " +
+           std::to_string(counts.failed) + " failed\n";
+  }
+  if (task != Task::kConvert) return "";
+  return std::to_string(counts.converted) + " converted, " + std::to_string(counts.final) +
+         " already final, " + plural(counts.notDraft, " not a draft world, ", " not draft worlds, ") +
+         std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.failed) + " failed" +
+         (counts.leftoversRemoved == 0
+              ? std::string()
+              : ", " + plural(counts.leftoversRemoved, " spool", " spools") +
+                    " of killed runs removed") +
+         "\n";
+}
+
+int exitStatus(Task task, const RunCounts& counts, bool stopped, bool outputWritten) {
+  if (!outputWritten || counts.failed > 0 || stopped) return kManyFilesError;
+  return (task == Task::kCheck || task == Task::kDiff) && counts.converted > 0 ? kManyFilesFound
+                                                                                : kManyFilesClean;
+}
+
+int runManyFiles(const ManyFilesOptions& options, const char* programName) {
+  // A stop between files still ends with the summary.
+  platform::deferStops();
+  CopyFolders copy;
+  if (options.task == Task::kCopy && !startCopy(options, programName, &copy)) {
     return kManyFilesError;
   }
-  if (run.failed > 0 || stopped) return kManyFilesError;
-  return (task == Task::kCheck || task == Task::kDiff) && run.converted > 0 ? kManyFilesFound
-                                                                             : kManyFilesClean;
+  ManyFilesRun run(options, programName);
+  prepareRun(&run);
+  const WalkCounts walked = workOnEveryFile(&run, &copy);
+  run.counts.skipped = walked.skipped;
+  run.counts.leftoversRemoved = walked.leftoversRemoved;
+  return endRun(&run);
 }

@@ -11,6 +11,7 @@ struct OrderedPool::Shared {
     FoundFile file;
     FileOutcome outcome;
     bool done = false;
+    bool inTurn = false;
   };
 
   std::vector<Slot> window;  // file number N in slot N % size
@@ -20,9 +21,11 @@ struct OrderedPool::Shared {
   // a wake-up costs more than the work on a small file.
   int idleWorkers = 0;
   bool callerWaiting = false;
+  int waitingForTurn = 0;  // workers on a file added in turn, waiting for those before it
   std::mutex mutex;
   std::condition_variable workAdded;     // for idle workers
   std::condition_variable fileFinished;  // for add and drain
+  std::condition_variable turnCame;      // for files added in turn
   std::vector<std::thread> threads;
 };
 
@@ -49,7 +52,8 @@ OrderedPool::~OrderedPool() {
   for (std::thread& thread : shared_->threads) thread.join();
 }
 
-void OrderedPool::add(FoundFile&& file) {
+void OrderedPool::add(FoundFile&& file, bool inTurn) {
+  // With one thread every file before this one is finished already.
   if (!shared_) {
     ++added_;
     FileOutcome outcome = work_(file, 0);
@@ -66,6 +70,7 @@ void OrderedPool::add(FoundFile&& file) {
   Shared::Slot& slot = shared.window[added_ % shared.window.size()];
   slot.file = std::move(file);
   slot.done = false;
+  slot.inTurn = inTurn;
   ++added_;
   const bool wake = shared.idleWorkers > 0;
   lock.unlock();
@@ -91,8 +96,15 @@ void OrderedPool::workLoop(int worker) {
       --shared.idleWorkers;
     }
     if (shared.taken == added_) return;
-    Shared::Slot& slot = shared.window[shared.taken % shared.window.size()];
-    ++shared.taken;
+    const size_t number = shared.taken++;
+    Shared::Slot& slot = shared.window[number % shared.window.size()];
+    // The files before it were all taken already, so that they finish
+    // whatever this worker waits for.
+    if (slot.inTurn) {
+      ++shared.waitingForTurn;
+      while (finished_ != number) shared.turnCame.wait(lock);
+      --shared.waitingForTurn;
+    }
     lock.unlock();
     FileOutcome outcome = work_(slot.file, worker);
     lock.lock();
@@ -113,6 +125,7 @@ void OrderedPool::finishReady() {
     ++finished_;
     any = true;
   }
+  if (any && shared.waitingForTurn > 0) shared.turnCame.notify_all();
   if (any && shared.callerWaiting) {
     shared.callerWaiting = false;
     shared.fileFinished.notify_one();

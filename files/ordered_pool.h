@@ -24,7 +24,10 @@ class OrderedPool {
 
   // Queues `file`; waits while as many files as the window holds are under
   // way or waiting to be finished, so that memory does not grow with a run.
-  void add(FoundFile&& file);
+  // A file added `inTurn` is worked on only once every file added before
+  // it is finished, for work that depends on what they came to (and on a
+  // worker's thread, like any other, not in the finishing step).
+  void add(FoundFile&& file, bool inTurn = false);
 
   // Waits until every file added has been finished.
   void drain();

@@ -81,6 +81,42 @@ TEST_P(OrderedPoolTest, DrainsEmptyAndBetweenBatches) {
   EXPECT_EQ(finished, (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// A file added in turn is worked on only once every file before it is
+// finished, while the others are still worked on at once; none waits for
+// ever, even when several in a row are added in turn.
+TEST_P(OrderedPoolTest, WorksOnAFileAddedInTurnAfterThoseBeforeItFinish) {
+  constexpr size_t kFiles = 200;
+  const auto inTurn = [](size_t number) { return number % 10 == 9 || (number >= 50 && number < 54); };
+  std::atomic<size_t> finishedSoFar{0};
+  std::vector<size_t> finishedWhenStarted(kFiles, 0);
+  std::vector<std::string> finished;
+  {
+    OrderedPool pool(
+        GetParam(),
+        [&](const FoundFile& file, int) {
+          const size_t number = std::stoul(file.path);
+          if (inTurn(number)) finishedWhenStarted[number] = finishedSoFar.load();
+          // The files before one added in turn are slow, so that a worker
+          // that did not wait would start it while they are under way.
+          if (number % 10 == 8) std::this_thread::sleep_for(std::chrono::microseconds(500));
+          return FileOutcome{};
+        },
+        [&](const FoundFile& file, FileOutcome&&) {
+          finished.push_back(file.path);
+          ++finishedSoFar;
+        });
+    for (size_t number = 0; number < kFiles; ++number) pool.add(fileNumber(number), inTurn(number));
+    pool.drain();
+  }
+  ASSERT_EQ(finished.size(), kFiles);
+  for (size_t number = 0; number < kFiles; ++number) {
+    EXPECT_EQ(finished[number], std::to_string(number));
+    if (inTurn(number)) {
+      EXPECT_EQ(finishedWhenStarted[number], number) << "file " << number;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, OrderedPoolTest, testing::Values(1, 2, 3, 8),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "Threads";

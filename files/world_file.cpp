@@ -1,10 +1,7 @@
 #include "files/world_file.h"
 
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/platform.h"
 #include "files/show/unified_diff.h"
@@ -26,11 +23,17 @@ FileOutcome failedWith(const std::error_code& error, const char* otherwise) {
   return failed(error ? platform::errorText(error) : otherwise);
 }
 
-FileOutcome settled(Verdict verdict, const char* why = "") {
+FileOutcome withVerdict(Verdict verdict, const char* why = "") {
   FileOutcome outcome;
   outcome.verdict = verdict;
   outcome.message = why;
   return outcome;
+}
+
+// The text could not be read to its end; a compressed one most likely has
+// a damaged stream.
+FileOutcome readFailure(const platform::Input& input, bool compressed) {
+  return failedWith(input.error(), compressed ? "damaged or cut gzip stream" : "cannot be read");
 }
 
 // Why a text that is no VRML 2.0 world is left, from its first bytes.
@@ -45,92 +48,33 @@ const char* notDraftReason(std::string_view start) {
   return "not VRML";
 }
 
+// A text read as far as its header, which says it is no draft world.
+FileOutcome leftAsItIs(Header header, const FileText& text) {
+  if (header == Header::kFinal) return withVerdict(Verdict::kFinal, "already final");
+  // Named or found, the same: only the files that cannot be read fail.
+  return withVerdict(Verdict::kNotDraft,
+                     notDraftReason(std::string_view(text.keptText(), text.keptSize())));
+}
+
 bool addNewText(void* diff, const char* bytes, size_t size) {
   static_cast<UnifiedDiff*>(diff)->addNew(bytes, size);
   return true;
 }
 
-// The many-file forms' side of the pipeline: only a draft world goes on,
-// into a spool that will replace it, or into its diff; --check reads a
-// compressed one to its end, so that it names the damaged streams that
-// --in-place would fail on.
-class WorldFile : public PipelineEnds {
- public:
-  WorldFile(const FoundFile& file, Task task, const platform::Input& input, std::string label)
-      : file_(file), task_(task), input_(input), label_(std::move(label)) {}
+void addOldText(void* diff, const char* bytes, size_t size) {
+  static_cast<UnifiedDiff*>(diff)->addOld(bytes, size);
+}
 
-  void opened(bool compressed) override {
-    if (task_ == Task::kDiff) diff_ = std::make_unique<UnifiedDiff>(file_.path, label_, compressed);
-  }
-
-  PipelineTarget begin(Header header, bool compressed) override {
-    PipelineTarget target;
-    if (header != Header::kDraft) return target;
-    switch (task_) {
-      case Task::kCheck:
-        if (compressed) target.step = PipelineStep::kReadToEnd;
-        return target;
-      case Task::kDiff:
-        target.step = PipelineStep::kConvert;
-        target.write = addNewText;
-        target.sink = diff_.get();
-        target.uncompressed = true;
-        return target;
-      case Task::kCopy:
-        if (!output_.openNew(file_.place.folder, file_.place.name)) {
-          noSpool_ = true;
-          return target;
-        }
-        target.step = PipelineStep::kConvert;
-        target.write = platform::Output::write;
-        target.sink = &output_;
-        return target;
-      case Task::kConvert:
-        if (file_.folder == nullptr) {
-          standardInput_ = true;
-          return target;
-        }
-        // Never delivered unless the whole conversion is in it: on any way
-        // out before that, the file stays as it was and the spool goes. The
-        // spool is made in the file's own folder, by its handle.
-        if (!output_.openBeside(file_.folder, file_.name, input_)) {
-          noSpool_ = true;
-          return target;
-        }
-        target.step = PipelineStep::kConvert;
-        target.write = platform::Output::write;
-        target.sink = &output_;
-        return target;
-    }
-    return target;
-  }
-
-  void readText(const char* bytes, size_t size) override {
-    if (task_ == Task::kDiff) diff_->addOld(bytes, size);
-    if (start_.size() < kStartKept) start_.append(bytes, std::min(size, kStartKept - start_.size()));
-  }
-
-  bool noSpool() const { return noSpool_; }
-  bool standardInput() const { return standardInput_; }
-  platform::Output& output() { return output_; }
-  UnifiedDiff& diff() { return *diff_; }
-  // The first bytes of the text, enough to tell what a text that is no
-  // VRML 2.0 world is.
-  std::string_view start() const { return start_; }
-
- private:
-  static constexpr size_t kStartKept = 16;
-
-  const FoundFile& file_;
-  Task task_;
-  const platform::Input& input_;
-  std::string label_;  // --diff: the time that labels the file
-  bool noSpool_ = false;
-  bool standardInput_ = false;  // "-" cannot be converted in place
-  platform::Output output_;
-  std::unique_ptr<UnifiedDiff> diff_;
-  std::string start_;
-};
+// Readies the spool that a draft world's conversion goes into: --in-place
+// makes it in the file's own folder, by its handle, to replace the file; -o
+// for the file's new name in the copy. Never delivered unless the whole
+// conversion is in it: on any way out before that, the file stays as it
+// was and the spool goes.
+bool openSpool(const FoundFile& file, Task task, const platform::Input& input,
+               platform::Output* spool) {
+  return task == Task::kCopy ? spool->openNew(file.place.folder, file.place.name)
+                             : spool->openBeside(file.folder, file.name, input);
+}
 
 // The end of a file's copy: the original's access, these times, and the
 // name in the copy.
@@ -144,9 +88,9 @@ FileOutcome placeCopy(platform::Output* output, platform::Input* input,
   if (output->deliver() != platform::OutputStatus::kDone) {
     return failedWith(output->error(), "cannot be copied");
   }
-  FileOutcome outcome = settled(verdict);
+  FileOutcome outcome = withVerdict(verdict);
   outcome.note = output->note();
-  outcome.converted = output->delivered();
+  outcome.writtenFile = output->delivered();
   outcome.unchanged = output->sameAsBefore();
   return outcome;
 }
@@ -162,24 +106,75 @@ FileOutcome copyAsItIs(const FoundFile& file, platform::Input* input,
 }
 
 // -o: a link made again as a link; folders and special files are the
-// run's own to settle.
+// run's own to finish.
 FileOutcome copyOtherEntry(const FoundFile& file) {
-  if (file.kind != EntryKind::kLink) return settled(Verdict::kCopied);
+  if (file.kind != EntryKind::kLink) return withVerdict(Verdict::kCopied);
   bool same = false;
   std::error_code error;
   if (!platform::copyLink(*file.folder, file.name, file.identity, *file.place.folder,
                           file.place.name, &same, error)) {
     return failedWith(error, "cannot be copied");
   }
-  FileOutcome outcome = settled(Verdict::kCopied);
+  FileOutcome outcome = withVerdict(Verdict::kCopied);
   outcome.unchanged = same;
+  return outcome;
+}
+
+// --diff: a draft world's diff with its conversion.
+FileOutcome diffWorld(const FoundFile& file, const platform::Input& input, FileText* text,
+                      bool compressed) {
+  UnifiedDiff diff(file.path, input.modifiedLabel(), compressed);
+  TextTarget target;
+  target.write = addNewText;
+  target.sink = &diff;
+  target.uncompressed = true;
+  target.tap = addOldText;
+  target.watcher = &diff;
+  const Conversion converted = text->convertInto(target);
+  // The diff takes every byte: only the reading can fail.
+  if (converted.end != ConversionEnd::kConverted) return readFailure(input, compressed);
+  FileOutcome outcome = withVerdict(Verdict::kConverted);
+  outcome.report = converted.report;
+  outcome.diff = diff.finish();
+  if (outcome.diff.error) {
+    return failed("cannot keep its diff: " + platform::errorText(outcome.diff.error));
+  }
+  return outcome;
+}
+
+// --in-place and -o: a draft world converted into a spool, which then
+// replaces the file or takes its name in the copy, with `times` if given.
+FileOutcome convertWorld(const FoundFile& file, Task task, platform::Input* input,
+                         FileText* text, bool compressed, const platform::FileTimes* times) {
+  platform::Output spool;
+  if (!openSpool(file, task, *input, &spool)) return failedWith(spool.error(), "no spool");
+  const Conversion converted = text->convertInto({platform::Output::write, &spool});
+  if (converted.end == ConversionEnd::kReadFailed) return readFailure(*input, compressed);
+  if (converted.end == ConversionEnd::kWriteFailed) return failedWith(spool.error(), "cannot write");
+  if (task == Task::kCopy) {
+    FileOutcome copied = placeCopy(&spool, input, times, Verdict::kConverted);
+    if (copied.verdict == Verdict::kConverted) copied.report = converted.report;
+    return copied;
+  }
+  if (times != nullptr && !spool.setTimes(*times)) {
+    return failedWith(spool.error(), "cannot keep its date");
+  }
+  // Only with the input read and closed does the file change.
+  input->close();
+  if (spool.deliver() != platform::OutputStatus::kDone) {
+    return failedWith(spool.error(), "cannot be replaced");
+  }
+  FileOutcome outcome = withVerdict(Verdict::kConverted);
+  outcome.report = converted.report;
+  outcome.note = spool.note();
+  outcome.writtenFile = spool.delivered();
   return outcome;
 }
 
 }  // namespace
 
 FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate) {
-  if (file.setAside != nullptr) return settled(Verdict::kSkipped, file.setAside);
+  if (file.setAside != nullptr) return withVerdict(Verdict::kSkipped, file.setAside);
   if (file.error) return failedWith(file.error, "cannot be read");
   if (file.problem != nullptr) return failed(file.problem);
   if (task == Task::kCopy && file.kind != EntryKind::kFile) return copyOtherEntry(file);
@@ -195,60 +190,26 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
   // Only world names are read for a header, as --in-place reads them.
   if (task == Task::kCopy && !isWorldName(file.name)) return copyAsItIs(file, &input, times);
-  WorldFile ends(file, task, input, task == Task::kDiff ? input.modifiedLabel() : std::string());
-  const PipelineOutcome converted = convertFile(platform::Input::read, &input, &ends, space);
-  switch (converted.end) {
-    case PipelineEnd::kReadFailed:
-      return failedWith(input.error(),
-                        converted.compressed ? "damaged or cut gzip stream" : "cannot be read");
-    case PipelineEnd::kWriteFailed:
-      return failedWith(ends.output().error(), "cannot write");
-    case PipelineEnd::kStopped:
-      if (task == Task::kCopy && converted.header != Header::kDraft) {
-        return copyAsItIs(file, &input, times);
-      }
-      switch (converted.header) {
-        case Header::kFinal:
-          return settled(Verdict::kFinal, "already final");
-        case Header::kIllegal:
-          // Named or found, the same: only the files that cannot be read fail.
-          return settled(Verdict::kNotDraft, notDraftReason(ends.start()));
-        case Header::kDraft:
-          if (ends.standardInput()) return failed("cannot replace standard input");
-          if (ends.noSpool()) return failedWith(ends.output().error(), "no spool");
-          return settled(Verdict::kConverted);  // --check
-        case Header::kPending:
-          break;
-      }
-      return failed("cannot be read");
-    case PipelineEnd::kConverted:
+  FileText text(platform::Input::read, &input, space);
+  const TextStart start = text.readHeader();
+  if (!start.readable) return readFailure(input, start.compressed);
+  if (start.header != Header::kDraft) {
+    if (task == Task::kCopy) return copyAsItIs(file, &input, times);
+    return leftAsItIs(start.header, text);
+  }
+  switch (task) {
+    case Task::kCheck:
+      // A compressed world is read to its end, so that --check names the
+      // damaged streams that --in-place would fail on.
+      if (start.compressed && !text.readToEnd()) return readFailure(input, true);
+      return withVerdict(Verdict::kConverted);
+    case Task::kDiff:
+      return diffWorld(file, input, &text, start.compressed);
+    case Task::kConvert:
+      if (file.folder == nullptr) return failed("cannot replace standard input");
+      break;
+    case Task::kCopy:
       break;
   }
-
-  FileOutcome outcome = settled(Verdict::kConverted);
-  outcome.report = converted.report;
-  if (task == Task::kDiff) {
-    outcome.diff = ends.diff().finish();
-    if (outcome.diff.error) {
-      return failed("cannot keep its diff: " + platform::errorText(outcome.diff.error));
-    }
-    return outcome;
-  }
-  if (task == Task::kCopy) {
-    FileOutcome copied =
-        placeCopy(&ends.output(), &input, keepDate ? &times : nullptr, Verdict::kConverted);
-    if (copied.verdict == Verdict::kConverted) copied.report = converted.report;
-    return copied;
-  }
-  if (dated && !ends.output().setTimes(times)) {
-    return failedWith(ends.output().error(), "cannot keep its date");
-  }
-  // Only with the input read and closed does the file change.
-  input.close();
-  if (ends.output().deliver() != platform::OutputStatus::kDone) {
-    return failedWith(ends.output().error(), "cannot be replaced");
-  }
-  outcome.note = ends.output().note();
-  outcome.converted = ends.output().delivered();
-  return outcome;
+  return convertWorld(file, task, &input, &text, start.compressed, keepDate ? &times : nullptr);
 }

@@ -13,11 +13,8 @@ enum class Task {
   kCopy,     // -o: a draft world's conversion, or any other file as it is, goes into the copy
 };
 
-// The buffers of one thread, used for one file after another: a thread's
-// memory does not grow with the number or the size of the files.
-using Workspace = PipelineBuffers;
-
-// Does `task` for `file` with the buffers of `space`. A draft world is
+// Does `task` for `file` with the buffers of `space`, a thread's own, used
+// for one file after another. A draft world is
 // converted as the one-text form converts it, and a compressed one written
 // back compressed under the same gzip name and time; any other file is left
 // byte for byte as it was, and so is a file whose work failed.

@@ -29,7 +29,7 @@ bool readThrough(const std::string& input, size_t piece, std::string* text) {
   source.piece = piece;
   require(startGzipReader(&reader, readMemory, &source), "an input in memory starts");
   char buffer[998];
-  ssize_t got;
+  std::ptrdiff_t got;
   while ((got = readGzip(&reader, buffer, sizeof buffer)) > 0) {
     text->append(buffer, static_cast<size_t>(got));
   }

@@ -24,7 +24,6 @@ void startOver(Output::State* state, std::string path) {
 Output::Output() : state_(new State) {}
 Output::~Output() { discard(); }
 Output::Output(Output&&) noexcept = default;
-Output& Output::operator=(Output&&) noexcept = default;
 
 bool Output::open(const char* path) {
   discard();

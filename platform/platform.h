@@ -62,6 +62,10 @@ bool stopRequested();
 // after the run.
 void endIfStopped();
 
+// Windows only, for wmain: `text` (UTF-16) as UTF-8, the form every path
+// and argument takes here. No other system defines it.
+std::string narrow(const wchar_t* text);
+
 // When a file was last read and written, as the system keeps them; filled
 // by Input::times and given to Output::setTimes, on the same system.
 struct FileTimes {
@@ -221,8 +225,10 @@ class Output {
  public:
   Output();
   ~Output();  // discard()
+  // A moved-from Output may only be destroyed. There is no assignment: it
+  // would have to drop the spool of the Output assigned to first.
   Output(Output&&) noexcept;
-  Output& operator=(Output&&) noexcept;
+  Output& operator=(Output&&) = delete;
 
   // Chooses how to reach `path` (null: standard output) and makes the spool
   // to suit. False, with error() set, when no spool can be made. Nothing is

@@ -16,11 +16,22 @@
 
 namespace {
 
-constexpr std::string_view kRouteKeyword = "ROUTE";
-
 // Outside the route window only these words do anything: the keyword, and
 // the old field names by their exact spelling.
 constexpr int kNameCount = kFieldRenameCount + 1;
+
+// What the search takes for granted of these names: one bit each in a
+// 16-bit mask by first byte (and one first-byte compare each per block), and
+// a first byte to index by.
+static_assert(kNameCount <= 16, "more searched names than bits in namesByFirstByte");
+constexpr bool everySearchedNameHasAFirstByte() {
+  if (kRouteKeyword.empty()) return false;
+  for (const RenameRule& rule : kFieldRenames) {
+    if (rule.oldName.empty()) return false;
+  }
+  return true;
+}
+static_assert(everySearchedNameHasAFirstByte(), "an empty name among the searched ones");
 
 struct CandidateTable {
   std::string_view names[kNameCount];
@@ -84,34 +95,32 @@ constexpr bool supersetHoldsEveryDelimiter() {
 }
 static_assert(supersetHoldsEveryDelimiter(), "a delimiter the block searches would miss");
 
-// One search per block width, written out three times: GCC does not inline
-// the wider instructions into a template compiled for the base processor,
-// and each width pays for itself. The 8 MB world of line_loop_bench
-// (findEveryName) on an AMD EPYC with AVX2: 2.3 GB/s byte by byte, 4.4 GB/s
-// by 16 bytes, 7.9 GB/s by 32.
-#if defined(__SSE2__)
-size_t findNameSse2(std::string_view text, size_t at, int* name) {
+// The 16-byte search, one loop for every instruction set whose vectors hold
+// 16 bytes and give a byte mask: SSE2 here, WebAssembly's 128-bit SIMD in
+// the browser. `Lanes` is the thin layer of intrinsics: splat, load, eq, or,
+// unsigned max and the mask of the bytes' high bits. Neither has an unsigned
+// compare, so "up to '.'" is max(byte, '.') == '.'.
+template <typename Lanes>
+size_t findNameBy16(std::string_view text, size_t at, int* name) {
+  using Vector = typename Lanes::Vector;
   const CandidateTable& table = candidateTable();
-  __m128i letters[kNameCount];
-  for (int i = 0; i < kNameCount; ++i) letters[i] = _mm_set1_epi8(table.names[i][0]);
-  const __m128i lowDelimiters = _mm_set1_epi8('.');
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  const __m128i openBrace = _mm_set1_epi8('{');
-  const __m128i closeBrace = _mm_set1_epi8('}');
+  Vector letters[kNameCount];
+  for (int i = 0; i < kNameCount; ++i) letters[i] = Lanes::splat(table.names[i][0]);
+  const Vector lowDelimiters = Lanes::splat('.');
+  const Vector caseBit = Lanes::splat(0x20);
+  const Vector openBrace = Lanes::splat('{');
+  const Vector closeBrace = Lanes::splat('}');
   uint32_t carry = startsWord(text, at) ? 1 : 0;
   for (; at + 16 <= text.size(); at += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    __m128i letter = _mm_cmpeq_epi8(block, letters[0]);
-    for (int i = 1; i < kNameCount; ++i) {
-      letter = _mm_or_si128(letter, _mm_cmpeq_epi8(block, letters[i]));
-    }
-    const __m128i folded = _mm_or_si128(block, caseBit);
-    const __m128i delimiter = _mm_or_si128(
-        _mm_cmpeq_epi8(_mm_max_epu8(block, lowDelimiters), lowDelimiters),
-        _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
-    const uint32_t delimiters = static_cast<uint32_t>(_mm_movemask_epi8(delimiter));
-    uint32_t starts =
-        static_cast<uint32_t>(_mm_movemask_epi8(letter)) & ((delimiters << 1) | carry);
+    const Vector block = Lanes::load(text.data() + at);
+    Vector letter = Lanes::eq(block, letters[0]);
+    for (int i = 1; i < kNameCount; ++i) letter = Lanes::bitOr(letter, Lanes::eq(block, letters[i]));
+    const Vector folded = Lanes::bitOr(block, caseBit);
+    const Vector delimiter = Lanes::bitOr(
+        Lanes::eq(Lanes::maxU8(block, lowDelimiters), lowDelimiters),
+        Lanes::bitOr(Lanes::eq(folded, openBrace), Lanes::eq(folded, closeBrace)));
+    const uint32_t delimiters = Lanes::mask(delimiter);
+    uint32_t starts = Lanes::mask(letter) & ((delimiters << 1) | carry);
     carry = delimiters >> 15;
     for (; starts != 0; starts &= starts - 1) {
       const size_t hit = at + static_cast<size_t>(__builtin_ctz(starts));
@@ -121,6 +130,28 @@ size_t findNameSse2(std::string_view text, size_t at, int* name) {
   return findNamePlain(text, at, name);
 }
 
+#if defined(__SSE2__)
+struct Sse2Lanes {
+  using Vector = __m128i;
+  static Vector splat(char byte) { return _mm_set1_epi8(byte); }
+  static Vector load(const char* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  }
+  static Vector eq(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+  static Vector bitOr(Vector a, Vector b) { return _mm_or_si128(a, b); }
+  static Vector maxU8(Vector a, Vector b) { return _mm_max_epu8(a, b); }
+  static uint32_t mask(Vector a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+};
+
+size_t findNameSse2(std::string_view text, size_t at, int* name) {
+  return findNameBy16<Sse2Lanes>(text, at, name);
+}
+
+// The wider searches are written out each: GCC does not inline the wider
+// instructions into a template compiled for the base processor, and each
+// width pays for itself. The 8 MB world of line_loop_bench (findEveryName)
+// on an AMD EPYC with AVX2: 2.3 GB/s byte by byte, 4.4 GB/s by 16 bytes,
+// 7.9 GB/s by 32.
 __attribute__((target("avx2"))) size_t findNameAvx2(std::string_view text, size_t at,
                                                      int* name) {
   const CandidateTable& table = candidateTable();
@@ -182,37 +213,22 @@ __attribute__((target("avx512bw"))) size_t findNameAvx512(std::string_view text,
 }
 #endif
 
-// The 16-byte search in WebAssembly's SIMD, the SSE2 search's twin: wasm
-// has no unsigned compare, so "up to '.'" is max(byte, '.') == '.' there too.
-// A 100 MB world of the example's kind fed to the converter in node 20
-// (bench/large_world.mjs), AMD EPYC: 0.58 s of CPU byte by byte, 0.47 s so.
+// WebAssembly's 128-bit SIMD. A 100 MB world of the example's kind fed to
+// the converter in node 20 (bench/large_world.mjs), AMD EPYC: 0.58 s of CPU
+// byte by byte, 0.47 s so.
 #if defined(__wasm_simd128__)
+struct WasmSimd128Lanes {
+  using Vector = v128_t;
+  static Vector splat(char byte) { return wasm_i8x16_splat(byte); }
+  static Vector load(const char* bytes) { return wasm_v128_load(bytes); }
+  static Vector eq(Vector a, Vector b) { return wasm_i8x16_eq(a, b); }
+  static Vector bitOr(Vector a, Vector b) { return wasm_v128_or(a, b); }
+  static Vector maxU8(Vector a, Vector b) { return wasm_u8x16_max(a, b); }
+  static uint32_t mask(Vector a) { return wasm_i8x16_bitmask(a); }
+};
+
 size_t findNameWasmSimd128(std::string_view text, size_t at, int* name) {
-  const CandidateTable& table = candidateTable();
-  v128_t letters[kNameCount];
-  for (int i = 0; i < kNameCount; ++i) letters[i] = wasm_i8x16_splat(table.names[i][0]);
-  const v128_t lowDelimiters = wasm_i8x16_splat('.');
-  const v128_t caseBit = wasm_i8x16_splat(0x20);
-  const v128_t openBrace = wasm_i8x16_splat('{');
-  const v128_t closeBrace = wasm_i8x16_splat('}');
-  uint32_t carry = startsWord(text, at) ? 1 : 0;
-  for (; at + 16 <= text.size(); at += 16) {
-    const v128_t block = wasm_v128_load(text.data() + at);
-    v128_t letter = wasm_i8x16_eq(block, letters[0]);
-    for (int i = 1; i < kNameCount; ++i) letter = wasm_v128_or(letter, wasm_i8x16_eq(block, letters[i]));
-    const v128_t folded = wasm_v128_or(block, caseBit);
-    const v128_t delimiter = wasm_v128_or(
-        wasm_i8x16_eq(wasm_u8x16_max(block, lowDelimiters), lowDelimiters),
-        wasm_v128_or(wasm_i8x16_eq(folded, openBrace), wasm_i8x16_eq(folded, closeBrace)));
-    const uint32_t delimiters = wasm_i8x16_bitmask(delimiter);
-    uint32_t starts = wasm_i8x16_bitmask(letter) & ((delimiters << 1) | carry);
-    carry = delimiters >> 15;
-    for (; starts != 0; starts &= starts - 1) {
-      const size_t hit = at + static_cast<size_t>(__builtin_ctz(starts));
-      if (startsWord(text, hit) && (*name = matchName(text, hit)) >= 0) return hit;
-    }
-  }
-  return findNamePlain(text, at, name);
+  return findNameBy16<WasmSimd128Lanes>(text, at, name);
 }
 #endif
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 // One row of a rename table. The "set_" and "_changed" forms are spelled out
@@ -17,16 +19,44 @@ struct RenameRule {
   std::string_view newNameChanged;  // newName + "_changed"
 };
 
-constexpr int kFieldRenameCount = 7;
-constexpr int kRouteSourceRenameCount = 8;
-constexpr int kRouteDestinationRenameCount = 2;
+// The word that opens the route window.
+constexpr std::string_view kRouteKeyword = "ROUTE";
+
+#define VRML_RULE(oldName, newName) \
+  { oldName, newName, "set_" oldName, "set_" newName, oldName "_changed", newName "_changed" }
 
 // Tried for every word; the forms only inside the route window.
-extern const RenameRule kFieldRenames[kFieldRenameCount];
-// Tried only for the second word after "ROUTE", exact names only.
-extern const RenameRule kRouteSourceRenames[kRouteSourceRenameCount];
-// Tried only for the fifth word after "ROUTE", exact names only.
-extern const RenameRule kRouteDestinationRenames[kRouteDestinationRenameCount];
+inline constexpr RenameRule kFieldRenames[] = {
+    VRML_RULE("whichChild", "whichChoice"), VRML_RULE("choices", "choice"),
+    VRML_RULE("levels", "level"),           VRML_RULE("parameters", "parameter"),
+    VRML_RULE("keys", "key"),               VRML_RULE("values", "keyValue"),
+    VRML_RULE("rgb", "color"),
+};
+
+// Tried only for the second word after the keyword, exact names only.
+inline constexpr RenameRule kRouteSourceRenames[] = {
+    VRML_RULE("fraction", "fraction_changed"),
+    VRML_RULE("hitPoint", "hitPoint_changed"),
+    VRML_RULE("hitNormal", "hitNormal_changed"),
+    VRML_RULE("hitTexCoord", "hitTexCoord_changed"),
+    VRML_RULE("bind_changed", "isBound"),
+    VRML_RULE("duration", "duration_changed"),
+    VRML_RULE("position", "position_changed"),
+    VRML_RULE("orientation", "orientation_changed"),
+};
+
+// Tried only for the fifth word after the keyword, exact names only.
+inline constexpr RenameRule kRouteDestinationRenames[] = {
+    VRML_RULE("add_children", "addChildren"),
+    VRML_RULE("remove_children", "removeChildren"),
+};
+
+#undef VRML_RULE
+
+// The row counts follow from the tables: a rule is one row and nothing else.
+constexpr int kFieldRenameCount = static_cast<int>(std::size(kFieldRenames));
+constexpr int kRouteSourceRenameCount = static_cast<int>(std::size(kRouteSourceRenames));
+constexpr int kRouteDestinationRenameCount = static_cast<int>(std::size(kRouteDestinationRenames));
 
 // Counts in report order: the field table's rows, then the source table's,
 // then the destination table's.
@@ -43,7 +73,24 @@ struct RenameState {
 };
 
 // The longest word any rule can match: a longer one only counts as a word.
-constexpr size_t kLongestOldName = 18;  // "whichChild_changed", "parameters_changed"
+// The keyword counts, and the field names in their "set_" and "_changed"
+// forms too.
+constexpr size_t longestOldName() {
+  size_t longest = kRouteKeyword.size();
+  for (const RenameRule& rule : kFieldRenames) {
+    for (std::string_view form : {rule.oldName, rule.setOldName, rule.oldNameChanged}) {
+      if (form.size() > longest) longest = form.size();
+    }
+  }
+  for (const RenameRule& rule : kRouteSourceRenames) {
+    if (rule.oldName.size() > longest) longest = rule.oldName.size();
+  }
+  for (const RenameRule& rule : kRouteDestinationRenames) {
+    if (rule.oldName.size() > longest) longest = rule.oldName.size();
+  }
+  return longest;
+}
+constexpr size_t kLongestOldName = longestOldName();
 
 // The table row behind count `index` of a RenameState.
 const RenameRule& ruleAt(int index);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +96,50 @@ TEST(Report, EachRuleIsNamedAndCountedUnderItsNumber) {
     Report once;
     once.add(index, 1);
     EXPECT_TRUE(result.report == once) << result.report.text();
+  }
+}
+
+// The manual's tables of renamed names, read from its "RENAMED NAMES"
+// section: one list of "old;new" rows per table, its heading row left out.
+std::vector<std::vector<std::string>> manualRenameTables() {
+  std::ifstream file(VRML_MANUAL_PAGE);
+  std::vector<std::vector<std::string>> tables;
+  std::string line;
+  bool inSection = false, inTable = false, heading = false;
+  while (std::getline(file, line)) {
+    if (line.rfind(".SH", 0) == 0) inSection = line == ".SH RENAMED NAMES";
+    if (!inSection) continue;
+    if (line == ".TS") {
+      inTable = true;
+      tables.emplace_back();
+    } else if (line == ".TE") {
+      inTable = false;
+    } else if (inTable && line.back() == '.') {
+      heading = true;  // the last line of the layout; the heading row comes next
+    } else if (inTable && heading) {
+      heading = false;
+    } else if (inTable && line.find(';') != std::string::npos && line.find('(') == std::string::npos) {
+      tables.back().push_back(line);
+    }
+  }
+  return tables;
+}
+
+// The manual's three tables hold every rule the program has, in report order
+// (field names, then source events, then destination events), and no other.
+TEST(Report, TheManualListsEveryRuleAndNoOther) {
+  const std::vector<std::vector<std::string>> manual = manualRenameTables();
+  ASSERT_EQ(manual.size(), 3u) << "no rename tables found in " << VRML_MANUAL_PAGE;
+  const size_t starts[] = {static_cast<size_t>(kFieldCountsAt),
+                           static_cast<size_t>(kRouteSourceCountsAt),
+                           static_cast<size_t>(kRouteDestinationCountsAt), Report::ruleCount()};
+  for (size_t table = 0; table < manual.size(); ++table) {
+    std::vector<std::string> program;
+    for (size_t index = starts[table]; index < starts[table + 1]; ++index) {
+      const vrml_finalize::Rule rule = Report::rule(index);
+      program.push_back(std::string(rule.oldName) + ";" + std::string(rule.newName));
+    }
+    EXPECT_EQ(manual[table], program) << "table " << table + 1 << " of the manual's RENAMED NAMES";
   }
 }
 

@@ -5,15 +5,24 @@
 
 #include "stream/streams.h"
 
+// Holds nothing that needs releasing: bytes still buffered when it goes are
+// dropped, as flushBytes alone can tell whether they were written. Only the
+// part of the buffer that the bytes fill is ever touched.
 struct ByteWriter {
+  explicit ByteWriter(WriteFunction write = nullptr, void* sink = nullptr)
+      : write(write), sink(sink) {}
+  ~ByteWriter() = default;
+  ByteWriter(const ByteWriter&) = delete;
+  ByteWriter& operator=(const ByteWriter&) = delete;
+
   WriteFunction write;
   void* sink;
-  size_t fill;
-  bool failed;  // a write was refused; later bytes are dropped
+  size_t fill = 0;
+  bool failed = false;  // a write was refused; later bytes are dropped
   char buffer[512 * 1024];
 };
 
-// Prepares `writer` to write to `sink`.
+// Prepares `writer`, new or used before, to write to `sink`.
 void startByteWriter(ByteWriter* writer, WriteFunction write, void* sink);
 
 // Appends bytes; a failure shows in writer->failed.

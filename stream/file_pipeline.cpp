@@ -1,116 +1,115 @@
 #include "stream/file_pipeline.h"
 
+#include <algorithm>
+
 namespace {
 
 using vrml_finalize::Converter;
 using vrml_finalize::Header;
 
-// Between the converter and the caller's output: asks the caller where the
-// text goes at the first converted byte, or after the piece that decided the
-// first line when it wrote none.
-struct Flow {
-  PipelineEnds* ends;
-  PipelineBuffers* buffers;
-  const Converter* converter = nullptr;
-  bool begun = false;
-  PipelineTarget target;
+// The output of the converter that only tells the header: it refuses the
+// first byte, so that the converter stops as soon as it knows, having done
+// no more.
+bool refuseBytes(void*, const char*, size_t) { return false; }
 
-  void begin() {
-    begun = true;
-    GzipReader& reader = buffers->reader;
-    target = ends->begin(converter->header(), reader.compressed);
-    if (target.step != PipelineStep::kConvert) return;
-    // The compressor's state is kept from file to file: setting it up costs
-    // more than compressing a small world.
-    restartGzipWriter(&buffers->compressor, target.write, target.sink,
-                      reader.compressed && !target.uncompressed, &reader.header);
-    startByteWriter(&buffers->writer, writeGzip, &buffers->compressor);
-  }
-};
-
-bool writeFlow(void* state, const char* bytes, size_t size) {
-  auto* flow = static_cast<Flow*>(state);
-  if (!flow->begun) flow->begin();
-  if (flow->target.step != PipelineStep::kConvert) return false;
-  writeBytes(&flow->buffers->writer, bytes, size);
-  return !flow->buffers->writer.failed;
+// The converter's output: the buffered writer before the compressor.
+bool writeBuffered(void* writer, const char* bytes, size_t size) {
+  auto* buffered = static_cast<ByteWriter*>(writer);
+  writeBytes(buffered, bytes, size);
+  return !buffered->failed;
 }
-
-// The caller's input, its bytes counted as they are read.
-struct CountedSource {
-  ReadFunction read;
-  void* source;
-  std::atomic<uint64_t>* count;
-};
-
-ssize_t readCounted(void* state, char* buffer, size_t capacity) {
-  auto* counted = static_cast<CountedSource*>(state);
-  const ssize_t got = counted->read(counted->source, buffer, capacity);
-  if (got > 0) counted->count->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-  return got;
-}
-
-// Ends what the reader started with zlib, on every way out.
-struct ReaderEnd {
-  GzipReader* reader;
-  ~ReaderEnd() { endGzipReader(reader); }
-};
 
 }  // namespace
 
-PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
-                            PipelineBuffers* buffers) {
-  PipelineOutcome outcome;
-  GzipReader& reader = buffers->reader;
-  const ReaderEnd readerEnd{&reader};
-  buffers->bytesRead.store(0, std::memory_order_relaxed);
-  CountedSource counted{read, source, &buffers->bytesRead};
-  if (!startGzipReader(&reader, readCounted, &counted)) return outcome;
-  outcome.compressed = reader.compressed;
-  ends->opened(reader.compressed);
+FileText::FileText(ReadFunction read, void* source, Workspace* space)
+    : read_(read), source_(source), space_(space) {}
 
-  Flow flow{ends, buffers, nullptr, false, {}};
-  uint64_t textRead = 0;
-  buffers->textRead.store(0, std::memory_order_relaxed);
-  Converter converter(writeFlow, &flow);
-  flow.converter = &converter;
-  for (;;) {
-    const ssize_t got = readGzip(&reader, buffers->text, buffers->readSize);
-    if (got < 0) {
-      outcome.header = converter.header();
-      return outcome;
-    }
-    const size_t size = static_cast<size_t>(got);
-    textRead += size;
-    buffers->textRead.store(textRead, std::memory_order_relaxed);
-    ends->readText(buffers->text, size);
-    const Converter::Status status =
-        size == 0 ? converter.finish() : converter.feed(buffers->text, size);
-    outcome.header = converter.header();
-    // An illegal first line writes nothing; the caller hears of it all the same.
-    if (!flow.begun && outcome.header != Header::kPending) flow.begin();
-    if (flow.begun && flow.target.step == PipelineStep::kReadToEnd) {
-      for (ssize_t more = size; more > 0;) {
-        more = readGzip(&reader, buffers->text, buffers->readSize);
-        if (more < 0) return outcome;
-      }
-      outcome.end = PipelineEnd::kStopped;
-      return outcome;
-    }
-    if (flow.begun && flow.target.step == PipelineStep::kStop) {
-      outcome.end = PipelineEnd::kStopped;
-      return outcome;
-    }
-    if (status == Converter::Status::kWriteFailed) {
-      outcome.end = PipelineEnd::kWriteFailed;
-      return outcome;
-    }
-    if (size == 0) break;
+FileText::~FileText() { endGzipReader(&space_->reader); }
+
+// The caller's input, its bytes counted as they are read.
+std::ptrdiff_t FileText::readCounted(void* text, char* buffer, size_t capacity) {
+  auto* file = static_cast<FileText*>(text);
+  const std::ptrdiff_t got = file->read_(file->source_, buffer, capacity);
+  if (got > 0) {
+    file->space_->bytesRead.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
   }
+  return got;
+}
 
-  outcome.textEnded = true;
-  outcome.report = converter.report();
-  const bool handedOn = flushBytes(&buffers->writer) && finishGzip(&buffers->compressor);
-  outcome.end = handedOn ? PipelineEnd::kConverted : PipelineEnd::kWriteFailed;
-  return outcome;
+// The next piece of text, counted for the progress line.
+std::ptrdiff_t FileText::readPiece(char* into, size_t capacity) {
+  const std::ptrdiff_t got = readGzip(&space_->reader, into, capacity);
+  if (got > 0) {
+    textRead_ += static_cast<uint64_t>(got);
+    space_->textRead.store(textRead_, std::memory_order_relaxed);
+  }
+  return got;
+}
+
+TextStart FileText::readHeader() {
+  TextStart start;
+  space_->bytesRead.store(0, std::memory_order_relaxed);
+  space_->textRead.store(0, std::memory_order_relaxed);
+  GzipReader& reader = space_->reader;
+  if (!startGzipReader(&reader, readCounted, this)) return start;
+  start.compressed = reader.compressed;
+  Converter judge(refuseBytes, nullptr);
+  // Until the header is known the first line's bytes number fewer than the
+  // draft header's, so the buffer always has room for the next piece.
+  while (judge.header() == Header::kPending) {
+    const size_t room = std::min(space_->readSize, sizeof space_->text - kept_);
+    const std::ptrdiff_t got = readPiece(space_->text + kept_, room);
+    if (got < 0) return start;
+    if (got == 0) {
+      ended_ = true;
+      judge.finish();
+      break;
+    }
+    judge.feed(space_->text + kept_, static_cast<size_t>(got));
+    kept_ += static_cast<size_t>(got);
+  }
+  start.readable = true;
+  start.header = judge.header();
+  return start;
+}
+
+Conversion FileText::convertInto(const TextTarget& target) {
+  Conversion conversion;
+  const GzipReader& reader = space_->reader;
+  // The compressor's state is kept from file to file: setting it up costs
+  // more than compressing a small world.
+  restartGzipWriter(&space_->compressor, target.write, target.sink,
+                    reader.compressed && !target.uncompressed, &reader.header);
+  startByteWriter(&space_->writer, writeGzip, &space_->compressor);
+  Converter converter(writeBuffered, &space_->writer);
+  size_t size = kept_;
+  bool ended = ended_;
+  for (;;) {
+    if (target.tap != nullptr && size > 0) target.tap(target.watcher, space_->text, size);
+    Converter::Status status =
+        size > 0 ? converter.feed(space_->text, size) : Converter::Status::kOk;
+    if (ended) status = converter.finish();
+    if (status == Converter::Status::kWriteFailed) {
+      conversion.end = ConversionEnd::kWriteFailed;
+      return conversion;
+    }
+    if (ended) break;
+    const std::ptrdiff_t got = readPiece(space_->text, space_->readSize);
+    if (got < 0) return conversion;
+    size = static_cast<size_t>(got);
+    ended = got == 0;
+  }
+  conversion.textEnded = true;
+  conversion.report = converter.report();
+  const bool handedOn = flushBytes(&space_->writer) && finishGzip(&space_->compressor);
+  conversion.end = handedOn ? ConversionEnd::kConverted : ConversionEnd::kWriteFailed;
+  return conversion;
+}
+
+bool FileText::readToEnd() {
+  for (std::ptrdiff_t got = ended_ ? 0 : 1; got > 0;) {
+    got = readGzip(&space_->reader, space_->text, space_->readSize);
+    if (got < 0) return false;
+  }
+  return true;
 }

@@ -1,14 +1,14 @@
 // One file's way through the conversion, whatever the form of the run: the
 // raw input, the gzip reader when it is compressed, the converter, the gzip
 // writer that keeps the stream's name, comment, time and system, and the
-// output. The caller opens both ends; once the first line has told what the
-// text is, it says whether the text goes on, and where.
+// output. The caller reads the header first, which also tells whether the
+// text is compressed; it then chooses where the text goes, opens that
+// output itself, and converts the text into it.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "stream/byte_writer.h"
 #include "stream/gzip_stream.h"
@@ -19,22 +19,10 @@
 // does not grow with the number or the size of the files, and only the
 // part of a buffer that a file needs is ever touched. The compressor, once
 // started, stays so: setting it up costs more than a small world.
-struct PipelineBuffers {
-  PipelineBuffers() {
-    reader.inflating = false;
-    compressor.deflating = false;
-    compressor.failed = false;
-    startByteWriter(&writer, nullptr, nullptr);
-    textRead.store(0, std::memory_order_relaxed);
-    bytesRead.store(0, std::memory_order_relaxed);
-  }
-  // Releases what zlib holds for the compressor (and a reader left open).
-  ~PipelineBuffers() {
-    endGzipWriter(&compressor);
-    endGzipReader(&reader);
-  }
-  PipelineBuffers(const PipelineBuffers&) = delete;
-  PipelineBuffers& operator=(const PipelineBuffers&) = delete;
+struct Workspace {
+  Workspace() {}
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
 
   GzipReader reader;
   GzipWriter compressor;
@@ -47,56 +35,41 @@ struct PipelineBuffers {
   // Text read so far of the file under way, for a progress line on another
   // thread; and the file's own bytes read, compressed where it is, against
   // its size.
-  std::atomic<uint64_t> textRead;
-  std::atomic<uint64_t> bytesRead;
+  std::atomic<uint64_t> textRead{0};
+  std::atomic<uint64_t> bytesRead{0};
 };
 
-// What happens to the text once its first line is known.
-enum class PipelineStep {
-  kConvert,    // converted into `write`
-  kStop,       // read no further
-  kReadToEnd,  // nothing written, but read to its end, so that a damaged
-               // gzip stream shows
+// What the first line of a text said.
+struct TextStart {
+  bool readable = false;  // false: the input could not be read, or its gzip
+                          // stream is damaged before the first line ended
+  bool compressed = false;
+  // Never kPending when readable: a text that ends early is kIllegal.
+  vrml_finalize::Header header = vrml_finalize::Header::kPending;
 };
 
-struct PipelineTarget {
-  PipelineStep step = PipelineStep::kStop;
+// Where converted text goes.
+struct TextTarget {
   WriteFunction write = nullptr;
   void* sink = nullptr;
   // The converted text itself even when the input was compressed (a diff
   // shows text); otherwise it is compressed as the input was.
   bool uncompressed = false;
+  // When set, sees every piece of the input's text before it is converted,
+  // from the first byte on (a diff's old side).
+  void (*tap)(void* watcher, const char* bytes, size_t size) = nullptr;
+  void* watcher = nullptr;
 };
 
-// The caller's side of one file.
-class PipelineEnds {
- public:
-  virtual ~PipelineEnds() = default;
-
-  // Called once, when the first line says what the text is (kIllegal
-  // included; never kPending), before any converted byte is written.
-  virtual PipelineTarget begin(vrml_finalize::Header header, bool compressed) = 0;
-
-  // Called once the input's first bytes have told whether it is compressed,
-  // before any text is read.
-  virtual void opened(bool /*compressed*/) {}
-
-  // Every piece of the input's text as it is read, before it is converted.
-  virtual void readText(const char* /*bytes*/, size_t /*size*/) {}
-};
-
-enum class PipelineEnd {
+enum class ConversionEnd {
   kConverted,    // the whole text is in the output
-  kStopped,      // begin said kStop or kReadToEnd, and the input read well so far
   kReadFailed,   // the input could not be read, or its gzip stream is damaged,
                  // cut or followed by anything but another member or padding
   kWriteFailed,  // the output refused bytes
 };
 
-struct PipelineOutcome {
-  PipelineEnd end = PipelineEnd::kReadFailed;
-  vrml_finalize::Header header = vrml_finalize::Header::kPending;
-  bool compressed = false;
+struct Conversion {
+  ConversionEnd end = ConversionEnd::kReadFailed;
   // kWriteFailed: the whole text was read and converted, and only handing
   // on the last buffered bytes failed.
   bool textEnded = false;
@@ -104,8 +77,41 @@ struct PipelineOutcome {
   vrml_finalize::Report report;
 };
 
-// Converts the text that `read(source, ...)` gives as `ends` says, with
-// `buffers`. The output is not ended here beyond its last bytes: the
-// caller delivers it or drops it.
-PipelineOutcome convertFile(ReadFunction read, void* source, PipelineEnds* ends,
-                            PipelineBuffers* buffers);
+// The text of one input, read once, with the buffers of `space`: first as
+// far as its first line tells what it is, then on into an output or to its
+// end. What zlib holds for the input is released when it goes.
+class FileText {
+ public:
+  FileText(ReadFunction read, void* source, Workspace* space);
+  ~FileText();
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+
+  // Reads until the first line tells the header, and keeps what it read for
+  // convertInto; nothing is converted or written. Call once, first.
+  TextStart readHeader();
+
+  // The text read so far: at least the first line's first bytes.
+  const char* keptText() const { return space_->text; }
+  size_t keptSize() const { return kept_; }
+
+  // After a readable header: converts the text, the kept bytes first, into
+  // `target`. The output is not ended here beyond its last bytes: the caller
+  // delivers it or drops it.
+  Conversion convertInto(const TextTarget& target);
+
+  // After a readable header: reads the rest without converting it, so that
+  // a damaged gzip stream shows; false when the input fails.
+  bool readToEnd();
+
+ private:
+  std::ptrdiff_t readPiece(char* into, size_t capacity);
+  static std::ptrdiff_t readCounted(void* text, char* buffer, size_t capacity);
+
+  ReadFunction read_;
+  void* source_;
+  Workspace* space_;
+  size_t kept_ = 0;
+  bool ended_ = false;  // the text ended while the header was read
+  uint64_t textRead_ = 0;
+};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -16,64 +17,79 @@ using vrml_finalize::Header;
 const std::string kDraft = "#VRML Draft #2 V2.0 utf8\n";
 const std::string kFinal = "#VRML V2.0 utf8\n";
 
-// The caller's side, as a test sets it: one step for every header, the
-// output in memory, what it was asked.
-class Ends : public PipelineEnds {
- public:
-  explicit Ends(PipelineStep step, bool uncompressed = false)
-      : step_(step), uncompressed_(uncompressed) {}
-
-  PipelineTarget begin(Header header, bool compressed) override {
-    ++begun;
-    seenHeader = header;
-    seenCompressed = compressed;
-    // Nothing may be written before the caller has chosen where it goes.
-    EXPECT_EQ(sink.bytes, "");
-    PipelineTarget target;
-    target.step = header == Header::kIllegal ? PipelineStep::kStop : step_;
-    target.write = writeMemory;
-    target.sink = &sink;
-    target.uncompressed = uncompressed_;
-    return target;
-  }
-
-  void readText(const char* bytes, size_t size) override { read.append(bytes, size); }
-
-  int begun = 0;
-  Header seenHeader = Header::kPending;
-  bool seenCompressed = false;
-  std::string read;
-  MemorySink sink;
-
- private:
-  PipelineStep step_;
-  bool uncompressed_;
+// What a caller does once the header is known.
+enum class Step {
+  kConvert,    // converts into memory
+  kStop,       // reads no further
+  kReadToEnd,  // reads to the end without converting
 };
 
+// How a caller's use of the text ended.
+enum class End { kConverted, kStopped, kReadFailed, kWriteFailed };
+
+// One file's text as the callers take it: the header first, then the step,
+// into an output in memory; an illegal header always stops.
 struct PipelineRun {
-  PipelineOutcome outcome;
-  std::unique_ptr<Ends> ends;
+  TextStart start;
+  std::string kept;       // the text readHeader kept
+  size_t headerRead = 0;  // input bytes read by then
+  End end = End::kReadFailed;
+  Conversion conversion;
+  std::string read;  // what the tap saw
+  MemorySink sink;
 };
 
-PipelineRun runPipeline(const std::string& input, std::unique_ptr<Ends> ends, size_t piece = 1 << 20,
-                size_t limit = std::string::npos) {
-  static auto buffers = std::make_unique<PipelineBuffers>();
+void tapText(void* read, const char* bytes, size_t size) {
+  static_cast<std::string*>(read)->append(bytes, size);
+}
+
+End endOf(ConversionEnd end) {
+  switch (end) {
+    case ConversionEnd::kConverted: return End::kConverted;
+    case ConversionEnd::kReadFailed: return End::kReadFailed;
+    case ConversionEnd::kWriteFailed: return End::kWriteFailed;
+  }
+  return End::kReadFailed;
+}
+
+std::unique_ptr<PipelineRun> runPipeline(const std::string& input, Step step,
+                                         size_t piece = 1 << 20,
+                                         size_t limit = std::string::npos,
+                                         bool uncompressed = false) {
+  static auto space = std::make_unique<Workspace>();
   MemorySource source;
   source.bytes = input;
   source.piece = piece;
-  ends->sink.limit = limit;
-  PipelineRun run;
-  run.outcome = convertFile(readMemory, &source, ends.get(), buffers.get());
-  run.ends = std::move(ends);
+  auto run = std::make_unique<PipelineRun>();
+  run->sink.limit = limit;
+  FileText text(readMemory, &source, space.get());
+  run->start = text.readHeader();
+  run->kept.assign(text.keptText(), text.keptSize());
+  run->headerRead = source.offset;
+  if (!run->start.readable) return run;
+  run->end = End::kStopped;
+  if (run->start.header == Header::kIllegal || step == Step::kStop) return run;
+  if (step == Step::kReadToEnd) {
+    if (!text.readToEnd()) run->end = End::kReadFailed;
+    return run;
+  }
+  TextTarget target;
+  target.write = writeMemory;
+  target.sink = &run->sink;
+  target.uncompressed = uncompressed;
+  target.tap = tapText;
+  target.watcher = &run->read;
+  run->conversion = text.convertInto(target);
+  run->end = endOf(run->conversion.end);
   return run;
 }
 
 struct PipelineCase {
   const char* name;
   std::string input;
-  PipelineStep step;
+  Step step;
   size_t piece;
-  PipelineEnd end;
+  End end;
   Header header;
   std::string written;  // the output, unpacked when the input was compressed
 };
@@ -96,32 +112,32 @@ std::string cutStream() {
 }
 
 const PipelineCase kCases[] = {
-    {"DraftConverted", kDraft + "keys\n", PipelineStep::kConvert, 1 << 20,
-     PipelineEnd::kConverted, Header::kDraft, kFinal + "key\n"},
-    {"OneByteAtATime", kDraft + "keys\n", PipelineStep::kConvert, 1, PipelineEnd::kConverted,
+    {"DraftConverted", kDraft + "keys\n", Step::kConvert, 1 << 20,
+     End::kConverted, Header::kDraft, kFinal + "key\n"},
+    {"OneByteAtATime", kDraft + "keys\n", Step::kConvert, 1, End::kConverted,
      Header::kDraft, kFinal + "key\n"},
-    {"FinalConvertedToo", kFinal + "keys\n", PipelineStep::kConvert, 1 << 20,
-     PipelineEnd::kConverted, Header::kFinal, kFinal + "key\n"},
-    {"IllegalStopsWithNothingWritten", "#VRML V1.0 ascii\nkeys\n", PipelineStep::kConvert,
-     1 << 20, PipelineEnd::kStopped, Header::kIllegal, ""},
-    {"EmptyIsIllegal", "", PipelineStep::kConvert, 1 << 20, PipelineEnd::kStopped,
+    {"FinalConvertedToo", kFinal + "keys\n", Step::kConvert, 1 << 20,
+     End::kConverted, Header::kFinal, kFinal + "key\n"},
+    {"IllegalStopsWithNothingWritten", "#VRML V1.0 ascii\nkeys\n", Step::kConvert,
+     1 << 20, End::kStopped, Header::kIllegal, ""},
+    {"EmptyIsIllegal", "", Step::kConvert, 1 << 20, End::kStopped,
      Header::kIllegal, ""},
-    {"StopWritesNothing", kDraft + "keys\n", PipelineStep::kStop, 1 << 20, PipelineEnd::kStopped,
+    {"StopWritesNothing", kDraft + "keys\n", Step::kStop, 1 << 20, End::kStopped,
      Header::kDraft, ""},
-    {"LongerThanTheBuffers", longWorld(), PipelineStep::kConvert, 1 << 20,
-     PipelineEnd::kConverted, Header::kDraft, longConverted()},
-    {"CompressedConverted", gzipBytes(kDraft + "keys\n"), PipelineStep::kConvert, 7,
-     PipelineEnd::kConverted, Header::kDraft, kFinal + "key\n"},
-    {"CompressedCutFails", cutStream(), PipelineStep::kConvert,
-     1 << 20, PipelineEnd::kReadFailed, Header::kDraft, ""},
+    {"LongerThanTheBuffers", longWorld(), Step::kConvert, 1 << 20,
+     End::kConverted, Header::kDraft, longConverted()},
+    {"CompressedConverted", gzipBytes(kDraft + "keys\n"), Step::kConvert, 7,
+     End::kConverted, Header::kDraft, kFinal + "key\n"},
+    {"CompressedCutFails", cutStream(), Step::kConvert,
+     1 << 20, End::kReadFailed, Header::kDraft, ""},
     // Stopped at the first line, a cut stream goes unnoticed; read to its
     // end, it shows.
-    {"CutUnseenWhenStopped", cutStream(), PipelineStep::kStop,
-     1 << 20, PipelineEnd::kStopped, Header::kDraft, ""},
-    {"CutSeenWhenReadToEnd", cutStream(), PipelineStep::kReadToEnd,
-     1 << 20, PipelineEnd::kReadFailed, Header::kDraft, ""},
-    {"WholeStreamReadToEnd", gzipBytes(longWorld()), PipelineStep::kReadToEnd, 1 << 20,
-     PipelineEnd::kStopped, Header::kDraft, ""},
+    {"CutUnseenWhenStopped", cutStream(), Step::kStop,
+     1 << 20, End::kStopped, Header::kDraft, ""},
+    {"CutSeenWhenReadToEnd", cutStream(), Step::kReadToEnd,
+     1 << 20, End::kReadFailed, Header::kDraft, ""},
+    {"WholeStreamReadToEnd", gzipBytes(longWorld()), Step::kReadToEnd, 1 << 20,
+     End::kStopped, Header::kDraft, ""},
 };
 
 void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
@@ -130,26 +146,28 @@ class PipelineTest : public testing::TestWithParam<PipelineCase> {};
 
 TEST_P(PipelineTest, EndsAsTheCallerSaid) {
   const PipelineCase& c = GetParam();
-  const PipelineRun run = runPipeline(c.input, std::make_unique<Ends>(c.step), c.piece);
-  EXPECT_EQ(run.outcome.end, c.end);
-  EXPECT_EQ(run.outcome.header, c.header);
-  EXPECT_EQ(run.ends->begun, 1);
-  EXPECT_EQ(run.ends->seenHeader, c.header);
+  const auto run = runPipeline(c.input, c.step, c.piece);
+  EXPECT_EQ(run->end, c.end);
+  EXPECT_TRUE(run->start.readable);
+  EXPECT_EQ(run->start.header, c.header);
   const bool compressed = c.input.compare(0, 2, "\x1f\x8b") == 0;
-  EXPECT_EQ(run.outcome.compressed, compressed);
-  EXPECT_EQ(run.ends->seenCompressed, compressed);
-  if (c.end != PipelineEnd::kConverted) {
+  EXPECT_EQ(run->start.compressed, compressed);
+  if (c.end != End::kConverted) {
     // A failed or stopped text leaves at most some of its bytes with the
     // caller, who drops them.
-    if (c.end == PipelineEnd::kStopped) {
-      EXPECT_EQ(run.ends->sink.bytes, "");
+    if (c.end == End::kStopped) {
+      EXPECT_EQ(run->sink.bytes, "");
     }
     return;
   }
-  const std::string& out = run.ends->sink.bytes;
+  const std::string text = compressed ? gunzipBytes(c.input) : c.input;
+  // The header was read from the text's own first bytes, and kept.
+  EXPECT_EQ(run->kept, text.substr(0, run->kept.size()));
+  const std::string& out = run->sink.bytes;
   // Compared as a whole, not printed: the long case would flood the log.
   EXPECT_TRUE((compressed ? gunzipBytes(out) : out) == c.written);
-  EXPECT_TRUE(run.ends->read == (compressed ? gunzipBytes(c.input) : c.input));
+  // The tap saw the whole text, the kept bytes too, once.
+  EXPECT_TRUE(run->read == text);
 }
 
 INSTANTIATE_TEST_SUITE_P(File, PipelineTest, testing::ValuesIn(kCases),
@@ -176,9 +194,9 @@ TEST(PipelineGzip, KeepsTheHeader) {
   packed.resize(stream.total_out);
   deflateEnd(&stream);
 
-  const PipelineRun run = runPipeline(packed, std::make_unique<Ends>(PipelineStep::kConvert));
-  ASSERT_EQ(run.outcome.end, PipelineEnd::kConverted);
-  const std::string& out = run.ends->sink.bytes;
+  const auto run = runPipeline(packed, Step::kConvert);
+  ASSERT_EQ(run->end, End::kConverted);
+  const std::string& out = run->sink.bytes;
   EXPECT_EQ(gunzipBytes(out), kFinal + "color\n");
   // The fixed header: flags (name and comment), time, then the system byte.
   ASSERT_GT(out.size(), 10u);
@@ -193,36 +211,85 @@ TEST(PipelineGzip, KeepsTheHeader) {
 
 // A diff wants the text, not a compressed stream.
 TEST(PipelineGzip, UncompressedOnRequest) {
-  const PipelineRun run = runPipeline(gzipBytes(kDraft + "keys\n"),
-                              std::make_unique<Ends>(PipelineStep::kConvert, true));
-  ASSERT_EQ(run.outcome.end, PipelineEnd::kConverted);
-  EXPECT_EQ(run.ends->sink.bytes, kFinal + "key\n");
+  const auto run =
+      runPipeline(gzipBytes(kDraft + "keys\n"), Step::kConvert, 1 << 20, std::string::npos, true);
+  ASSERT_EQ(run->end, End::kConverted);
+  EXPECT_EQ(run->sink.bytes, kFinal + "key\n");
 }
 
 // A refused write is told apart by when it came: during the text, or only
 // when the last buffered bytes were handed on.
 TEST(PipelineWrite, FailureDuringOrAfterTheText) {
-  PipelineRun run = runPipeline(longWorld(), std::make_unique<Ends>(PipelineStep::kConvert), 1 << 20, 1000);
-  EXPECT_EQ(run.outcome.end, PipelineEnd::kWriteFailed);
-  EXPECT_FALSE(run.outcome.textEnded);
-  run = runPipeline(kDraft + "keys\n", std::make_unique<Ends>(PipelineStep::kConvert), 1 << 20, 3);
-  EXPECT_EQ(run.outcome.end, PipelineEnd::kWriteFailed);
-  EXPECT_TRUE(run.outcome.textEnded);
-  EXPECT_EQ(run.outcome.report.text(), "Replaced 1 occurrence of keys with key\n");
+  auto run = runPipeline(longWorld(), Step::kConvert, 1 << 20, 1000);
+  EXPECT_EQ(run->end, End::kWriteFailed);
+  EXPECT_FALSE(run->conversion.textEnded);
+  run = runPipeline(kDraft + "keys\n", Step::kConvert, 1 << 20, 3);
+  EXPECT_EQ(run->end, End::kWriteFailed);
+  EXPECT_TRUE(run->conversion.textEnded);
+  EXPECT_EQ(run->conversion.report.text(), "Replaced 1 occurrence of keys with key\n");
 }
 
-// A read that fails is a read failure, never an end of text.
+// A read that fails is a read failure, never an end of text: while the
+// header is read (the first three reads), or after it.
 TEST(PipelineRead, FailedReadIsNoEnd) {
-  auto buffers = std::make_unique<PipelineBuffers>();
-  for (int failAt : {1, 2, 3}) {
+  auto space = std::make_unique<Workspace>();
+  for (int failAt : {1, 2, 3, 13, 15}) {
     SCOPED_TRACE(failAt);
     MemorySource source;
     source.bytes = kDraft + "keys\n";
     source.piece = 2;
     source.failAt = failAt;
-    Ends ends(PipelineStep::kConvert);
-    const PipelineOutcome outcome = convertFile(readMemory, &source, &ends, buffers.get());
-    EXPECT_EQ(outcome.end, PipelineEnd::kReadFailed);
+    FileText text(readMemory, &source, space.get());
+    const TextStart start = text.readHeader();
+    if (failAt <= 3) {
+      EXPECT_FALSE(start.readable);
+      continue;
+    }
+    ASSERT_TRUE(start.readable);
+    MemorySink sink;
+    EXPECT_EQ(text.convertInto({writeMemory, &sink}).end, ConversionEnd::kReadFailed);
+  }
+}
+
+// The header is read no further than the first line takes to tell it, one
+// byte at a time as a terminal gives them, whatever ends the line; what was
+// read is kept for the conversion. (The first two bytes are always read,
+// to tell a gzip stream.)
+TEST(PipelineHeader, ReadsNoFurtherThanItNeeds) {
+  const struct {
+    std::string text;
+    Header header;
+    size_t read;
+  } cases[] = {
+      {kDraft + "keys\n", Header::kDraft, kDraft.size() - 1},
+      {"#VRML V2.0 utf8\nkeys\n", Header::kFinal, 16},
+      {"#VRML V2.0 utf8\r\nkeys\n", Header::kFinal, 16},
+      {"#VRML V2.0 utf8\rkeys\n", Header::kFinal, 16},
+      {"#VRML V2.0 utf8 and a long comment on the first line\nkeys\n", Header::kFinal, 24},
+      {"#VRML V1.0 ascii\nkeys\n", Header::kIllegal, 17},
+      {"#VRML", Header::kIllegal, 5},
+      {"#", Header::kIllegal, 1},
+      {"", Header::kIllegal, 0},
+  };
+  auto space = std::make_unique<Workspace>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    MemorySource source;
+    source.bytes = c.text;
+    source.piece = 1;
+    FileText text(readMemory, &source, space.get());
+    const TextStart start = text.readHeader();
+    ASSERT_TRUE(start.readable);
+    EXPECT_FALSE(start.compressed);
+    EXPECT_EQ(start.header, c.header);
+    EXPECT_EQ(source.offset, std::max<size_t>(c.read, std::min<size_t>(2, c.text.size())));
+    EXPECT_EQ(std::string(text.keptText(), text.keptSize()), c.text.substr(0, c.read));
+    if (c.header == Header::kIllegal) continue;
+    // And the conversion starts from the kept bytes, not from where the
+    // header's reading stopped.
+    MemorySink sink;
+    ASSERT_EQ(text.convertInto({writeMemory, &sink}).end, ConversionEnd::kConverted);
+    EXPECT_EQ(sink.bytes, vrml_finalize::convert(c.text).output);
   }
 }
 

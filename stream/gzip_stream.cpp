@@ -17,27 +17,27 @@ uInt clampToUInt(size_t length) {
 
 // Hands on the bytes read ahead by the check for the magic, then the rest of
 // the raw input as it comes.
-ssize_t readPlain(GzipReader* reader, char* buffer, size_t capacity) {
+std::ptrdiff_t readPlain(GzipReader* reader, char* buffer, size_t capacity) {
   z_stream& stream = reader->stream;
   if (stream.avail_in > 0) {
     const size_t length = capacity < stream.avail_in ? capacity : stream.avail_in;
     std::memcpy(buffer, stream.next_in, length);
     stream.next_in += length;
     stream.avail_in -= static_cast<uInt>(length);
-    return static_cast<ssize_t>(length);
+    return static_cast<std::ptrdiff_t>(length);
   }
   // A reader that said it had ended is not asked again: a terminal would wait.
   if (reader->rawEnded) return 0;
-  const ssize_t got = reader->read(reader->source, buffer, capacity);
+  const std::ptrdiff_t got = reader->read(reader->source, buffer, capacity);
   if (got == 0) reader->rawEnded = true;
   return got < 0 ? -1 : got;
 }
 
-ssize_t readCompressed(GzipReader* reader, char* buffer, size_t capacity) {
+std::ptrdiff_t readCompressed(GzipReader* reader, char* buffer, size_t capacity) {
   z_stream& stream = reader->stream;
   for (;;) {
     if (stream.avail_in == 0 && !reader->rawEnded) {
-      const ssize_t got = reader->read(reader->source, reinterpret_cast<char*>(reader->in),
+      const std::ptrdiff_t got = reader->read(reader->source, reinterpret_cast<char*>(reader->in),
                                        sizeof reader->in);
       if (got < 0) return -1;
       if (got == 0) reader->rawEnded = true;
@@ -75,7 +75,7 @@ ssize_t readCompressed(GzipReader* reader, char* buffer, size_t capacity) {
       return -1;
     }
     const uInt produced = room - stream.avail_out;
-    if (produced > 0) return static_cast<ssize_t>(produced);
+    if (produced > 0) return static_cast<std::ptrdiff_t>(produced);
   }
 }
 
@@ -93,7 +93,7 @@ bool startGzipReader(GzipReader* reader, ReadFunction read, void* source) {
   // A pipe may hand out one byte at a time.
   size_t held = 0;
   while (held < sizeof kGzipMagic) {
-    const ssize_t got =
+    const std::ptrdiff_t got =
         read(source, reinterpret_cast<char*>(reader->in) + held, sizeof kGzipMagic - held);
     if (got < 0) return false;
     if (got == 0) {
@@ -120,11 +120,13 @@ bool startGzipReader(GzipReader* reader, ReadFunction read, void* source) {
   return inflateGetHeader(&reader->stream, &reader->header) == Z_OK;
 }
 
-ssize_t readGzip(void* reader, char* buffer, size_t capacity) {
+std::ptrdiff_t readGzip(void* reader, char* buffer, size_t capacity) {
   auto* gzip = static_cast<GzipReader*>(reader);
   return gzip->compressed ? readCompressed(gzip, buffer, capacity)
                           : readPlain(gzip, buffer, capacity);
 }
+
+GzipReader::~GzipReader() { endGzipReader(this); }
 
 void endGzipReader(GzipReader* reader) {
   // inflateEnd fails only for a stream it never started, which `inflating` rules out.
@@ -239,6 +241,8 @@ bool finishGzip(GzipWriter* writer) {
   writer->failed = !deflateOut(writer, Z_FINISH);
   return !writer->failed;
 }
+
+GzipWriter::~GzipWriter() { endGzipWriter(this); }
 
 void endGzipWriter(GzipWriter* writer) {
   // deflateEnd's complaint about an unfinished stream is finishGzip's news, already told.

@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <cstddef>
-#include <sys/types.h>
 
 #include "stream/streams.h"
 
@@ -14,15 +13,23 @@
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 
 // Reads raw bytes from a ReadFunction and hands on either the same bytes
-// (plain text) or the text decompressed from them (a gzip stream).
+// (plain text) or the text decompressed from them (a gzip stream). One
+// reader serves one input after another: startGzipReader begins each, and
+// endGzipReader (or the destructor) releases what zlib holds for it. Its
+// buffers are left as they are until an input needs them.
 struct GzipReader {
-  ReadFunction read;
-  void* source;
-  bool compressed;    // the input began with the gzip magic
-  bool inflating;     // `stream` is initialised
-  bool rawEnded;      // the raw input said it had nothing more
-  bool betweenMembers;  // the last member ended; another may follow
-  bool padding;         // zero bytes after the last member: only more may follow
+  GzipReader() {}
+  ~GzipReader();
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  ReadFunction read = nullptr;
+  void* source = nullptr;
+  bool compressed = false;      // the input began with the gzip magic
+  bool inflating = false;       // `stream` is initialised
+  bool rawEnded = false;        // the raw input said it had nothing more
+  bool betweenMembers = false;  // the last member ended; another may follow
+  bool padding = false;         // zero bytes after the last member: only more may follow
   z_stream stream;
   size_t held;  // plain text: bytes read ahead that are still to be handed on
   // The first member's header, once inflate has read it (header.done == 1):
@@ -41,18 +48,25 @@ bool startGzipReader(GzipReader* reader, ReadFunction read, void* source);
 // a read error and for a stream that is corrupt, truncated or followed by
 // anything but another member. Zero bytes after the last member, to the end
 // of the input, are padding, as gzip reads them.
-ssize_t readGzip(void* reader, char* buffer, size_t capacity);
+std::ptrdiff_t readGzip(void* reader, char* buffer, size_t capacity);
 
-// Releases what zlib holds for `reader`.
+// Releases what zlib holds for `reader`; the destructor does it too.
 void endGzipReader(GzipReader* reader);
 
-// Passes bytes on unchanged, or as one gzip stream when `compressed`.
+// Passes bytes on unchanged, or as one gzip stream when `compressed`. One
+// writer serves one output after another (restartGzipWriter), keeping the
+// compressor it set up; the destructor releases it.
 struct GzipWriter {
-  WriteFunction write;
-  void* sink;
-  bool compressed;
-  bool deflating;  // `stream` is initialised
-  bool failed;     // zlib or the sink refused; the stream is lost
+  GzipWriter() {}
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  WriteFunction write = nullptr;
+  void* sink = nullptr;
+  bool compressed = false;
+  bool deflating = false;  // `stream` is initialised
+  bool failed = false;     // zlib or the sink refused; the stream is lost
   z_stream stream;
   gz_header header;  // what the stream's header says, when it is to say more
   unsigned char out[64 * 1024];
@@ -77,5 +91,5 @@ bool writeGzip(void* writer, const char* bytes, size_t length);
 // returns false if any write so far failed. Plain output needs no ending.
 bool finishGzip(GzipWriter* writer);
 
-// Releases what zlib holds for `writer`.
+// Releases what zlib holds for `writer`; the destructor does it too.
 void endGzipWriter(GzipWriter* writer);

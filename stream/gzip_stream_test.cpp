@@ -28,10 +28,10 @@ struct OnceSource {
   bool ended = false;
 };
 
-ssize_t readOnce(void* source, char* buffer, size_t capacity) {
+std::ptrdiff_t readOnce(void* source, char* buffer, size_t capacity) {
   auto* once = static_cast<OnceSource*>(source);
   if (once->ended) return -1;
-  const ssize_t got = readMemory(once->memory, buffer, capacity);
+  const std::ptrdiff_t got = readMemory(once->memory, buffer, capacity);
   once->ended = got == 0;
   return got;
 }
@@ -47,7 +47,7 @@ ReadResult readAll(MemorySource* source, size_t capacity) {
   result.compressed = reader->compressed;
   std::vector<char> buffer(capacity);
   for (int ends = 0; ends < 2;) {
-    const ssize_t got = readGzip(reader.get(), buffer.data(), buffer.size());
+    const std::ptrdiff_t got = readGzip(reader.get(), buffer.data(), buffer.size());
     if (got < 0) {
       result.failed = true;
       break;

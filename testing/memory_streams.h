@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,14 +19,14 @@ struct MemorySource {
   int failAt = 0;
 };
 
-inline ssize_t readMemory(void* source, char* buffer, size_t capacity) {
+inline std::ptrdiff_t readMemory(void* source, char* buffer, size_t capacity) {
   auto* memory = static_cast<MemorySource*>(source);
   if (++memory->reads == memory->failAt) return -1;
   const size_t length =
       std::min({capacity, memory->piece, memory->bytes.size() - memory->offset});
   std::memcpy(buffer, memory->bytes.data() + memory->offset, length);
   memory->offset += length;
-  return static_cast<ssize_t>(length);
+  return static_cast<std::ptrdiff_t>(length);
 }
 
 // Output into a string; refuses writes once `limit` bytes are held.

@@ -288,6 +288,69 @@ TEST_F(ArchiveTest, NamedFilesGetTheVerdictsOfFoundOnes) {
 // What --diff shows, applied by patch, is what --in-place writes to plain
 // worlds, whatever their names; compressed worlds are shown in a form patch
 // passes over. No prompt, no .rej or .orig file, exit status 0.
+// Files with several names far apart, among many others: each further
+// name is worked on once everything before it is finished, so that it gets
+// its first name's verdict (converted, and one file with it; or left, for
+// the same reason) and the messages come in the order found, whatever the
+// jobs, with --in-place and -o alike.
+TEST_F(ArchiveTest, HardLinkedNamesStayOneFileWhateverTheJobs) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string after;  // "": as it was
+  } linked[] = {
+      {"x.wrl", kDraftWorld, kFinalWorld},
+      {"y.wrl", kFinalWorld, ""},
+      {"z.wrl", "not a world\n", ""},
+      {"w.wrl", kDraft + "keys\n", kFinal + "key\n"},
+  };
+  const std::vector<std::string> folders = {"a", "m/n", "z"};
+  const auto inode = [](const std::string& name) {
+    struct stat status {};
+    return stat(name.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  for (const char* form : {"-i", "-o"}) {
+    std::vector<std::string> errs;
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(std::string(form) + " -j " + jobs);
+      const std::string root = path(std::string("links") + form + jobs);
+      for (const std::string folder : {"", "/tree", "/tree/a", "/tree/m", "/tree/m/n", "/tree/z"}) {
+        ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0) << folder;
+      }
+      for (int number = 0; number < 40; ++number) {
+        writeFile(root + "/tree/" + folders[number % 3] + "/" + std::to_string(number) + ".wrl",
+                  kDraftWorld);
+      }
+      for (const auto& file : linked) {
+        writeFile(root + "/tree/a/" + file.name, file.text);
+        for (const char* other : {"/tree/m/n/", "/tree/z/"}) {
+          ASSERT_EQ(link((root + "/tree/a/" + file.name).c_str(), (root + other + file.name).c_str()), 0);
+        }
+      }
+      std::vector<std::string> arguments = {"-v", "-j", jobs, form};
+      if (std::string(form) == "-o") arguments.push_back("out");
+      arguments.push_back("tree");
+      const ProgramResult result = runIn(root, arguments);
+      EXPECT_EQ(result.status, 0) << result.err;
+      errs.push_back(result.err);
+      const std::string where = root + (std::string(form) == "-o" ? "/out/" : "/tree/");
+      for (const auto& file : linked) {
+        SCOPED_TRACE(file.name);
+        const std::string first = where + "a/" + file.name;
+        EXPECT_EQ(readFile(first), file.after.empty() ? file.text : file.after);
+        for (const char* other : {"m/n/", "z/"}) {
+          EXPECT_EQ(inode(where + other + file.name), inode(first)) << other;
+          if (!file.after.empty()) {
+            EXPECT_NE(errs.back().find(std::string("Converted tree/") + other + file.name),
+                      std::string::npos);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(errs[0], errs[1]);
+  }
+}
+
 TEST_F(ArchiveTest, DiffAppliedWithPatchGivesTheInPlaceTree) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "no patch";
   const std::string patched = path("patched"), converted = path("converted");

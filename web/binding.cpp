@@ -4,6 +4,9 @@
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -23,10 +26,46 @@ static_assert(static_cast<int>(Header::kDraft) == 1);
 static_assert(static_cast<int>(Header::kFinal) == 2);
 static_assert(static_cast<int>(Header::kIllegal) == 3);
 
+// Converted bytes not yet taken by the caller, in one buffer that grows to
+// the most one feed writes and is then reused. The converter writes many
+// short stretches (the text between two renamed words, the new name), so
+// this costs one copy each and nothing more, where std::string's append,
+// out of line in the C++ library, took a fifth of the converter's time.
+struct OutputBuffer {
+  char* bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+
+  OutputBuffer() = default;
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() { std::free(bytes); }
+
+  // False when there is no memory for more: the converter then stops with
+  // kWriteFailed, which web/src/index.js reports as too big.
+  static bool append(void* sink, const char* from, size_t count) {
+    auto* out = static_cast<OutputBuffer*>(sink);
+    if (count > out->capacity - out->size) {
+      size_t wanted = out->capacity < 4096 ? 4096 : out->capacity;
+      while (wanted - out->size < count) {
+        if (wanted > SIZE_MAX / 2) return false;
+        wanted *= 2;
+      }
+      char* grown = static_cast<char*>(std::realloc(out->bytes, wanted));
+      if (grown == nullptr) return false;
+      out->bytes = grown;
+      out->capacity = wanted;
+    }
+    std::memcpy(out->bytes + out->size, from, count);
+    out->size += count;
+    return true;
+  }
+};
+
 struct Session {
-  std::string output;  // converted bytes not yet taken by the caller
+  OutputBuffer output;
   std::string report;  // kept alive for vf_report's pointer
-  Converter converter{&output};
+  Converter converter{OutputBuffer::append, &output};
 };
 
 }  // namespace
@@ -44,16 +83,16 @@ EMSCRIPTEN_KEEPALIVE int vf_finish(void* session) {
 }
 
 EMSCRIPTEN_KEEPALIVE const char* vf_output(void* session) {
-  return static_cast<Session*>(session)->output.data();
+  return static_cast<Session*>(session)->output.bytes;
 }
 
 EMSCRIPTEN_KEEPALIVE size_t vf_output_size(void* session) {
-  return static_cast<Session*>(session)->output.size();
+  return static_cast<Session*>(session)->output.size;
 }
 
 // Empties the output buffer, keeping its storage for the next feed.
 EMSCRIPTEN_KEEPALIVE void vf_output_clear(void* session) {
-  static_cast<Session*>(session)->output.clear();
+  static_cast<Session*>(session)->output.size = 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int vf_header(void* session) {

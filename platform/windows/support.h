@@ -12,9 +12,6 @@ namespace platform {
 // `text` (UTF-8) as UTF-16, for the wide system calls.
 std::wstring widen(const char* text);
 
-// `text` (UTF-16) as UTF-8.
-std::string narrow(const wchar_t* text);
-
 // The full path of `path`, relative ones taken from the current folder;
 // false with GetLastError() set.
 bool fullPathOf(const std::wstring& path, std::wstring* full);

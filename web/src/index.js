@@ -14,6 +14,8 @@ const PIECE_SIZE = 1 << 20;
 
 const VERDICTS = ['pending', 'draft', 'final', 'illegal'];
 const STATUS_OK = 0;
+// The converter's output buffer could not grow (web/binding.cpp).
+const STATUS_WRITE_FAILED = 2;
 
 // Why a world could not be converted: `code` is 'damaged-gzip' (cut,
 // corrupt, or followed by something that is no gzip member), 'too-big'
@@ -160,6 +162,7 @@ class Conversion {
     if (this.fill === 0 || this.status !== STATUS_OK) return;
     this.status = this.module._vf_feed(this.session, this.piece, this.fill);
     this.fill = 0;
+    if (this.status === STATUS_WRITE_FAILED) throw new RangeError('no memory for the converted text');
     this.takeOutput();
   }
 
@@ -200,6 +203,7 @@ class Conversion {
     if (this.compressed) this.reader.finish();
     this.feedPiece();
     if (this.status === STATUS_OK) this.status = this.module._vf_finish(this.session);
+    if (this.status === STATUS_WRITE_FAILED) throw new RangeError('no memory for the converted text');
     this.takeOutput();
     this.writer?.finish();
     const reportAt = this.module._vf_report(this.session);

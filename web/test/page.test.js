@@ -531,10 +531,12 @@ test('stop, remove and clear; a file chosen during a zip does not wait for it', 
   }
   assert.equal(await page.$eval('#stop', (b) => b.disabled), true);
 
-  // Chosen again: done from the start, not after the old turns.
+  // Chosen again: done from the start, not after the old turns. (The
+  // summary still says "3 files:" of the stopped ones for a moment.)
   await (await page.$('#pick-folder')).uploadFile(folder);
+  await page.waitForFunction(() => /^3 files: 3 converted/.test(document.querySelector('#summary').textContent),
+    { timeout: 120_000 });
   rows = await finishedRows(page, 3);
-  assert.match(await page.$eval('#summary', (s) => s.textContent), /^3 files: 3 converted/);
 
   // Remove: the row goes, the focus to the row after it.
   await page.click('button[aria-label="Remove stopping/b.wrl"]');
