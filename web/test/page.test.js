@@ -515,15 +515,18 @@ test('stop, remove and clear; a file chosen during a zip does not wait for it', 
   const folder = join(scratch, 'stopping');
   mkdirSync(folder);
   writeFileSync(join(folder, 'a-big.wrl'), bigDraft(48));
-  writeFileSync(join(folder, 'b.wrl'), lamp);
-  writeFileSync(join(folder, 'c.wrl'), lamp);
+  // Big enough, each, that Stop comes before whichever is first is done,
+  // in whatever order the browser hands them over.
+  writeFileSync(join(folder, 'b.wrl'), bigDraft(8));
+  writeFileSync(join(folder, 'c.wrl'), bigDraft(8));
   const { page, downloads } = await pageWithDownloads();
   await page.goto(server.url);
   const verdict = (path) => page.evaluate((p) => [...document.querySelectorAll('#files li')]
     .find((li) => li.querySelector('.name').textContent === p)?.querySelector('.verdict').textContent, path);
 
   await (await page.$('#pick-folder')).uploadFile(folder);
-  await page.waitForFunction(() => document.querySelector('#files li .verdict')?.textContent === 'Converting…');
+  await page.waitForFunction(() => [...document.querySelectorAll('#files li .verdict')]
+    .some((v) => v.textContent === 'Converting…'));
   await page.click('#stop');
   let rows = await finishedRows(page, 3);
   for (const path of ['stopping/a-big.wrl', 'stopping/b.wrl', 'stopping/c.wrl']) {
