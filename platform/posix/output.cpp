@@ -245,8 +245,17 @@ OutputStatus copyToStandardOutput(Output::State* state) {
   return closeCopy(state, copied, dup(STDOUT_FILENO));
 }
 
-OutputStatus replace(Output::State* state) {
-  pauseForTest("rename");
+// What a delivered output is: the file that now has the name.
+void noteDelivered(Output::State* state, const struct stat& file, uint64_t links) {
+  state->delivered.volume = static_cast<uint64_t>(file.st_dev);
+  state->delivered.index = static_cast<uint64_t>(file.st_ino);
+  state->delivered.links = links;
+  state->delivered.kind = FileKind::kRegular;
+}
+
+// The old file's owner, group, mode and attributes on the spool, before it
+// is named.
+OutputStatus takeOverOld(Output::State* state) {
   struct stat old;
   int oldFd = -1;
   bool exists = false;
@@ -256,21 +265,19 @@ OutputStatus replace(Output::State* state) {
                : OutputStatus::kOpenError;
   }
   struct stat spool;
-  if (fstat(state->system->fd, &spool) != 0) {
-    state->error = lastError();
-    if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
-    return OutputStatus::kWriteError;
-  }
-  if (exists) {
-    const bool taken = takeOverAccess(oldFd, old, state->system->fd, spool, &state->note);
-    if (!taken) state->error = lastError();
-    if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
-    if (!taken) return OutputStatus::kWriteError;
-  }
-  state->delivered.volume = static_cast<uint64_t>(spool.st_dev);
-  state->delivered.index = static_cast<uint64_t>(spool.st_ino);
-  state->delivered.links = 1;
-  state->delivered.kind = FileKind::kRegular;
+  bool done = fstat(state->system->fd, &spool) == 0;
+  if (done && exists) done = takeOverAccess(oldFd, old, state->system->fd, spool, &state->note);
+  if (!done) state->error = lastError();
+  if (oldFd >= 0 && oldFd != state->system->oldFd) close(oldFd);
+  if (!done) return OutputStatus::kWriteError;
+  noteDelivered(state, spool, 1);
+  return OutputStatus::kDone;
+}
+
+OutputStatus replace(Output::State* state) {
+  pauseForTest("rename");
+  const OutputStatus taken = takeOverOld(state);
+  if (taken != OutputStatus::kDone) return taken;
   // The file system may write the text out when it is renamed over the old
   // file (ext4 does): started now, while the spool has no name yet, that
   // takes nothing from the instant in which a kill -9 could leave it named.
@@ -311,6 +318,62 @@ OutputStatus replace(Output::State* state) {
   return OutputStatus::kDone;
 }
 
+// Whether `theirs` holds, from where it stands, the very bytes `ours` holds
+// from where it stands; false with `*error` set when `ours` cannot be read.
+bool sameBytes(int ours, int theirs, std::error_code* error) {
+  constexpr size_t kBlock = 64 * 1024;
+  const std::unique_ptr<char[]> mine(new char[kBlock]), other(new char[kBlock]);
+  for (;;) {
+    const ssize_t got = readDescriptor(ours, mine.get(), kBlock);
+    if (got < 0) {
+      *error = lastError();
+      return false;
+    }
+    ssize_t held = 0;
+    while (held < got) {
+      const ssize_t more = readDescriptor(theirs, other.get() + held, static_cast<size_t>(got - held));
+      if (more <= 0) break;
+      held += more;
+    }
+    if (held != got || std::memcmp(mine.get(), other.get(), static_cast<size_t>(got)) != 0) {
+      return false;
+    }
+    if (got == 0) return true;
+  }
+}
+
+// Something already has the copy's name: nothing to do if it is a file
+// with the spool's very bytes, and nothing done otherwise.
+OutputStatus meetNameTaken(Output::State* state, const struct stat& spool) {
+  SystemOutput& system = *state->system;
+  const int here = folderFd(*state);
+  const char* name = system.name.c_str();
+  struct stat there;
+  int thereFd = -1;
+  if (fstatat(here, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+      there.st_size == spool.st_size) {
+    thereFd = openIn(here, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  struct stat opened;
+  bool same = thereFd >= 0 && fstat(thereFd, &opened) == 0 && opened.st_ino == there.st_ino &&
+              opened.st_dev == there.st_dev && S_ISREG(opened.st_mode) &&
+              lseek(system.fd, 0, SEEK_SET) == 0;
+  std::error_code unread;
+  if (same) same = sameBytes(system.fd, thereFd, &unread);
+  if (thereFd >= 0) close(thereFd);
+  if (unread) {
+    state->error = unread;
+    return OutputStatus::kWriteError;
+  }
+  if (!same) {
+    state->error = Failure::kOtherInCopy;
+    return OutputStatus::kOpenError;
+  }
+  state->sameAsBefore = true;
+  noteDelivered(state, opened, static_cast<uint64_t>(opened.st_nlink));
+  return OutputStatus::kDone;
+}
+
 OutputStatus placeNew(Output::State* state) {
   pauseForTest("rename");
   SystemOutput& system = *state->system;
@@ -321,10 +384,7 @@ OutputStatus placeNew(Output::State* state) {
     state->error = lastError();
     return OutputStatus::kWriteError;
   }
-  state->delivered.volume = static_cast<uint64_t>(spool.st_dev);
-  state->delivered.index = static_cast<uint64_t>(spool.st_ino);
-  state->delivered.links = 1;
-  state->delivered.kind = FileKind::kRegular;
+  noteDelivered(state, spool, 1);
   // A link never replaces a name: the spool takes the name only while
   // nothing has it, whoever else writes in the folder.
   bool linked = false;
@@ -339,51 +399,7 @@ OutputStatus placeNew(Output::State* state) {
     state->error = lastError();
     return OutputStatus::kWriteError;
   }
-  // Something has the name: nothing to do if it is a file with these very
-  // bytes, and nothing done otherwise.
-  struct stat there;
-  int thereFd = -1;
-  if (fstatat(here, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
-      there.st_size == spool.st_size) {
-    thereFd = openIn(here, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  }
-  struct stat opened;
-  bool same = thereFd >= 0 && fstat(thereFd, &opened) == 0 && opened.st_ino == there.st_ino &&
-              opened.st_dev == there.st_dev && S_ISREG(opened.st_mode) &&
-              lseek(system.fd, 0, SEEK_SET) == 0;
-  if (same) {
-    constexpr size_t kBlock = 64 * 1024;
-    const std::unique_ptr<char[]> ours(new char[kBlock]), theirs(new char[kBlock]);
-    for (;;) {
-      const ssize_t got = readDescriptor(system.fd, ours.get(), kBlock);
-      if (got < 0) {
-        state->error = lastError();
-        close(thereFd);
-        return OutputStatus::kWriteError;
-      }
-      ssize_t held = 0;
-      while (held < got) {
-        const ssize_t more = readDescriptor(thereFd, theirs.get() + held, static_cast<size_t>(got - held));
-        if (more <= 0) break;
-        held += more;
-      }
-      if (held != got || std::memcmp(ours.get(), theirs.get(), static_cast<size_t>(got)) != 0) {
-        same = false;
-        break;
-      }
-      if (got == 0) break;
-    }
-  }
-  if (thereFd >= 0) close(thereFd);
-  if (!same) {
-    state->error = Failure::kOtherInCopy;
-    return OutputStatus::kOpenError;
-  }
-  state->sameAsBefore = true;
-  state->delivered.volume = static_cast<uint64_t>(opened.st_dev);
-  state->delivered.index = static_cast<uint64_t>(opened.st_ino);
-  state->delivered.links = static_cast<uint64_t>(opened.st_nlink);
-  return OutputStatus::kDone;
+  return meetNameTaken(state, spool);
 }
 
 void reset(Output::State* state) {
