@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
   writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -295,6 +296,69 @@ test('saved through the file picker, the zip and one world are what --in-place l
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.deepEqual(await page.evaluate(() => window.picked), ['worlds-final.zip', 'spinning_lamp.wrl.gz']);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Worlds too big to be kept plain: what is kept of them is deflated, once,
+// as they are converted. Saved one by one (inflated again) and zipped (the
+// deflated bytes copied), both must be what --in-place leaves: one that
+// deflates to little, and one of text that does not deflate, held as a Blob.
+test('big worlds, kept deflated: one saved and the zip are what --in-place leaves', async () => {
+  const folder = join(scratch, 'big-worlds');
+  const noise = randomBytes(9 * 1024 * 1024).toString('base64').replace(/.{76}/g, '# $&\n');
+  const worlds = {
+    'big/repeated.wrl': Buffer.concat([lamp, ...Array(2000).fill(lamp.subarray(lamp.indexOf('\n') + 1))]),
+    'big/noisy.wrl': Buffer.concat([lamp, Buffer.from(noise), lamp.subarray(lamp.indexOf('\n') + 1)]),
+  };
+  for (const [path, bytes] of Object.entries(worlds)) {
+    mkdirSync(join(folder, path, '..'), { recursive: true });
+    writeFileSync(join(folder, path), bytes);
+  }
+  assert.ok(worlds['big/repeated.wrl'].length > 1 << 20, "past what is kept plain");
+  const inPlace = join(scratch, 'big-in-place');
+  cpSync(folder, inPlace, { recursive: true });
+  const run = spawnSync(commandLineBinary(), ['--in-place', '-j', '1', inPlace], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+
+  const page = await newPage(browser);
+  await page.evaluateOnNewDocument(() => {
+    window.picked = [];
+    window.showSaveFilePicker = async ({ suggestedName }) => {
+      const handle = await (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
+      window.picked.push(suggestedName);
+      return handle;
+    };
+  });
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(join(folder, 'big'));
+  const rows = await finishedRows(page, 2);
+  for (const path of Object.keys(worlds)) assert.match(rows[path].verdict, /^Converted/, path);
+  const saved = async (name, size) => {
+    for (let tries = 0; ; tries++) {
+      const bytes = Buffer.from(await page.evaluate(async (file) => {
+        const handle = await (await navigator.storage.getDirectory()).getFileHandle(file);
+        return [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
+      }, name));
+      if ((size === null ? bytes.length > 0 : bytes.length === size) || tries >= 300) return bytes;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  };
+
+  for (const [at, path] of Object.keys(worlds).entries()) {
+    await page.click(`button[aria-label="Download ${path}"]`);
+    await page.waitForFunction((n) => window.picked.length === n, {}, at + 1);
+    const expected = readFileSync(join(inPlace, path));
+    assert.ok((await saved(path.split('/').pop(), expected.length)).equals(expected), `${path}: saved alone`);
+  }
+  await page.click('#download-all');
+  await page.waitForFunction(() => window.picked.length === 3);
+  const zip = await saved('big-final.zip', null);
+  const files = unzip(writeFile(join(mkdtempSync(join(scratch, 'picked-')), 'big-final.zip'), zip));
+  assert.deepEqual(Object.keys(files).sort(), Object.keys(worlds).sort());
+  for (const path of Object.keys(worlds)) {
+    assert.ok(files[path].equals(readFileSync(join(inPlace, path))), `${path}: zipped`);
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });
