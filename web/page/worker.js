@@ -130,8 +130,9 @@ function plainKeeper() {
   };
 }
 
-async function deflatingKeeper() {
-  const crcOf = await crcFunction();
+function deflatingKeeper() {
+  const crcReady = crcFunction();
+  crcReady.catch(() => {});
   const { readable, writable } = new TransformStream();
   const writer = writable.getWriter();
   const packed = blobMaker();
@@ -141,10 +142,13 @@ async function deflatingKeeper() {
   })();
   collected.catch(() => {});
   let plain = [];
+  let dropped = false;
   let crc = 0;
   let size = 0;
   return {
     async add(bytes) {
+      const crcOf = await crcReady;
+      if (dropped) return;
       crc = crcOf(bytes, crc);
       size += bytes.length;
       if (plain && size <= KEEP_PLAIN) plain.push(bytes);
@@ -161,6 +165,7 @@ async function deflatingKeeper() {
       return result;
     },
     drop() {
+      dropped = true;
       writer.abort().catch(() => {});
       packed.drop();
       plain = null;
@@ -194,7 +199,12 @@ async function examine({ id, file, path, inFolder }, stop) {
     if (header !== 'draft') enough.abort();
   }, () => {});
   let output = null;
-  if (kept + file.size <= KEEP_LIMIT) output = STORED.test(path) ? plainKeeper() : await deflatingKeeper();
+  if (kept + file.size <= KEEP_LIMIT) output = STORED.test(path) ? plainKeeper() : deflatingKeeper();
+  // Given up: the deflate is ended at once, so that no write waits on it.
+  enough.signal.addEventListener('abort', () => {
+    output?.drop();
+    output = null;
+  }, { once: true });
   try {
     await reading(file, throttled((read) => postMessage({ id, type: 'progress', fraction: read / file.size }),
       started)).pipeThrough(conversion).pipeTo(new WritableStream({
@@ -203,7 +213,11 @@ async function examine({ id, file, path, inFolder }, stop) {
           output.drop();
           output = null;
         }
-        await output?.add(bytes);
+        try {
+          await output?.add(bytes);
+        } catch {
+          // Given up meanwhile: nothing is kept.
+        }
       },
     }), { signal: enough.signal });
   } catch (error) {
