@@ -275,7 +275,7 @@ function setState(entry, state) {
 // Takes a file off the list; the worker is told by the caller.
 function removeEntry(old) {
   setState(old, 'removed');
-  if (old.output) converter.postMessage({ type: 'forget', size: old.output.held });
+  if (old.output) converter.postMessage({ type: 'forget', size: old.output.length ?? old.output.size });
   old.row.remove();
   dirty.delete(old);
   byId.delete(old.id);
@@ -430,7 +430,7 @@ converter.onmessage = ({ data }) => {
   const entry = byId.get(data.id);
   // Gone meanwhile, or stopped: an answer that crossed the Stop is dropped.
   if (!entry || FINISHED.has(entry.state)) {
-    if (data.output) converter.postMessage({ type: 'forget', size: data.output.held });
+    if (data.output) converter.postMessage({ type: 'forget', size: data.output.length ?? data.output.size });
     return;
   }
   if (data.type === 'start') {

@@ -2,20 +2,16 @@
 // off the page's thread, so that the page answers at once however big the
 // world or the folder. A folder is treated as `vrml-finalize --in-place`
 // treats it: draft worlds are converted, everything else is kept as it was.
-// A converted world goes back to the page to be kept, so that a save or the
-// zip need not convert it again. It is deflated once, as it is converted,
-// with its CRC, and the zip only copies those bytes; a single save inflates
-// them, or takes the plain bytes kept beside them for a small world. A world
-// the zip stores (.gz, .wrz) keeps its plain bytes alone. Kept bytes are
-// held as bytes up to KEEP_BYTES, as a Blob (which the browser may hold on
-// disk) past that, and up to KEEP_LIMIT in all; past that a world is
-// converted again as it is saved, streaming.
+// A converted world's bytes go back to the page to be kept, so that a save
+// or the zip need not convert it again: as bytes up to KEEP_BYTES, as a Blob
+// (which the browser may hold on disk) past that, and up to KEEP_LIMIT in
+// all; past that a world is converted again as it is saved, streaming.
 import { finalize, finalizeStream, FinalizeError } from '../src/index.js';
 import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
 import { concat, GzipReader, isGzip } from '../src/gzip.js';
 import { markChanges } from './marks.js';
 import { isWorldName } from './world-names.js';
-import { deflated, STORED, ZipWriter } from './zip.js';
+import { ZipWriter } from './zip.js';
 
 // How much of a world the before and after view shows.
 const VIEW_LIMIT = 256 * 1024;
@@ -23,8 +19,6 @@ const VIEW_LIMIT = 256 * 1024;
 // up to which size a world's is handed back as bytes.
 const KEEP_LIMIT = 1024 * 1024 * 1024;
 const KEEP_BYTES = 8 * 1024 * 1024;
-// Up to which size a deflated world's plain bytes are kept beside.
-const KEEP_PLAIN = 1024 * 1024;
 let kept = 0;
 
 // A file that could not be read: the browser says so in its own words
@@ -114,71 +108,6 @@ function blobMaker() {
   };
 }
 
-// What is kept of a converted world, made as its bytes come: `held()` is
-// how many bytes it holds so far, `finish()` resolves to what goes to the
-// page ({ held, plain } or { held, deflated, crc, size, plain? }).
-function plainKeeper() {
-  const plain = blobMaker();
-  return {
-    add: (bytes) => plain.add(bytes),
-    held: () => plain.size(),
-    async finish() {
-      const bytes = plain.size() <= KEEP_BYTES ? plain.bytes() : null;
-      return { held: plain.size(), plain: bytes ?? plain.blob() };
-    },
-    drop: () => plain.drop(),
-  };
-}
-
-function deflatingKeeper() {
-  const crcReady = crcFunction();
-  crcReady.catch(() => {});
-  const { readable, writable } = new TransformStream();
-  const writer = writable.getWriter();
-  const packed = blobMaker();
-  const collected = (async () => {
-    const reader = deflated(readable).getReader();
-    for (let next = await reader.read(); !next.done; next = await reader.read()) packed.add(next.value);
-  })();
-  collected.catch(() => {});
-  let plain = [];
-  let dropped = false;
-  let crc = 0;
-  let size = 0;
-  return {
-    async add(bytes) {
-      const crcOf = await crcReady;
-      if (dropped) return;
-      crc = crcOf(bytes, crc);
-      size += bytes.length;
-      if (plain && size <= KEEP_PLAIN) plain.push(bytes);
-      else plain = null;
-      await writer.write(bytes);
-    },
-    held: () => packed.size() + (plain ? size : 0),
-    async finish() {
-      await writer.close();
-      await collected;
-      const deflatedBytes = packed.size() <= KEEP_BYTES ? packed.bytes() : null;
-      const result = { held: packed.size(), deflated: deflatedBytes ?? packed.blob(), crc, size };
-      if (plain) Object.assign(result, { plain: concat(plain, size), held: result.held + size });
-      return result;
-    },
-    drop() {
-      dropped = true;
-      writer.abort().catch(() => {});
-      packed.drop();
-      plain = null;
-    },
-  };
-}
-
-// The buffers of what is kept, to be handed over rather than copied.
-function transfers(keep) {
-  return [keep?.plain, keep?.deflated].filter((bytes) => bytes instanceof Uint8Array).map((bytes) => bytes.buffer)
-    .filter((buffer, at, all) => all.indexOf(buffer) === at);
-}
-
 // Finds what a file is. A draft world is converted whole, so that its
 // report is known and a damaged stream found, and its output handed back
 // while KEEP_LIMIT allows; anything else is known from its first line and
@@ -198,31 +127,19 @@ async function examine({ id, file, path, inFolder }, stop) {
   conversion.header.then((header) => {
     if (header !== 'draft') enough.abort();
   }, () => {});
-  let output = null;
-  if (kept + file.size <= KEEP_LIMIT) output = STORED.test(path) ? plainKeeper() : deflatingKeeper();
-  // Given up: the deflate is ended at once, so that no write waits on it.
-  enough.signal.addEventListener('abort', () => {
-    output?.drop();
-    output = null;
-  }, { once: true });
+  let output = kept + file.size <= KEEP_LIMIT ? blobMaker() : null;
   try {
     await reading(file, throttled((read) => postMessage({ id, type: 'progress', fraction: read / file.size }),
       started)).pipeThrough(conversion).pipeTo(new WritableStream({
-      async write(bytes) {
-        if (output && kept + output.held() + bytes.length > KEEP_LIMIT) {
+      write(bytes) {
+        if (output && kept + output.size() + bytes.length > KEEP_LIMIT) {
           output.drop();
           output = null;
         }
-        try {
-          await output?.add(bytes);
-        } catch {
-          // Given up meanwhile: nothing is kept.
-        }
+        output?.add(bytes);
       },
     }), { signal: enough.signal });
   } catch (error) {
-    output?.drop();
-    output = null;
     if (stop.signal.aborted) return;
     if (!enough.signal.aborted) {
       postMessage({ id, type: 'failed', ...failure(error) });
@@ -233,13 +150,11 @@ async function examine({ id, file, path, inFolder }, stop) {
     const header = await conversion.header;
     const report = header === 'draft' ? (await conversion.result).report : '';
     let keep = null;
-    if (header === 'draft' && output) keep = await output.finish();
-    else output?.drop();
-    if (keep) kept += keep.held;
+    if (header === 'draft' && output) keep = output.size() <= KEEP_BYTES ? output.bytes() : output.blob();
+    if (keep) kept += keep.length ?? keep.size;
     postMessage({ id, type: 'done', verdict: header, report, output: keep,
-      milliseconds: performance.now() - started }, transfers(keep));
+      milliseconds: performance.now() - started }, keep instanceof Uint8Array ? [keep.buffer] : []);
   } catch (error) {
-    output?.drop();
     if (!stop.signal.aborted) postMessage({ id, type: 'failed', ...failure(error) });
   }
 }
@@ -313,9 +228,7 @@ async function destination(handle) {
 // The bytes a file has in the output: its converted bytes if it is a draft
 // world (kept from its conversion, or converted again), else its own.
 function output(file, convert, kept, onRead = () => {}) {
-  const blob = (bytes) => (bytes instanceof Blob ? bytes : new Blob([bytes]));
-  if (convert && kept?.plain) return blob(kept.plain).stream();
-  if (convert && kept?.deflated) return blob(kept.deflated).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+  if (convert && kept) return (kept instanceof Blob ? kept : new Blob([kept])).stream();
   const bytes = reading(file, onRead);
   return convert ? bytes.pipeThrough(finalizeStream({ keepGzipHeader: true })) : bytes;
 }
@@ -336,12 +249,7 @@ async function save({ job, file, output: converted, handle }) {
   }
 }
 
-// The CRC-32 in WebAssembly, on an instance of the worker's own, made once.
-let crcMade = null;
-function crcFunction() {
-  crcMade ??= wasmCrc();
-  return crcMade;
-}
+// The CRC-32 in WebAssembly, on an instance of the zip's own.
 async function wasmCrc() {
   const module = await createVrmlFinalize();
   const room = 1 << 20;
@@ -371,19 +279,16 @@ async function zip({ job, handle }) {
     let done = 0;
     const left = [];
     const progress = throttled((fraction) => postMessage({ job, type: 'zip-progress', fraction }), 0);
-    const archive = new ZipWriter((bytes) => to.write(bytes), await crcFunction());
+    const archive = new ZipWriter((bytes) => to.write(bytes), await wasmCrc());
     for (const { path, file, convert, output: converted } of entries) {
-      const date = new Date(file.lastModified || Date.now());
       try {
-        if (convert && converted?.deflated) await archive.addDeflated(path, date, converted);
-        else await archive.add(path, date, output(file, convert, converted,
+        await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert, converted,
           (read) => progress(total === 0 ? 1 : (done + read) / total)));
       } catch (error) {
         if (!error?.unreadable) throw error;
         left.push(path);
       }
       done += file.size;
-      progress(total === 0 ? 1 : done / total);
     }
     await archive.finish();
     const blob = await to.close();

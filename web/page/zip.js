@@ -9,12 +9,12 @@ import { Deflate } from 'pako';
 import { crc32 } from '../src/gzip.js';
 
 // Already compressed: deflating again would only cost time.
-export const STORED = /\.(gz|wrz|tgz|zip|png|jpe?g|gif|mp3|mpe?g|mp4|avi)$/i;
+const STORED = /\.(gz|wrz|tgz|zip|png|jpe?g|gif|mp3|mpe?g|mp4|avi)$/i;
 const FLAGS = 0x0008 | 0x0800;  // sizes in a data descriptor; UTF-8 names
 
 // The platform's deflate where it has one (its bytes may differ from
 // browser to browser, which a zip does not mind), else pako's.
-export function deflated(stream) {
+function deflated(stream) {
   try {
     return stream.pipeThrough(new CompressionStream('deflate-raw'));
   } catch {
@@ -78,8 +78,20 @@ export class ZipWriter {
       },
       cancel: (reason) => source.cancel(reason),
     }, { highWaterMark: 4 });
+    const name = this.encoder.encode(path);
     const method = STORED.test(path) ? 0 : 8;
-    const start = await this.header(path, date, method);
+    const { time, day } = dosTime(date);
+    const start = this.offset;
+    const local = new DataView(new ArrayBuffer(30));
+    local.setUint32(0, 0x04034b50, true);
+    local.setUint16(4, 20, true);            // version needed: 2.0
+    local.setUint16(6, FLAGS, true);
+    local.setUint16(8, method, true);
+    local.setUint16(10, time, true);
+    local.setUint16(12, day, true);
+    local.setUint16(26, name.length, true);  // CRC and sizes: in the descriptor
+    await this.out(new Uint8Array(local.buffer));
+    await this.out(name);
 
     let crc = 0;
     let size = 0;
@@ -103,49 +115,6 @@ export class ZipWriter {
       if (error && typeof error === 'object') error.partial = true;
       throw error;
     }
-    await this.tail(path, date, method, start, { crc, size, compressedSize });
-  }
-
-  // One entry deflated already: `deflated` (bytes or a Blob) with the CRC
-  // and size of what it inflates to. Its bytes are copied as they are.
-  async addDeflated(path, date, { deflated: packed, crc, size }) {
-    if (this.count + 1 > 0xffff) throw new RangeError('more than 65,535 files for one zip');
-    const blob = packed instanceof Blob ? packed : new Blob([packed]);
-    const start = await this.header(path, date, 8);
-    const reader = blob.stream().getReader();
-    try {
-      for (let next = await reader.read(); !next.done; next = await reader.read()) {
-        await this.out(next.value);
-      }
-    } catch (error) {
-      if (error && typeof error === 'object') error.partial = true;
-      throw error;
-    }
-    await this.tail(path, date, 8, start, { crc, size, compressedSize: blob.size });
-  }
-
-  // The local header of an entry; resolves to where it starts.
-  async header(path, date, method) {
-    const name = this.encoder.encode(path);
-    const { time, day } = dosTime(date);
-    const start = this.offset;
-    const local = new DataView(new ArrayBuffer(30));
-    local.setUint32(0, 0x04034b50, true);
-    local.setUint16(4, 20, true);            // version needed: 2.0
-    local.setUint16(6, FLAGS, true);
-    local.setUint16(8, method, true);
-    local.setUint16(10, time, true);
-    local.setUint16(12, day, true);
-    local.setUint16(26, name.length, true);  // CRC and sizes: in the descriptor
-    await this.out(new Uint8Array(local.buffer));
-    await this.out(name);
-    return start;
-  }
-
-  // The data descriptor after an entry's bytes, and its central record.
-  async tail(path, date, method, start, { crc, size, compressedSize }) {
-    const name = this.encoder.encode(path);
-    const { time, day } = dosTime(date);
     if (size > 0xffffffff) throw new RangeError('more than 4 GB in one file of the zip');
 
     const descriptor = new DataView(new ArrayBuffer(16));
