@@ -300,11 +300,10 @@ test('saved through the file picker, the zip and one world are what --in-place l
   await page.close();
 });
 
-// Worlds too big to be kept plain: what is kept of them is deflated, once,
-// as they are converted. Saved one by one (inflated again) and zipped (the
-// deflated bytes copied), both must be what --in-place leaves: one that
-// deflates to little, and one of text that does not deflate, held as a Blob.
-test('big worlds, kept deflated: one saved and the zip are what --in-place leaves', async () => {
+// Big worlds: one of repeated text that deflates to little, and one of
+// 12 MB of text that does not deflate, which the page keeps as a Blob.
+// Saved one by one and zipped, both must be what --in-place leaves.
+test('big worlds, one that deflates well and one that does not: saved alone and zipped, each is what --in-place leaves', async () => {
   const folder = join(scratch, 'big-worlds');
   const noise = randomBytes(9 * 1024 * 1024).toString('base64').replace(/.{76}/g, '# $&\n');
   const worlds = {
@@ -315,7 +314,7 @@ test('big worlds, kept deflated: one saved and the zip are what --in-place leave
     mkdirSync(join(folder, path, '..'), { recursive: true });
     writeFileSync(join(folder, path), bytes);
   }
-  assert.ok(worlds['big/repeated.wrl'].length > 1 << 20, "past what is kept plain");
+  assert.ok(worlds['big/repeated.wrl'].length > 1 << 20, 'more than a megabyte');
   const inPlace = join(scratch, 'big-in-place');
   cpSync(folder, inPlace, { recursive: true });
   const run = spawnSync(commandLineBinary(), ['--in-place', '-j', '1', inPlace], { encoding: 'utf8' });
