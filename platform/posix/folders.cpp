@@ -38,6 +38,14 @@ FileKind kindOf(mode_t mode) {
   return FileKind::kOther;
 }
 
+// Why a folder could not be opened, from errno, where one was seen: a link
+// or no folder any more there is a swap, anything else the system's own.
+std::error_code folderOpenError() {
+  return errno == ELOOP || errno == ENOTDIR || errno == EXDEV
+             ? make_error_code(Failure::kSwappedFile)
+             : lastError();
+}
+
 // What a listing says of an entry, where the system's listing says it.
 FileKind kindOfEntry(const dirent* entry) {
 #ifdef DT_UNKNOWN
@@ -201,10 +209,7 @@ class FolderCache {
   // Takes `fd` as the folder's handle if it is that folder.
   static bool adopt(const Folder& folder, int fd, std::error_code& error) {
     if (fd < 0) {
-      // A link or no folder any more where the folder was.
-      error = errno == ELOOP || errno == ENOTDIR || errno == EXDEV
-                ? make_error_code(Failure::kSwappedFile)
-                : lastError();
+      error = folderOpenError();
       return false;
     }
     struct stat status;
@@ -269,10 +274,7 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
   }
   const int fd = openChildFolder(descriptorOf(*parent), name.c_str());
   if (fd < 0) {
-    // A link or no folder any more, where the walk saw a folder.
-    error = errno == ELOOP || errno == ENOTDIR || errno == EXDEV
-                ? make_error_code(Failure::kSwappedFile)
-                : lastError();
+    error = folderOpenError();
     return nullptr;
   }
   struct stat status;

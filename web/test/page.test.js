@@ -249,18 +249,34 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
   await page.close();
 });
 
-// Where the browser can write a file as it is made, the zip and a single
-// world go straight into the files the user picked, never held in the tab.
-// The picker is stood in for by files of the origin's private file system.
-test('saved through the file picker, the zip and one world are what --in-place leaves', async () => {
-  const page = await newPage(browser);
-  await page.evaluateOnNewDocument(() => {
+// Stands in for the save picker with files of the origin's private file
+// system; window.picked lists the names the page asked for.
+function standInForThePicker(page) {
+  return page.evaluateOnNewDocument(() => {
     window.picked = [];
     window.showSaveFilePicker = async ({ suggestedName }) => {
       const handle = await (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
       window.picked.push(suggestedName);
       return handle;
     };
+  });
+}
+
+// What the page has written so far into the picked file `name`.
+async function pickedFile(page, name) {
+  return Buffer.from(await page.evaluate(async (file) => {
+    const handle = await (await navigator.storage.getDirectory()).getFileHandle(file);
+    return [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
+  }, name));
+}
+
+// Where the browser can write a file as it is made, the zip and a single
+// world go straight into the files the user picked, never held in the tab.
+// The picker is stood in for by files of the origin's private file system.
+test('saved through the file picker, the zip and one world are what --in-place leaves', async () => {
+  const page = await newPage(browser);
+  await standInForThePicker(page);
+  await page.evaluateOnNewDocument(() => {
     // Every text the summary shows, so that a zip made in a moment is seen.
     window.summaries = [];
     document.addEventListener('DOMContentLoaded', () => {
@@ -273,10 +289,7 @@ test('saved through the file picker, the zip and one world are what --in-place l
   assert.doesNotMatch(await page.$eval('#zip-note', (note) => note.textContent), /held in this tab/);
   await (await page.$('#pick-folder')).uploadFile(join(scratch, 'worlds'));
   await finishedRows(page, Object.keys(FOLDER).length);
-  const saved = async (name) => Buffer.from(await page.evaluate(async (file) => {
-    const handle = await (await navigator.storage.getDirectory()).getFileHandle(file);
-    return [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
-  }, name));
+  const saved = (name) => pickedFile(page, name);
 
   await page.click('#download-all');
   await page.waitForFunction(() => window.summaries.some((text) => text.startsWith('Making the zip')) &&
@@ -321,24 +334,14 @@ test('big worlds, one that deflates well and one that does not: saved alone and 
   assert.equal(run.status, 0, run.stderr);
 
   const page = await newPage(browser);
-  await page.evaluateOnNewDocument(() => {
-    window.picked = [];
-    window.showSaveFilePicker = async ({ suggestedName }) => {
-      const handle = await (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
-      window.picked.push(suggestedName);
-      return handle;
-    };
-  });
+  await standInForThePicker(page);
   await page.goto(server.url);
   await (await page.$('#pick-folder')).uploadFile(join(folder, 'big'));
   const rows = await finishedRows(page, 2);
   for (const path of Object.keys(worlds)) assert.match(rows[path].verdict, /^Converted/, path);
   const saved = async (name, size) => {
     for (let tries = 0; ; tries++) {
-      const bytes = Buffer.from(await page.evaluate(async (file) => {
-        const handle = await (await navigator.storage.getDirectory()).getFileHandle(file);
-        return [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
-      }, name));
+      const bytes = await pickedFile(page, name);
       if ((size === null ? bytes.length > 0 : bytes.length === size) || tries >= 300) return bytes;
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
