@@ -130,30 +130,6 @@ FoundFile entryOf(const std::string& path, const std::shared_ptr<Folder>& folder
   return found;
 }
 
-// Goes down into the folder `name` of `folder` and does `below` there,
-// with `folder` let go meanwhile, so that the walk holds two folders open
-// however deep it goes; `folder` is had back in *held through the one
-// below's "..", and if it cannot be (it was moved or replaced), lost says
-// why. A folder gone since it was listed is passed over.
-template <typename Below>
-bool goDown(Walk* walk, const std::shared_ptr<Folder>& folder, const std::string& path,
-            const std::string& name, const FileIdentity& identity, platform::Folder::Hold* held,
-            std::error_code& lost, Below below) {
-  std::error_code error;
-  const std::shared_ptr<Folder> child = walk->system.openChild(folder, name, identity, error);
-  platform::Folder::Hold childHeld;
-  if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
-    if (walk->system.isNoSuchFile(error)) return true;
-    return walk->visit(pathAlone(path, false, error));
-  }
-  held->release();
-  const bool goOn = below(child, &childHeld);
-  if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
-    if (!lost) lost = platform::Failure::kSwappedFile;
-  }
-  return goOn;
-}
-
 // A folder handed on as it is entered, its contents, and the folder again,
 // with the folder held in *held.
 bool takeWholeFolder(Walk* walk, const std::shared_ptr<Folder>& folder, FoundFile&& start,
@@ -169,10 +145,11 @@ bool takeWholeFolder(Walk* walk, const std::shared_ptr<Folder>& folder, FoundFil
 }
 
 // Takes one entry of a folder in a walk of every entry, with the folder
-// held in *held. Links are looked at, never through; a folder below is
-// gone down into as goDown says. Another name of a file found earlier is
-// marked a repeat at once: the originals never change in a copy, so
-// nothing is held back, and each file comes before its folder's end.
+// held in *held. Links are looked at, never through. A folder below is
+// searched with this one let go and had back through its "..", as
+// takeEntry does. Another name of a file found earlier is marked a repeat
+// at once: the originals never change in a copy, so nothing is held back,
+// and each file comes before its folder's end.
 bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
                   const std::string& path, const platform::FolderEntry& entry,
                   platform::Folder::Hold* held, std::error_code& lost) {
@@ -188,13 +165,21 @@ bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileK
         ++walk->counts.skipped;
         return true;
       }
-      return goDown(walk, folder, path, entry.name, identity, held, lost,
-                    [&](const std::shared_ptr<Folder>& child, platform::Folder::Hold* childHeld) {
-                      return takeWholeFolder(walk, child,
-                                             entryOf(path, folder, entry.name, identity,
-                                                     EntryKind::kFolderStart),
-                                             childHeld);
-                    });
+      const std::shared_ptr<Folder> child =
+          walk->system.openChild(folder, entry.name, identity, error);
+      platform::Folder::Hold childHeld;
+      if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
+        if (walk->system.isNoSuchFile(error)) return true;
+        return walk->visit(pathAlone(path, false, error));
+      }
+      held->release();
+      const bool goOn = takeWholeFolder(
+          walk, child, entryOf(path, folder, entry.name, identity, EntryKind::kFolderStart),
+          &childHeld);
+      if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
+        if (!lost) lost = platform::Failure::kSwappedFile;
+      }
+      return goOn;
     }
     case FileKind::kLink:
       return walk->visit(entryOf(path, folder, entry.name, identity, EntryKind::kLink));
@@ -221,8 +206,10 @@ bool setAside(Walk* walk, const std::string& path, bool named, const char* why) 
 }
 
 // Takes one entry of a folder, if it is a world or a folder, with the
-// folder held in *held. Links are looked at, never through; a folder below
-// is gone down into as goDown says.
+// folder held in *held. Links are looked at, never through. A folder below
+// is searched with this one let go, so that the walk holds two folders
+// open however deep it goes; this one is had back through the one below's
+// "..", and if it cannot be (it was moved or replaced), lost says why.
 bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
                const std::string& path, const platform::FolderEntry& entry,
                platform::Folder::Hold* held, std::error_code& lost) {
@@ -242,10 +229,19 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    return goDown(walk, folder, path, entry.name, identity, held, lost,
-                  [&](const std::shared_ptr<Folder>& child, platform::Folder::Hold* childHeld) {
-                    return searchFolder(walk, child, keyOf(identity), path, childHeld);
-                  });
+    const std::shared_ptr<Folder> child =
+        walk->system.openChild(folder, entry.name, identity, error);
+    platform::Folder::Hold childHeld;
+    if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
+      if (walk->system.isNoSuchFile(error)) return true;
+      return walk->visit(pathAlone(path, false, error));
+    }
+    held->release();
+    const bool goOn = searchFolder(walk, child, keyOf(identity), path, &childHeld);
+    if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
+      if (!lost) lost = platform::Failure::kSwappedFile;
+    }
+    return goOn;
   }
   if (!world) return true;
   // A link, a device or a FIFO with a world's name, or a file named on the
