@@ -210,6 +210,9 @@ bool setAside(Walk* walk, const std::string& path, bool named, const char* why) 
 // is searched with this one let go, so that the walk holds two folders
 // open however deep it goes; this one is had back through the one below's
 // "..", and if it cannot be (it was moved or replaced), lost says why.
+// (takeAnyEntry goes down the same way, written out in each rather than
+// shared: the walk recurses once a level, and a shared step's frames cost
+// a tree thousands of levels deep its stack.)
 bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
                const std::string& path, const platform::FolderEntry& entry,
                platform::Folder::Hold* held, std::error_code& lost) {
