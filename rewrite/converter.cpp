@@ -54,12 +54,17 @@ bool convertWords(RenameState* rules, std::string_view text, const Output& out) 
       }
       continue;
     }
+    // Outside the window the search has told which name it found: the
+    // keyword opens the window and stays as it is, an old field name is
+    // replaced.
     int name = 0;
     const size_t start = findName(text, position, &name);
     if (start == text.size()) break;
-    const size_t end = start + searchedName(name).size();
-    if (!renameAt(rules, text, start, end, &copied, out)) return false;
-    position = end;
+    position = start + searchedName(name).size();
+    const std::string_view renamed = renameFoundOutsideWindow(rules, name - 1);
+    if (name == 0) continue;
+    if (!out.put(text.data() + copied, start - copied) || !out.put(renamed.data(), renamed.size())) return false;
+    copied = position;
   }
   return out.put(text.data() + copied, text.size() - copied);
 }

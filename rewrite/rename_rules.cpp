@@ -1,9 +1,7 @@
 #include "rewrite/rename_rules.h"
 
-// The word's position in "ROUTE a . b TO c . d" as the countdown sees it.
-constexpr int kSourceEventCountdown = 4;
-constexpr int kDestinationEventCountdown = 1;
-constexpr int kRouteWindow = 6;
+#include <array>
+#include <cstdint>
 
 const RenameRule& ruleAt(int index) {
   if (index >= kRouteDestinationCountsAt) return kRouteDestinationRenames[index - kRouteDestinationCountsAt];
@@ -11,49 +9,125 @@ const RenameRule& ruleAt(int index) {
   return kFieldRenames[index];
 }
 
-// Looks `word` up among the exact old names of a positional table.
-static std::string_view renameExact(const RenameRule* table, int rows,
-                                    uint64_t* counts, std::string_view word) {
-  for (int row = 0; row < rows; ++row) {
-    if (word == table[row].oldName) {
-      ++counts[row];
-      return table[row].newName;
-    }
-  }
-  return {};
+namespace {
+
+// Every word a rule can match, found with one hash and, mostly, one
+// comparison: a candidate word is looked up at every occurrence in the
+// text, where going down the tables cost a comparison a name.
+enum class Form : uint8_t { kNone, kKeyword, kField, kFieldSet, kFieldChanged, kSource, kDestination };
+
+struct Name {
+  std::string_view word;
+  Form form = Form::kNone;
+  uint8_t row = 0;
+};
+
+// Open addressing, at most half full; a power of two.
+constexpr size_t kSlots = 128;
+
+constexpr size_t slotOf(std::string_view word) {
+  const auto first = static_cast<unsigned char>(word.front());
+  const auto last = static_cast<unsigned char>(word.back());
+  return (word.size() * 61 + first * 7 + last * 3) & (kSlots - 1);
 }
 
+struct NameTable {
+  std::array<Name, kSlots> slots{};
+  bool sound = true;  // no name twice, none empty, room for all
+
+  constexpr void add(std::string_view word, Form form, int row) {
+    if (word.empty()) {
+      sound = false;
+      return;
+    }
+    for (size_t probe = 0, at = slotOf(word); probe < kSlots; ++probe, at = (at + 1) & (kSlots - 1)) {
+      if (slots[at].form == Form::kNone) {
+        slots[at] = Name{word, form, static_cast<uint8_t>(row)};
+        return;
+      }
+      if (slots[at].word == word) break;
+    }
+    sound = false;
+  }
+};
+
+constexpr NameTable makeNameTable() {
+  NameTable table;
+  table.add(kRouteKeyword, Form::kKeyword, 0);
+  for (int row = 0; row < kFieldRenameCount; ++row) {
+    table.add(kFieldRenames[row].oldName, Form::kField, row);
+    table.add(kFieldRenames[row].setOldName, Form::kFieldSet, row);
+    table.add(kFieldRenames[row].oldNameChanged, Form::kFieldChanged, row);
+  }
+  for (int row = 0; row < kRouteSourceRenameCount; ++row) {
+    table.add(kRouteSourceRenames[row].oldName, Form::kSource, row);
+  }
+  for (int row = 0; row < kRouteDestinationRenameCount; ++row) {
+    table.add(kRouteDestinationRenames[row].oldName, Form::kDestination, row);
+  }
+  return table;
+}
+
+constexpr NameTable kNames = makeNameTable();
+// A name in two places would make the rule that fires depend on the
+// lookup's order instead of the tables'.
+static_assert(kNames.sound, "every name a rule matches is distinct, and not empty");
+static_assert(1 + 3 * kFieldRenameCount + kRouteSourceRenameCount + kRouteDestinationRenameCount <= kSlots / 2,
+              "the name table stays at most half full");
+
+const Name* lookUp(std::string_view word) {
+  if (word.empty() || word.size() > kLongestOldName) return nullptr;
+  for (size_t at = slotOf(word);; at = (at + 1) & (kSlots - 1)) {
+    const Name& name = kNames.slots[at];
+    if (name.form == Form::kNone) return nullptr;
+    if (name.word == word) return &name;
+  }
+}
+
+}  // namespace
+
 std::string_view renameWord(RenameState* state, std::string_view word) {
-  if (word == kRouteKeyword) {
+  const Name* name = lookUp(word);
+  if (name != nullptr && name->form == Form::kKeyword) {
     state->routeCountdown = kRouteWindow;
   } else {
     passWord(state);
   }
+  if (name == nullptr) return word;
   const int countdown = state->routeCountdown;
-
-  std::string_view renamed;
-  if (countdown == kSourceEventCountdown) {
-    renamed = renameExact(kRouteSourceRenames, kRouteSourceRenameCount,
-                          state->counts + kRouteSourceCountsAt, word);
-  } else if (countdown == kDestinationEventCountdown) {
-    renamed = renameExact(kRouteDestinationRenames, kRouteDestinationRenameCount,
-                          state->counts + kRouteDestinationCountsAt, word);
-  }
-  if (!renamed.empty()) return renamed;
-
-  for (int row = 0; row < kFieldRenameCount; ++row) {
-    const RenameRule& rule = kFieldRenames[row];
-    if (word == rule.oldName) {
-      renamed = rule.newName;
-    } else if (countdown > 0 && word == rule.setOldName) {
-      renamed = rule.setNewName;
-    } else if (countdown > 0 && word == rule.oldNameChanged) {
-      renamed = rule.newNameChanged;
-    } else {
-      continue;
-    }
-    ++state->counts[kFieldCountsAt + row];
-    return renamed;
+  const int row = name->row;
+  switch (name->form) {
+    case Form::kField:
+      ++state->counts[kFieldCountsAt + row];
+      return kFieldRenames[row].newName;
+    case Form::kFieldSet:
+      if (countdown == 0) return word;
+      ++state->counts[kFieldCountsAt + row];
+      return kFieldRenames[row].setNewName;
+    case Form::kFieldChanged:
+      if (countdown == 0) return word;
+      ++state->counts[kFieldCountsAt + row];
+      return kFieldRenames[row].newNameChanged;
+    case Form::kSource:
+      if (countdown != kSourceEventCountdown) return word;
+      ++state->counts[kRouteSourceCountsAt + row];
+      return kRouteSourceRenames[row].newName;
+    case Form::kDestination:
+      if (countdown != kDestinationEventCountdown) return word;
+      ++state->counts[kRouteDestinationCountsAt + row];
+      return kRouteDestinationRenames[row].newName;
+    case Form::kKeyword:
+    case Form::kNone:
+      break;
   }
   return word;
+}
+
+std::string_view renameFoundOutsideWindow(RenameState* state, int row) {
+  if (row < 0) {
+    state->routeCountdown = kRouteWindow;
+    return kRouteKeyword;
+  }
+  ++state->counts[kFieldCountsAt + row];
+  return kFieldRenames[row].newName;
 }

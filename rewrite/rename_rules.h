@@ -19,8 +19,13 @@ struct RenameRule {
   std::string_view newNameChanged;  // newName + "_changed"
 };
 
-// The word that opens the route window.
+// The word that opens the route window, the words the window holds after
+// it, and where in "ROUTE a . b TO c . d" the two event names stand as the
+// countdown of words left sees them.
 constexpr std::string_view kRouteKeyword = "ROUTE";
+constexpr int kRouteWindow = 6;
+constexpr int kSourceEventCountdown = 4;
+constexpr int kDestinationEventCountdown = 1;
 
 #define VRML_RULE(oldName, newName) \
   { oldName, newName, "set_" oldName, "set_" newName, oldName "_changed", newName "_changed" }
@@ -98,6 +103,11 @@ const RenameRule& ruleAt(int index);
 // Applies the rules to one word, which must be called for every word of the
 // text in order; returns the replacement, or `word` itself when no rule fires.
 std::string_view renameWord(RenameState* state, std::string_view word);
+
+// What renameWord does with a word outside the route window that the name
+// search has already found to be the keyword or the old name of field row
+// `row` (-1 for the keyword): the same, without looking the word up again.
+std::string_view renameFoundOutsideWindow(RenameState* state, int row);
 
 // What renameWord does with a word that no rule can match: it moves the
 // route window on by one word.

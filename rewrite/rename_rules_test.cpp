@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "testing/plain_conversion.h"
 
 namespace {
 
@@ -106,6 +110,49 @@ TEST(RenameWord, NoNameIsLongerThanTheLongestOldName) {
   const std::string longer = "whichChild_changedx";
   ASSERT_EQ(longer.size(), kLongestOldName + 1);
   EXPECT_EQ(renameWord(&state, longer), longer);
+}
+
+// Every name of every table, and words one byte off each, at every place in
+// and out of the route window: the lookup renames and counts exactly as the
+// tables read row by row do.
+TEST(RenameWord, FindsEveryNameOfTheTablesAndNothingNearThem) {
+  std::vector<std::string> words = {std::string(kRouteKeyword)};
+  for (const auto& rule : kFieldRenames) {
+    for (std::string_view form : {rule.oldName, rule.setOldName, rule.oldNameChanged}) {
+      words.emplace_back(form);
+    }
+  }
+  for (const auto& rule : kRouteSourceRenames) words.emplace_back(rule.oldName);
+  for (const auto& rule : kRouteDestinationRenames) words.emplace_back(rule.oldName);
+  const size_t names = words.size();
+  for (size_t i = 0; i < names; ++i) {
+    const std::string name = words[i];
+    std::string changedFirst = name, changedLast = name;
+    changedFirst.front() ^= 0x20;
+    changedLast.back() ^= 0x01;
+    words.insert(words.end(), {changedFirst, changedLast, name.substr(1), name.substr(0, name.size() - 1),
+                               name + "s", "_" + name});
+  }
+  int renamed = 0;
+  for (const std::string& word : words) {
+    for (int place = 0; place <= kRouteWindow + 1; ++place) {
+      RenameState fast, plain;
+      for (int before = 0; before < place; ++before) {
+        const std::string_view filler = before == 0 ? kRouteKeyword : "x";
+        renameWord(&fast, filler);
+        renameWordPlainly(&plain, filler);
+      }
+      const std::string_view got = renameWord(&fast, word);
+      EXPECT_EQ(got, renameWordPlainly(&plain, word)) << word << " after " << place << " words";
+      EXPECT_EQ(std::memcmp(fast.counts, plain.counts, sizeof fast.counts), 0) << word;
+      EXPECT_EQ(fast.routeCountdown, plain.routeCountdown) << word;
+      if (got != word) ++renamed;
+    }
+  }
+  // Each field row renames its old name at all 8 places and its two forms
+  // at the 5 inside the window (the five words after the keyword); each
+  // route row at its one place.
+  EXPECT_EQ(renamed, kFieldRenameCount * (8 + 2 * 5) + kRouteSourceRenameCount + kRouteDestinationRenameCount);
 }
 
 }  // namespace

@@ -1,12 +1,58 @@
 #include "testing/plain_conversion.h"
 
-#include "rewrite/rename_rules.h"
 #include "rewrite/report.h"
 #include "rewrite/tokenizer.h"
 
 using vrml_finalize::Header;
 using vrml_finalize::kDraftHeader;
 using vrml_finalize::kFinalHeader;
+
+// Looks `word` up among the exact old names of a positional table.
+static std::string_view renameExact(const RenameRule* table, int rows,
+                                    uint64_t* counts, std::string_view word) {
+  for (int row = 0; row < rows; ++row) {
+    if (word == table[row].oldName) {
+      ++counts[row];
+      return table[row].newName;
+    }
+  }
+  return {};
+}
+
+std::string_view renameWordPlainly(RenameState* state, std::string_view word) {
+  if (word == kRouteKeyword) {
+    state->routeCountdown = kRouteWindow;
+  } else {
+    passWord(state);
+  }
+  const int countdown = state->routeCountdown;
+
+  std::string_view renamed;
+  if (countdown == kSourceEventCountdown) {
+    renamed = renameExact(kRouteSourceRenames, kRouteSourceRenameCount,
+                          state->counts + kRouteSourceCountsAt, word);
+  } else if (countdown == kDestinationEventCountdown) {
+    renamed = renameExact(kRouteDestinationRenames, kRouteDestinationRenameCount,
+                          state->counts + kRouteDestinationCountsAt, word);
+  }
+  if (!renamed.empty()) return renamed;
+
+  for (int row = 0; row < kFieldRenameCount; ++row) {
+    const RenameRule& rule = kFieldRenames[row];
+    if (word == rule.oldName) {
+      renamed = rule.newName;
+    } else if (countdown > 0 && word == rule.setOldName) {
+      renamed = rule.setNewName;
+    } else if (countdown > 0 && word == rule.oldNameChanged) {
+      renamed = rule.newNameChanged;
+    } else {
+      continue;
+    }
+    ++state->counts[kFieldCountsAt + row];
+    return renamed;
+  }
+  return word;
+}
 
 vrml_finalize::Result convertPlainly(std::string_view text) {
   vrml_finalize::Result result;
@@ -34,7 +80,7 @@ vrml_finalize::Result convertPlainly(std::string_view text) {
     if (word.empty()) {
       result.output += rest[position++];
     } else {
-      result.output += renameWord(&rules, word);
+      result.output += renameWordPlainly(&rules, word);
     }
   }
   result.report = reportOf(rules);
