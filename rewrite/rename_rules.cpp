@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 const RenameRule& ruleAt(int index) {
   if (index >= kRouteDestinationCountsAt) return kRouteDestinationRenames[index - kRouteDestinationCountsAt];
@@ -75,12 +76,30 @@ static_assert(kNames.sound, "every name a rule matches is distinct, and not empt
 static_assert(1 + 3 * kFieldRenameCount + kRouteSourceRenameCount + kRouteDestinationRenameCount <= kSlots / 2,
               "the name table stays at most half full");
 
+// `a == b` for words as short as names, eight bytes a step and inline:
+// WebAssembly's C library compares byte by byte behind a call.
+bool sameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t at = 0;
+  for (; at + 8 <= a.size(); at += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (x != y) return false;
+  }
+  for (; at < a.size(); ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
+
 const Name* lookUp(std::string_view word) {
   if (word.empty() || word.size() > kLongestOldName) return nullptr;
   for (size_t at = slotOf(word);; at = (at + 1) & (kSlots - 1)) {
     const Name& name = kNames.slots[at];
     if (name.form == Form::kNone) return nullptr;
-    if (name.word == word) return &name;
+    if (sameWord(name.word, word)) return &name;
   }
 }
 
