@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "deflate/raw_deflate.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {
@@ -151,5 +152,38 @@ EMSCRIPTEN_KEEPALIVE unsigned int vf_crc32(unsigned int crc, const unsigned char
   for (; size > 0; size--) c = t[0][(c ^ *bytes++) & 0xff] ^ (c >> 8);
   return ~c;
 }
+
+}  // extern "C"
+
+// The page zip's deflate (web/page/zip.js): one RawDeflate a file, whose
+// output the caller takes after every write and at the finish.
+extern "C" {
+
+using vrml_deflate::RawDeflate;
+
+EMSCRIPTEN_KEEPALIVE void* vf_deflate_start() { return new (std::nothrow) RawDeflate(); }
+
+// 1, or 0 when memory ran out.
+EMSCRIPTEN_KEEPALIVE int vf_deflate_write(void* deflate, const unsigned char* bytes, size_t size) {
+  return static_cast<RawDeflate*>(deflate)->write(bytes, size) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE int vf_deflate_finish(void* deflate) {
+  return static_cast<RawDeflate*>(deflate)->finish() ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const unsigned char* vf_deflate_output(void* deflate) {
+  return static_cast<RawDeflate*>(deflate)->output();
+}
+
+EMSCRIPTEN_KEEPALIVE size_t vf_deflate_output_size(void* deflate) {
+  return static_cast<RawDeflate*>(deflate)->outputSize();
+}
+
+EMSCRIPTEN_KEEPALIVE void vf_deflate_output_clear(void* deflate) {
+  static_cast<RawDeflate*>(deflate)->clearOutput();
+}
+
+EMSCRIPTEN_KEEPALIVE void vf_deflate_end(void* deflate) { delete static_cast<RawDeflate*>(deflate); }
 
 }  // extern "C"

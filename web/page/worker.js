@@ -7,11 +7,10 @@
 // (which the browser may hold on disk) past that, and up to KEEP_LIMIT in
 // all; past that a world is converted again as it is saved, streaming.
 import { finalize, finalizeStream, FinalizeError } from '../src/index.js';
-import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
 import { concat, GzipReader, isGzip } from '../src/gzip.js';
 import { markChanges } from './marks.js';
 import { isWorldName } from './world-names.js';
-import { ZipWriter } from './zip.js';
+import { wasmZipWork, ZipWriter } from './zip.js';
 
 // How much of a world the before and after view shows.
 const VIEW_LIMIT = 256 * 1024;
@@ -249,22 +248,6 @@ async function save({ job, file, output: converted, handle }) {
   }
 }
 
-// The CRC-32 in WebAssembly, on an instance of the zip's own.
-async function wasmCrc() {
-  const module = await createVrmlFinalize();
-  const room = 1 << 20;
-  const at = module._malloc(room);
-  if (!at) throw new RangeError('no memory for the CRC');
-  return (bytes, crc) => {
-    for (let from = 0; from < bytes.length; from += room) {
-      const piece = bytes.subarray(from, from + room);
-      module.HEAPU8.set(piece, at);
-      crc = module._vf_crc32(crc, at, piece.length) >>> 0;
-    }
-    return crc;
-  };
-}
-
 // The zip of the whole list (which came before in 'zip-part' messages),
 // with progress in bytes read. A file that cannot be read is left out, and
 // named in `left`.
@@ -279,7 +262,7 @@ async function zip({ job, handle }) {
     let done = 0;
     const left = [];
     const progress = throttled((fraction) => postMessage({ job, type: 'zip-progress', fraction }), 0);
-    const archive = new ZipWriter((bytes) => to.write(bytes), await wasmCrc());
+    const archive = new ZipWriter((bytes) => to.write(bytes), await wasmZipWork());
     for (const { path, file, convert, output: converted } of entries) {
       try {
         await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert, converted,

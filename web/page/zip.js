@@ -6,6 +6,7 @@
 
 import { Deflate } from 'pako';
 
+import createVrmlFinalize from '../dist/vrml_finalize_wasm.js';
 import { crc32 } from '../src/gzip.js';
 
 // Already compressed: deflating again would only cost time.
@@ -30,6 +31,66 @@ function deflated(stream) {
   }
 }
 
+// The zip's work in WebAssembly, on an instance of its own: the CRC-32, and
+// a deflate of zlib's fastest kind (one try for a match at each place),
+// several times faster than the platform's at its default level, for
+// archives a little bigger. Each piece of a file is copied into the
+// instance's memory once for both. Resolves to { crc, start }:
+//   crc(bytes, crc)  continues a CRC-32
+//   start()          one file's deflate: take(bytes) and end() each return
+//                    the deflated pieces they made; crc is that of the bytes
+//                    taken; dispose() frees it, whatever happened
+const ROOM = 1 << 20;
+export async function wasmZipWork() {
+  const module = await createVrmlFinalize();
+  const at = module._malloc(ROOM);
+  if (!at) throw new RangeError('no memory for the zip');
+  const crc = (bytes, value) => {
+    for (let from = 0; from < bytes.length; from += ROOM) {
+      const piece = bytes.subarray(from, from + ROOM);
+      module.HEAPU8.set(piece, at);
+      value = module._vf_crc32(value, at, piece.length) >>> 0;
+    }
+    return value;
+  };
+  const start = () => {
+    let deflate = module._vf_deflate_start();
+    if (!deflate) throw new RangeError('no memory for the zip');
+    const made = () => {
+      const size = module._vf_deflate_output_size(deflate);
+      if (size === 0) return [];
+      const from = module._vf_deflate_output(deflate);
+      const piece = module.HEAPU8.slice(from, from + size);
+      module._vf_deflate_output_clear(deflate);
+      return [piece];
+    };
+    const file = {
+      crc: 0,
+      take(bytes) {
+        const pieces = [];
+        for (let from = 0; from < bytes.length; from += ROOM) {
+          const piece = bytes.subarray(from, from + ROOM);
+          module.HEAPU8.set(piece, at);
+          file.crc = module._vf_crc32(file.crc, at, piece.length) >>> 0;
+          if (!module._vf_deflate_write(deflate, at, piece.length)) throw new RangeError('no memory for the zip');
+          pieces.push(...made());
+        }
+        return pieces;
+      },
+      end() {
+        if (!module._vf_deflate_finish(deflate)) throw new RangeError('no memory for the zip');
+        return made();
+      },
+      dispose() {
+        if (deflate) module._vf_deflate_end(deflate);
+        deflate = 0;
+      },
+    };
+    return file;
+  };
+  return { crc, start };
+}
+
 // DOS date and time of `date`, as zip keeps them.
 function dosTime(date) {
   const time = (date.getHours() << 11) | (date.getMinutes() << 5) | (date.getSeconds() >> 1);
@@ -40,11 +101,13 @@ function dosTime(date) {
 
 export class ZipWriter {
   // `write(bytes)` takes the archive's bytes in order; it may return a
-  // promise. `crc(bytes, crc)` continues a CRC-32 (the WebAssembly one, in
-  // the page; the JavaScript one is four times slower).
-  constructor(write, crc = crc32) {
+  // promise. `work` is what wasmZipWork() resolves to, which the page
+  // uses; without it, the CRC is JavaScript's (four times slower) and the
+  // deflate the platform's.
+  constructor(write, work = null) {
     this.write = write;
-    this.crc = crc;
+    this.crc = work?.crc ?? crc32;
+    this.work = work;
     this.offset = 0;
     this.central = [];
     this.count = 0;
@@ -96,24 +159,10 @@ export class ZipWriter {
     let crc = 0;
     let size = 0;
     let compressedSize = 0;
-    const crcOf = this.crc;
-    let bytes = stream.pipeThrough(new TransformStream({
-      transform(chunk, controller) {
-        crc = crcOf(chunk, crc);
-        size += chunk.length;
-        controller.enqueue(chunk);
-      },
-    }));
-    if (method === 8) bytes = deflated(bytes);
-    const reader = bytes.getReader();
-    try {
-      for (let next = await reader.read(); !next.done; next = await reader.read()) {
-        compressedSize += next.value.length;
-        await this.out(next.value);
-      }
-    } catch (error) {
-      if (error && typeof error === 'object') error.partial = true;
-      throw error;
+    if (method === 8 && this.work) {
+      ({ crc, size, compressedSize } = await this.deflateHere(stream));
+    } else {
+      ({ crc, size, compressedSize } = await this.pass(stream, method));
     }
     if (size > 0xffffffff) throw new RangeError('more than 4 GB in one file of the zip');
 
@@ -139,6 +188,59 @@ export class ZipWriter {
     entry.setUint32(42, start, true);        // where the local header is
     this.central.push(new Uint8Array(entry.buffer), name);
     this.count++;
+  }
+
+  // The bytes of `stream` into the archive, deflated by the platform or
+  // stored as they are, with their CRC.
+  async pass(stream, method) {
+    let crc = 0;
+    let size = 0;
+    let compressedSize = 0;
+    const crcOf = this.crc;
+    let bytes = stream.pipeThrough(new TransformStream({
+      transform(chunk, controller) {
+        crc = crcOf(chunk, crc);
+        size += chunk.length;
+        controller.enqueue(chunk);
+      },
+    }));
+    if (method === 8) bytes = deflated(bytes);
+    const reader = bytes.getReader();
+    try {
+      for (let next = await reader.read(); !next.done; next = await reader.read()) {
+        compressedSize += next.value.length;
+        await this.out(next.value);
+      }
+    } catch (error) {
+      if (error && typeof error === 'object') error.partial = true;
+      throw error;
+    }
+    return { crc, size, compressedSize };
+  }
+
+  // The bytes of `stream` into the archive, deflated in WebAssembly.
+  async deflateHere(stream) {
+    const file = this.work.start();
+    let size = 0;
+    let compressedSize = 0;
+    const reader = stream.getReader();
+    try {
+      for (let next = await reader.read(); ; next = await reader.read()) {
+        const pieces = next.done ? file.end() : file.take(next.value);
+        for (const piece of pieces) {
+          compressedSize += piece.length;
+          await this.out(piece);
+        }
+        if (next.done) break;
+        size += next.value.length;
+      }
+      return { crc: file.crc, size, compressedSize };
+    } catch (error) {
+      if (error && typeof error === 'object') error.partial = true;
+      throw error;
+    } finally {
+      file.dispose();
+    }
   }
 
   async finish() {

@@ -9,14 +9,14 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import zlib from 'node:zlib';
 
-import { ZipWriter } from '../page/zip.js';
+import { wasmZipWork, ZipWriter } from '../page/zip.js';
 import { randomWorld, seededRandom } from './worlds.js';
 
 // A zip in memory of `entries` ({ path, bytes, chunk }), each fed
 // as a stream in pieces of `chunk` bytes.
-async function zipOf(entries) {
+async function zipOf(entries, work = null) {
   const out = [];
-  const archive = new ZipWriter((bytes) => { out.push(Buffer.from(bytes)); });
+  const archive = new ZipWriter((bytes) => { out.push(Buffer.from(bytes)); }, work);
   for (const { path, bytes, chunk } of entries) {
     let at = 0;
     const stream = new ReadableStream({
@@ -66,19 +66,30 @@ const ENTRIES = [
   { path: 'one byte at a time/w.wrl', bytes: world.subarray(0, 3000), chunk: 1, method: DEFLATED },
   { path: 'big/world.wrl', bytes: world, chunk: 300_001, method: DEFLATED },
   { path: 'big/Ünïcode wörld.WRL', bytes: world.subarray(0, 1 << 20), chunk: 1 << 20, method: DEFLATED },
+  // Bytes that do not deflate: they may grow by a few bytes a block only.
+  { path: 'noise/random.wrl', bytes: randomBytes(300_000), chunk: 65_536, method: DEFLATED },
   { path: 'small/already.wrl.gz', bytes: zlib.gzipSync(world.subarray(0, 50_000)), chunk: 1000, method: STORED },
   { path: 'small/empty.wrz', bytes: new Uint8Array(0), chunk: 1, method: STORED },
 ];
 
-test('entries deflated and stored, fed in any pieces: a valid zip with every byte back', async () => {
-  const zip = await zipOf(ENTRIES);
-  const files = unpacked(zip);
-  assert.deepEqual(Object.keys(files), ENTRIES.map(({ path }) => path));
-  for (const { path, bytes, method } of ENTRIES) {
-    assert.ok(files[path].bytes.equals(Buffer.from(bytes)), `${path}: not the bytes put in`);
-    assert.equal(files[path].method, method, path);
-  }
-  // The deflated ones are deflated: the worlds shrink to a fraction.
-  const total = ENTRIES.reduce((sum, { bytes }) => sum + bytes.length, 0);
-  assert.ok(zip.length < total / 3, `${zip.length} bytes for ${total}`);
-});
+function randomBytes(size) {
+  const random = seededRandom(7);
+  return Uint8Array.from({ length: size }, () => Math.floor(random() * 256));
+}
+
+// The platform's deflate, as a browser without the page's WebAssembly would
+// make the zip, and the page's own.
+for (const [way, work] of [['the platform\'s deflate', async () => null], ['WebAssembly', wasmZipWork]]) {
+  test(`${way}: entries deflated and stored, fed in any pieces: a valid zip with every byte back`, async () => {
+    const zip = await zipOf(ENTRIES, await work());
+    const files = unpacked(zip);
+    assert.deepEqual(Object.keys(files), ENTRIES.map(({ path }) => path));
+    for (const { path, bytes, method } of ENTRIES) {
+      assert.ok(files[path].bytes.equals(Buffer.from(bytes)), `${path}: not the bytes put in`);
+      assert.equal(files[path].method, method, path);
+    }
+    // The deflated ones are deflated: the worlds shrink to a fraction.
+    const total = ENTRIES.reduce((sum, { bytes }) => sum + bytes.length, 0);
+    assert.ok(zip.length < total / 3, `${zip.length} bytes for ${total}`);
+  });
+}
