@@ -1,0 +1,207 @@
+#include "deflate/raw_deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// zlib's own inflate of a raw stream; false when zlib finds it broken, when
+// it does not end where the bytes do, or when a byte follows its end.
+bool inflateRaw(const Bytes& packed, Bytes* text) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = const_cast<unsigned char*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  unsigned char buffer[65536];
+  int status;
+  do {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    text->insert(text->end(), buffer, buffer + (sizeof buffer - z.avail_out));
+  } while (status == Z_OK);
+  bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
+// The encoder's output for `text` fed `piece` bytes a call, the output
+// taken after every call.
+Bytes deflateInPieces(const Bytes& text, size_t piece) {
+  vrml_deflate::RawDeflate encoder;
+  Bytes packed;
+  auto take = [&] {
+    packed.insert(packed.end(), encoder.output(), encoder.output() + encoder.outputSize());
+    encoder.clearOutput();
+  };
+  for (size_t at = 0; at < text.size(); at += piece) {
+    size_t size = std::min(piece, text.size() - at);
+    EXPECT_TRUE(encoder.write(text.data() + at, size));
+    take();
+  }
+  EXPECT_TRUE(encoder.finish());
+  take();
+  return packed;
+}
+
+Bytes exampleText(size_t size) {
+  std::ifstream in(VRML_EXAMPLE_WORLD, std::ios::binary);
+  Bytes world((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(world.empty());
+  Bytes text;
+  while (text.size() < size) text.insert(text.end(), world.begin(), world.end());
+  text.resize(size);
+  return text;
+}
+
+Bytes randomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(random() >> 24);
+  return bytes;
+}
+
+// Byte i appears as often as the (i+1)th Fibonacci number, shuffled: the
+// rarest bytes then want codes far longer than 15 bits.
+Bytes fibonacciBytes() {
+  Bytes bytes;
+  uint32_t a = 1, b = 1;
+  for (unsigned value = 0; value < 26; ++value) {
+    bytes.insert(bytes.end(), a, static_cast<unsigned char>(value * 7));
+    uint32_t next = a + b;
+    a = b;
+    b = next;
+  }
+  std::mt19937 random(24);
+  for (size_t i = bytes.size() - 1; i > 0; --i) {
+    std::swap(bytes[i], bytes[random() % (i + 1)]);
+  }
+  return bytes;
+}
+
+// Text, then random bytes, then a run, then text again: blocks of each kind
+// in one stream, with matches reaching back across block borders.
+Bytes mixedBytes() {
+  Bytes mix = exampleText(300000);
+  Bytes noise = randomBytes(200000, 7);
+  mix.insert(mix.end(), noise.begin(), noise.end());
+  mix.insert(mix.end(), 100000, 'x');
+  Bytes again = exampleText(150001);
+  mix.insert(mix.end(), again.begin(), again.end());
+  Bytes fib = fibonacciBytes();
+  mix.insert(mix.end(), fib.begin(), fib.begin() + 70000);
+  return mix;
+}
+
+struct Case {
+  const char* name;
+  Bytes text;
+  // The packed size may be no more than this share of the text, plus the
+  // allowance for stored blocks.
+  double most;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"empty", {}, 0},
+      {"one byte", {'A'}, 1},
+      {"a run", Bytes(3000000, 0), 0.01},
+      {"text", exampleText(3 << 20), 0.05},
+      {"random", randomBytes(1 << 20, 1), 1},
+      {"fibonacci", fibonacciBytes(), 0.8},
+      {"mixed", mixedBytes(), 0.6},
+  };
+}
+
+TEST(RawDeflate, UnpacksToItsInputWhateverThePieces) {
+  for (const Case& c : cases()) {
+    Bytes whole;
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65537}, size_t{0}}) {
+      if (piece == 1 && c.text.size() > 400000) continue;  // too slow a byte at a time
+      size_t step = piece == 0 ? std::max<size_t>(c.text.size(), 1) : piece;
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(step));
+      Bytes packed = deflateInPieces(c.text, step);
+      Bytes unpacked;
+      ASSERT_TRUE(inflateRaw(packed, &unpacked));
+      ASSERT_TRUE(unpacked == c.text);
+      // Stored blocks cost five bytes a 65535, and a byte or two at the end.
+      double bound = c.most * static_cast<double>(c.text.size()) +
+                     5.0 * static_cast<double>(c.text.size() / 65535 + 1) + 2;
+      EXPECT_LE(static_cast<double>(packed.size()), bound);
+      // The same bytes however the input came.
+      if (whole.empty()) whole = packed;
+      EXPECT_TRUE(packed == whole);
+    }
+  }
+}
+
+TEST(RawDeflate, EmptyInputIsOneEmptyFinalBlock) {
+  vrml_deflate::RawDeflate encoder;
+  ASSERT_TRUE(encoder.finish());
+  Bytes packed(encoder.output(), encoder.output() + encoder.outputSize());
+  // A final block of fixed codes with nothing but its end.
+  EXPECT_EQ(packed, (Bytes{0x03, 0x00}));
+  EXPECT_FALSE(encoder.write(packed.data(), 1)) << "the stream has ended";
+}
+
+// The code lengths of a table of frequencies: never longer than the limit,
+// a complete prefix code, and no dearer than it must be.
+TEST(RawDeflate, HuffmanLengthsAreCompleteAndWithinTheLimit) {
+  struct LengthCase {
+    std::vector<uint32_t> frequencies;
+    unsigned maxBits;
+    std::vector<uint8_t> expected;  // empty: not checked symbol by symbol
+  };
+  std::vector<uint32_t> fibonacci;
+  for (uint32_t a = 1, b = 1; fibonacci.size() < 30; std::swap(a, b), b += a) {
+    fibonacci.push_back(a);
+  }
+  std::vector<uint32_t> fibonacci19(fibonacci.begin(), fibonacci.begin() + 19);
+  std::vector<LengthCase> table = {
+      {{0, 0, 0, 0}, 15, {1, 1, 0, 0}},
+      {{0, 0, 9, 0}, 15, {1, 0, 1, 0}},
+      {{5, 5}, 15, {1, 1}},
+      {{1, 1, 2, 4}, 15, {3, 3, 2, 1}},
+      {{4, 2, 1, 1}, 15, {1, 2, 3, 3}},
+      {fibonacci, 15, {}},
+      {fibonacci19, 7, {}},
+      {std::vector<uint32_t>(286, 1), 15, {}},
+  };
+  for (const LengthCase& c : table) {
+    auto count = static_cast<unsigned>(c.frequencies.size());
+    std::vector<uint8_t> lengths(count);
+    vrml_deflate::huffmanLengths(c.frequencies.data(), count, c.maxBits, lengths.data());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(lengths, c.expected);
+    }
+    uint64_t kraft = 0;
+    unsigned longest = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      if (c.frequencies[i] != 0) {
+        EXPECT_NE(lengths[i], 0) << "symbol " << i;
+      }
+      if (lengths[i] != 0) kraft += uint64_t{1} << (32 - lengths[i]);
+      longest = std::max<unsigned>(longest, lengths[i]);
+    }
+    EXPECT_LE(longest, c.maxBits);
+    EXPECT_EQ(kraft, uint64_t{1} << 32) << "not a complete code";
+  }
+  // Unlimited, the Fibonacci weights make a code as deep as it has symbols
+  // less one, which is what the limit above had to mend.
+  std::vector<uint8_t> deep(fibonacci.size());
+  vrml_deflate::huffmanLengths(fibonacci.data(), 30, 40, deep.data());
+  EXPECT_EQ(*std::max_element(deep.begin(), deep.end()), 29);
+}
+
+}  // namespace
