@@ -72,20 +72,26 @@ Bytes randomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-// Byte i appears as often as the (i+1)th Fibonacci number, shuffled: the
-// rarest bytes then want codes far longer than 15 bits.
+// Bytes 0 to 21, each as often as the next Fibonacci number, shuffled, with a
+// random byte of 128 to 255 before each so that matches are rare: within one
+// block, the rarest literals then want codes far longer than 15 bits.
 Bytes fibonacciBytes() {
-  Bytes bytes;
+  Bytes skewed;
   uint32_t a = 1, b = 1;
-  for (unsigned value = 0; value < 26; ++value) {
-    bytes.insert(bytes.end(), a, static_cast<unsigned char>(value * 7));
+  for (unsigned value = 0; value < 22; ++value) {
+    skewed.insert(skewed.end(), a, static_cast<unsigned char>(value));
     uint32_t next = a + b;
     a = b;
     b = next;
   }
   std::mt19937 random(24);
-  for (size_t i = bytes.size() - 1; i > 0; --i) {
-    std::swap(bytes[i], bytes[random() % (i + 1)]);
+  for (size_t i = skewed.size() - 1; i > 0; --i) {
+    std::swap(skewed[i], skewed[random() % (i + 1)]);
+  }
+  Bytes bytes;
+  for (unsigned char value : skewed) {
+    bytes.push_back(static_cast<unsigned char>(128 + (random() >> 25)));
+    bytes.push_back(value);
   }
   return bytes;
 }
@@ -100,7 +106,7 @@ Bytes mixedBytes() {
   Bytes again = exampleText(150001);
   mix.insert(mix.end(), again.begin(), again.end());
   Bytes fib = fibonacciBytes();
-  mix.insert(mix.end(), fib.begin(), fib.begin() + 70000);
+  mix.insert(mix.end(), fib.begin(), fib.end());
   return mix;
 }
 
@@ -119,7 +125,7 @@ std::vector<Case> cases() {
       {"a run", Bytes(3000000, 0), 0.01},
       {"text", exampleText(3 << 20), 0.05},
       {"random", randomBytes(1 << 20, 1), 1},
-      {"fibonacci", fibonacciBytes(), 0.8},
+      {"fibonacci", fibonacciBytes(), 0.75},
       {"mixed", mixedBytes(), 0.6},
   };
 }
@@ -133,8 +139,10 @@ TEST(RawDeflate, UnpacksToItsInputWhateverThePieces) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(step));
       Bytes packed = deflateInPieces(c.text, step);
       Bytes unpacked;
-      ASSERT_TRUE(inflateRaw(packed, &unpacked));
-      ASSERT_TRUE(unpacked == c.text);
+      if (!inflateRaw(packed, &unpacked) || unpacked != c.text) {
+        ADD_FAILURE() << "does not unpack to its input";
+        continue;
+      }
       // Stored blocks cost five bytes a 65535, and a byte or two at the end.
       double bound = c.most * static_cast<double>(c.text.size()) +
                      5.0 * static_cast<double>(c.text.size() / 65535 + 1) + 2;
