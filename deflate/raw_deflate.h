@@ -18,9 +18,11 @@ class RawDeflate {
   RawDeflate(const RawDeflate&) = delete;
   RawDeflate& operator=(const RawDeflate&) = delete;
 
-  // Adds input; false only when memory ran out (the stream is unusable then).
+  // Adds input; false when memory ran out (the stream is unusable then) or
+  // the stream has ended. Memory is allocated at the first call.
   bool write(const unsigned char* bytes, size_t size);
   // Ends the stream with its final block; false only when memory ran out.
+  // Again after the end, it does nothing.
   bool finish();
 
   // The bytes produced so far and not yet cleared.

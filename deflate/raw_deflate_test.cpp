@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -210,6 +217,52 @@ TEST(RawDeflate, HuffmanLengthsAreCompleteAndWithinTheLimit) {
   std::vector<uint8_t> deep(fibonacci.size());
   vrml_deflate::huffmanLengths(fibonacci.data(), 30, 40, deep.data());
   EXPECT_EQ(*std::max_element(deep.begin(), deep.end()), 29);
+}
+
+// Out of memory, write and finish say so, and do not throw or end the
+// process: in a child whose address space may grow only a little further,
+// once before the encoder's first allocation and once when its output
+// outgrows what is left.
+TEST(RawDeflate, ReportsMemoryRunningOut) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs fork and /proc/self/statm";
+#else
+  if (VRML_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  struct MemoryCase {
+    const char* name;
+    size_t headroom;  // address space allowed beyond what the child has
+    size_t inputSize;
+  };
+  const MemoryCase table[] = {
+      {"first allocation", 64 * 1024, 1000},
+      {"output growing", 8 << 20, 48 << 20},
+  };
+  for (const MemoryCase& c : table) {
+    SCOPED_TRACE(c.name);
+    Bytes input = randomBytes(c.inputSize, 3);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      long pages = 0;
+      FILE* statm = std::fopen("/proc/self/statm", "r");
+      if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+      std::fclose(statm);
+      rlimit limit{};
+      limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       c.headroom;
+      limit.rlim_max = RLIM_INFINITY;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+      vrml_deflate::RawDeflate encoder;
+      bool wrote = encoder.write(input.data(), input.size());
+      bool finished = encoder.finish();
+      _exit(!wrote && !finished ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a call succeeded, 3: the limit could not be set";
+  }
+#endif
 }
 
 }  // namespace
