@@ -45,9 +45,11 @@ try {
     times.converted.push(Date.now() - start);
     start = Date.now();
     await page.click('#download-all');
-    while (!readdirSync(downloads).some((name) => name.endsWith('.zip'))) await wait(20);
+    let zip;
+    while (!(zip = readdirSync(downloads).find((name) => name.endsWith('.zip')))) await wait(20);
     times.zipped.push(Date.now() - start);
-    console.log(`run ${run + 1}: converted in ${times.converted.at(-1)} ms, zipped in ${times.zipped.at(-1)} ms`);
+    console.log(`run ${run + 1}: converted in ${times.converted.at(-1)} ms, zipped in ${times.zipped.at(-1)} ms ` +
+      `(${(statSync(join(downloads, zip)).size / 1024 / 1024).toFixed(1)} MB)`);
     await page.close();
     rmSync(downloads, { recursive: true, force: true });
   }
