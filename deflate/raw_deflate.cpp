@@ -319,16 +319,87 @@ void RawDeflate::writeStored(const unsigned char* data, size_t size, bool last) 
   } while (size > 0);
 }
 
-bool RawDeflate::encodeBlock(bool last) {
-  const unsigned char* base = buffer_;
-  const size_t start = windowSize_;
-  const size_t end = windowSize_ + pending_;
-
-  // Greedy matching: one candidate a position, the last one with its hash.
+// How often each literal or length code and each distance code comes in a
+// block, and the block's symbols: a literal, or length | distance << 16.
+struct RawDeflate::Symbols {
   uint32_t litLenFreq[kLitLenCodes] = {};
   uint32_t distFreq[kDistCodes] = {};
-  size_t symbolCount = 0;
-  size_t p = start;
+  size_t count = 0;
+};
+
+// A block's dynamic codes and their header: the code lengths sent, run-length
+// coded, and the code-length code that sends them.
+struct RawDeflate::DynamicCodes {
+  uint8_t litLen[288] = {};
+  uint8_t dist[32] = {};
+  unsigned litLenSent = kLitLenCodes;
+  unsigned distSent = kDistCodes;
+  uint16_t runs[kLitLenCodes + kDistCodes] = {};  // symbol | extra bits << 8
+  unsigned runCount = 0;
+  uint32_t codeLengthFreq[19] = {};
+  uint8_t codeLength[19] = {};
+  unsigned codeLengthSent = 19;
+
+  explicit DynamicCodes(const Symbols& symbols) {
+    huffmanLengths(symbols.litLenFreq, kLitLenCodes, 15, litLen);
+    huffmanLengths(symbols.distFreq, kDistCodes, 15, dist);
+    while (litLenSent > 257 && litLen[litLenSent - 1] == 0) --litLenSent;
+    while (distSent > 1 && dist[distSent - 1] == 0) --distSent;
+    uint8_t sent[kLitLenCodes + kDistCodes];
+    std::memcpy(sent, litLen, litLenSent);
+    std::memcpy(sent + litLenSent, dist, distSent);
+    runCount = runLengthCode(sent, litLenSent + distSent, runs);
+    for (unsigned i = 0; i < runCount; ++i) ++codeLengthFreq[runs[i] & 0xff];
+    huffmanLengths(codeLengthFreq, 19, 7, codeLength);
+    while (codeLengthSent > 4 && codeLength[kCodeLengthOrder[codeLengthSent - 1]] == 0) --codeLengthSent;
+  }
+
+  // The header's size in bits, after the three of the block type.
+  uint64_t headerBits() const {
+    uint64_t bits = 5 + 5 + 4 + 3 * uint64_t{codeLengthSent};
+    for (unsigned symbol = 0; symbol < 19; ++symbol) {
+      bits += uint64_t{codeLengthFreq[symbol]} * (codeLength[symbol] + kCodeLengthExtra[symbol]);
+    }
+    return bits;
+  }
+};
+
+namespace {
+
+// The fixed codes' lengths.
+struct FixedCodes {
+  uint8_t litLen[288] = {};
+  uint8_t dist[32] = {};
+  constexpr FixedCodes() {
+    for (unsigned i = 0; i < 288; ++i) litLen[i] = static_cast<uint8_t>(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
+    for (unsigned i = 0; i < 32; ++i) dist[i] = 5;
+  }
+};
+constexpr FixedCodes kFixed;
+
+// The bits the block's symbols take with the given code lengths, extra bits
+// included.
+uint64_t symbolBits(const uint32_t* litLenFreq, const uint32_t* distFreq, const uint8_t* litLen,
+                    const uint8_t* dist) {
+  uint64_t bits = 0;
+  for (unsigned symbol = 0; symbol < kLitLenCodes; ++symbol) {
+    unsigned extra = symbol >= 257 ? kLengthExtra[symbol - 257] : 0;
+    bits += uint64_t{litLenFreq[symbol]} * (litLen[symbol] + extra);
+  }
+  for (unsigned symbol = 0; symbol < kDistCodes; ++symbol) {
+    bits += uint64_t{distFreq[symbol]} * (dist[symbol] + kDistExtra[symbol]);
+  }
+  return bits;
+}
+
+}  // namespace
+
+// Greedy matching over the pending input: one candidate a position, the last
+// one with its hash.
+void RawDeflate::findSymbols(Symbols* block) {
+  const unsigned char* base = buffer_;
+  const size_t end = windowSize_ + pending_;
+  size_t p = windowSize_;
   while (p + kMinMatch <= end) {
     uint32_t hash = hashAt(base + p);
     uint32_t candidate = head_[hash];
@@ -340,9 +411,9 @@ bool RawDeflate::encodeBlock(bool last) {
         unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, end - p));
         unsigned length = kMinMatch + matchLength(base + from + kMinMatch, base + p + kMinMatch,
                                                   limit - kMinMatch);
-        symbols_[symbolCount++] = length | static_cast<uint32_t>(distance << 16);
-        ++litLenFreq[257 + kTables.lengthCode[length]];
-        ++distFreq[distCode(static_cast<unsigned>(distance))];
+        symbols_[block->count++] = length | static_cast<uint32_t>(distance << 16);
+        ++block->litLenFreq[257 + kTables.lengthCode[length]];
+        ++block->distFreq[distCode(static_cast<unsigned>(distance))];
         if (length <= kInsertLimit) {
           size_t stop = std::min(p + length, end - kMinMatch + 1);
           for (size_t q = p + 1; q < stop; ++q) {
@@ -353,124 +424,71 @@ bool RawDeflate::encodeBlock(bool last) {
         continue;
       }
     }
-    symbols_[symbolCount++] = base[p];
-    ++litLenFreq[base[p]];
+    symbols_[block->count++] = base[p];
+    ++block->litLenFreq[base[p]];
     ++p;
   }
-  while (p < end) {
-    symbols_[symbolCount++] = base[p];
-    ++litLenFreq[base[p]];
-    ++p;
+  for (; p < end; ++p) {
+    symbols_[block->count++] = base[p];
+    ++block->litLenFreq[base[p]];
   }
-  litLenFreq[kEndOfBlock] = 1;
+  block->litLenFreq[kEndOfBlock] = 1;
+}
 
-  // The dynamic codes and what their header costs.
-  uint8_t litLenLengths[288] = {};
-  uint8_t distLengths[32] = {};
-  huffmanLengths(litLenFreq, kLitLenCodes, 15, litLenLengths);
-  huffmanLengths(distFreq, kDistCodes, 15, distLengths);
-  unsigned litLenSent = kLitLenCodes;
-  while (litLenSent > 257 && litLenLengths[litLenSent - 1] == 0) --litLenSent;
-  unsigned distSent = kDistCodes;
-  while (distSent > 1 && distLengths[distSent - 1] == 0) --distSent;
-  uint8_t allLengths[kLitLenCodes + kDistCodes];
-  std::memcpy(allLengths, litLenLengths, litLenSent);
-  std::memcpy(allLengths + litLenSent, distLengths, distSent);
-  uint16_t runs[kLitLenCodes + kDistCodes];
-  unsigned runCount = runLengthCode(allLengths, litLenSent + distSent, runs);
-  uint32_t codeLengthFreq[19] = {};
-  for (unsigned i = 0; i < runCount; ++i) ++codeLengthFreq[runs[i] & 0xff];
-  uint8_t codeLengthLengths[19];
-  huffmanLengths(codeLengthFreq, 19, 7, codeLengthLengths);
-  unsigned codeLengthSent = 19;
-  while (codeLengthSent > 4 && codeLengthLengths[kCodeLengthOrder[codeLengthSent - 1]] == 0) {
-    --codeLengthSent;
-  }
-
-  // The size of the block each way, in bits.
-  uint64_t dynamicBits = 3 + 5 + 5 + 4 + 3 * uint64_t{codeLengthSent};
-  for (unsigned symbol = 0; symbol < 19; ++symbol) {
-    dynamicBits += uint64_t{codeLengthFreq[symbol]} *
-                   (codeLengthLengths[symbol] + kCodeLengthExtra[symbol]);
-  }
-  uint64_t fixedBits = 3;
-  for (unsigned symbol = 0; symbol < kLitLenCodes; ++symbol) {
-    unsigned extra = symbol >= 257 ? kLengthExtra[symbol - 257] : 0;
-    unsigned fixedLength = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
-    dynamicBits += uint64_t{litLenFreq[symbol]} * (litLenLengths[symbol] + extra);
-    fixedBits += uint64_t{litLenFreq[symbol]} * (fixedLength + extra);
-  }
-  for (unsigned symbol = 0; symbol < kDistCodes; ++symbol) {
-    dynamicBits += uint64_t{distFreq[symbol]} * (distLengths[symbol] + kDistExtra[symbol]);
-    fixedBits += uint64_t{distFreq[symbol]} * (5 + kDistExtra[symbol]);
-  }
-  uint64_t storedBits = bitCount_;
+// The bits the pending input takes as stored blocks, from where the bit
+// buffer stands.
+uint64_t RawDeflate::storedBits() const {
+  uint64_t bits = bitCount_;
   size_t left = pending_;
   do {
     size_t piece = std::min<size_t>(left, 65535);
-    storedBits = ((storedBits + 3 + 7) & ~uint64_t{7}) + 32 + 8 * uint64_t{piece};
+    bits = ((bits + 3 + 7) & ~uint64_t{7}) + 32 + 8 * uint64_t{piece};
     left -= piece;
   } while (left > 0);
-  storedBits -= bitCount_;
+  return bits - bitCount_;
+}
 
-  uint64_t bestBits = std::min({dynamicBits, fixedBits, storedBits});
-  if (!reserve(static_cast<size_t>(bestBits / 8) + 16)) return false;
-
-  if (storedBits == bestBits) {
-    writeStored(base + start, pending_, last);
-  } else {
-    uint8_t fixedLitLen[288];
-    uint8_t fixedDist[32];
-    const uint8_t* litLen = litLenLengths;
-    const uint8_t* dist = distLengths;
-    if (fixedBits == bestBits) {
-      for (unsigned i = 0; i < 288; ++i) {
-        fixedLitLen[i] = static_cast<uint8_t>(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
-      }
-      std::fill(fixedDist, fixedDist + 32, uint8_t{5});
-      litLen = fixedLitLen;
-      dist = fixedDist;
-      putBits((last ? 1u : 0u) | (1u << 1), 3);
-    } else {
-      putBits((last ? 1u : 0u) | (2u << 1), 3);
-      putBits(litLenSent - 257, 5);
-      putBits(distSent - 1, 5);
-      putBits(codeLengthSent - 4, 4);
-      for (unsigned i = 0; i < codeLengthSent; ++i) {
-        putBits(codeLengthLengths[kCodeLengthOrder[i]], 3);
-      }
-      uint16_t codeLengthCodes[19];
-      canonicalCodes(codeLengthLengths, 19, codeLengthCodes);
-      for (unsigned i = 0; i < runCount; ++i) {
-        unsigned symbol = runs[i] & 0xff;
-        putBits(codeLengthCodes[symbol], codeLengthLengths[symbol]);
-        if (kCodeLengthExtra[symbol] != 0) putBits(runs[i] >> 8, kCodeLengthExtra[symbol]);
-      }
-    }
-    uint16_t litLenCodes[288];
-    uint16_t distCodes[32];
-    canonicalCodes(litLen, 288, litLenCodes);
-    canonicalCodes(dist, 32, distCodes);
-    for (size_t i = 0; i < symbolCount; ++i) {
-      uint32_t symbol = symbols_[i];
-      unsigned distance = symbol >> 16;
-      if (distance == 0) {
-        putBits(litLenCodes[symbol], litLen[symbol]);
-        continue;
-      }
-      unsigned length = symbol & 0xffff;
-      unsigned lc = kTables.lengthCode[length];
-      putBits(litLenCodes[257 + lc], litLen[257 + lc]);
-      if (kLengthExtra[lc] != 0) putBits(length - kLengthBase[lc], kLengthExtra[lc]);
-      unsigned dc = distCode(distance);
-      putBits(distCodes[dc], dist[dc]);
-      if (kDistExtra[dc] != 0) putBits(distance - kDistBase[dc], kDistExtra[dc]);
-    }
-    putBits(litLenCodes[kEndOfBlock], litLen[kEndOfBlock]);
+void RawDeflate::writeDynamicHeader(const DynamicCodes& codes) {
+  putBits(codes.litLenSent - 257, 5);
+  putBits(codes.distSent - 1, 5);
+  putBits(codes.codeLengthSent - 4, 4);
+  for (unsigned i = 0; i < codes.codeLengthSent; ++i) putBits(codes.codeLength[kCodeLengthOrder[i]], 3);
+  uint16_t codeLengthCodes[19];
+  canonicalCodes(codes.codeLength, 19, codeLengthCodes);
+  for (unsigned i = 0; i < codes.runCount; ++i) {
+    unsigned symbol = codes.runs[i] & 0xff;
+    putBits(codeLengthCodes[symbol], codes.codeLength[symbol]);
+    if (kCodeLengthExtra[symbol] != 0) putBits(codes.runs[i] >> 8, kCodeLengthExtra[symbol]);
   }
-  flushBits();
+}
 
-  // Keep the last window's worth of input; positions move down with it.
+// The block's symbols in the codes of the given lengths, and its end.
+void RawDeflate::writeSymbols(size_t count, const uint8_t* litLen, const uint8_t* dist) {
+  uint16_t litLenCodes[288];
+  uint16_t distCodes[32];
+  canonicalCodes(litLen, 288, litLenCodes);
+  canonicalCodes(dist, 32, distCodes);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t symbol = symbols_[i];
+    unsigned distance = symbol >> 16;
+    if (distance == 0) {
+      putBits(litLenCodes[symbol], litLen[symbol]);
+      continue;
+    }
+    unsigned length = symbol & 0xffff;
+    unsigned lc = kTables.lengthCode[length];
+    putBits(litLenCodes[257 + lc], litLen[257 + lc]);
+    if (kLengthExtra[lc] != 0) putBits(length - kLengthBase[lc], kLengthExtra[lc]);
+    unsigned dc = distCode(distance);
+    putBits(distCodes[dc], dist[dc]);
+    if (kDistExtra[dc] != 0) putBits(distance - kDistBase[dc], kDistExtra[dc]);
+  }
+  putBits(litLenCodes[kEndOfBlock], litLen[kEndOfBlock]);
+}
+
+// Keeps the last window's worth of input; positions move down with it.
+void RawDeflate::slideWindow() {
+  const size_t end = windowSize_ + pending_;
   size_t keep = std::min(kWindow, end);
   size_t shift = end - keep;
   if (shift != 0) {
@@ -481,6 +499,33 @@ bool RawDeflate::encodeBlock(bool last) {
   }
   windowSize_ = keep;
   pending_ = 0;
+}
+
+// The pending input as one block (or stored blocks), whichever way is smallest.
+bool RawDeflate::encodeBlock(bool last) {
+  Symbols block;
+  findSymbols(&block);
+  const DynamicCodes dynamic(block);
+  const uint64_t dynamicBits =
+      3 + dynamic.headerBits() + symbolBits(block.litLenFreq, block.distFreq, dynamic.litLen, dynamic.dist);
+  const uint64_t fixedBits = 3 + symbolBits(block.litLenFreq, block.distFreq, kFixed.litLen, kFixed.dist);
+  const uint64_t stored = storedBits();
+  const uint64_t bestBits = std::min({dynamicBits, fixedBits, stored});
+  if (!reserve(static_cast<size_t>(bestBits / 8) + 16)) return false;
+
+  const unsigned final = last ? 1u : 0u;
+  if (stored == bestBits) {
+    writeStored(buffer_ + windowSize_, pending_, last);
+  } else if (fixedBits == bestBits) {
+    putBits(final | (1u << 1), 3);
+    writeSymbols(block.count, kFixed.litLen, kFixed.dist);
+  } else {
+    putBits(final | (2u << 1), 3);
+    writeDynamicHeader(dynamic);
+    writeSymbols(block.count, dynamic.litLen, dynamic.dist);
+  }
+  flushBits();
+  slideWindow();
   return true;
 }
 

@@ -31,8 +31,16 @@ class RawDeflate {
   void clearOutput() { outSize_ = 0; }
 
  private:
+  struct Symbols;
+  struct DynamicCodes;
+
   bool allocate();
   bool encodeBlock(bool last);
+  void findSymbols(Symbols* block);
+  uint64_t storedBits() const;
+  void writeDynamicHeader(const DynamicCodes& codes);
+  void writeSymbols(size_t count, const uint8_t* litLen, const uint8_t* dist);
+  void slideWindow();
   bool reserve(size_t more);
   void putBits(uint32_t bits, unsigned count);
   void flushBits();

@@ -15,7 +15,6 @@
 
 #if defined(__linux__)
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -237,30 +236,30 @@ TEST(RawDeflate, ReportsMemoryRunningOut) {
       {"first allocation", 64 * 1024, 1000},
       {"output growing", 8 << 20, 48 << 20},
   };
+  // Each child is a fresh run of this test alone, so that no free memory
+  // left in the heap by other tests lets an allocation through.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const MemoryCase& c : table) {
     SCOPED_TRACE(c.name);
     Bytes input = randomBytes(c.inputSize, 3);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      long pages = 0;
-      FILE* statm = std::fopen("/proc/self/statm", "r");
-      if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
-      std::fclose(statm);
-      rlimit limit{};
-      limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                       c.headroom;
-      limit.rlim_max = RLIM_INFINITY;
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-      vrml_deflate::RawDeflate encoder;
-      bool wrote = encoder.write(input.data(), input.size());
-      bool finished = encoder.finish();
-      _exit(!wrote && !finished ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a call succeeded, 3: the limit could not be set";
+    EXPECT_EXIT(
+        {
+          long pages = 0;
+          FILE* statm = std::fopen("/proc/self/statm", "r");
+          if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+          std::fclose(statm);
+          rlimit limit{};
+          limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                           c.headroom;
+          limit.rlim_max = RLIM_INFINITY;
+          if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+          vrml_deflate::RawDeflate encoder;
+          bool wrote = encoder.write(input.data(), input.size());
+          bool finished = encoder.finish();
+          _exit(!wrote && !finished ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << "1: a call succeeded, 3: the limit could not be set";
   }
 #endif
 }
