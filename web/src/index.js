@@ -34,9 +34,12 @@ let instance = null;
 
 // Every converter is freed on every way out: at the end, on an error, on
 // cancel or abort, and, for a stream dropped before any of these, when the
-// garbage collector takes its writable side (nothing can feed the converter
-// after that). `handle` is what the registry keeps: the WebAssembly
-// allocations only, nothing that leads back to the stream.
+// garbage collector takes the stream's transformer, the object whose
+// methods feed the converter (nothing can feed it after that). Not the
+// stream's writable side: a browser whose streams live in C++ (Chromium)
+// may let that object go while a pipe still writes to the stream, and the
+// converter was freed under the pipe. `handle` is what the registry keeps:
+// the WebAssembly allocations only, nothing that leads back to the stream.
 let openConversions = 0;
 const dropped = new FinalizationRegistry((handle) => freeHandle(handle));
 
@@ -107,8 +110,6 @@ class Conversion {
           '(a stream holds its converter until its input ends, it errors, or it is cancelled ' +
           'or aborted)' : ''));
     }
-    this.session = session;
-    this.piece = piece;
     this.sniffed = null;     // the first byte while waiting for the second
     this.compressed = null;  // known after two bytes
     this.reader = null;
@@ -118,7 +119,27 @@ class Conversion {
     this.fill = 0;  // bytes of text gathered in the piece
   }
 
+  // The converter and the piece it reads from, read from the handle each
+  // time: once the handle is freed (at the end, or by the garbage
+  // collector) they are 0, and no pointer kept elsewhere can reach memory
+  // that another conversion may have by then.
+  get session() {
+    return this.handle.session;
+  }
+
+  get piece() {
+    return this.handle.piece;
+  }
+
+  // Fails where the converter has been freed already.
+  stillOpen() {
+    if (!this.handle.session) {
+      throw new FinalizeError('aborted', 'the conversion was given up before its input ended');
+    }
+  }
+
   push(bytes) {
+    this.stillOpen();
     if (bytes.length === 0) return;
     if (this.compressed === null) {
       if (this.sniffed === null && bytes.length === 1) {
@@ -195,6 +216,7 @@ class Conversion {
 
   // The end of the input; returns { header, report, compressed }.
   finish() {
+    this.stillOpen();
     if (this.sniffed !== null) {
       this.compressed = false;
       this.convert(Uint8Array.of(this.sniffed));
@@ -215,8 +237,6 @@ class Conversion {
   dispose() {
     dropped.unregister(this.handle);
     freeHandle(this.handle);
-    this.piece = 0;
-    this.session = 0;
   }
 }
 
@@ -301,11 +321,11 @@ export function finalizeStream({ keepGzipHeader = false } = {}) {
         keepGzipHeader,
         onHeader: (verdict) => settleHeader.resolve(verdict),
       });
-      dropped.register(stream.writable, conversion.handle, conversion.handle);
+      dropped.register(transformer, conversion.handle, conversion.handle);
     }
     return conversion;
   };
-  const stream = new TransformStream({
+  const transformer = {
     async start() {
       try {
         module = await loadModule();
@@ -342,6 +362,7 @@ export function finalizeStream({ keepGzipHeader = false } = {}) {
       fail(new FinalizeError('aborted', 'the conversion was stopped before its input ended' +
         (reason === undefined ? '' : `: ${reason?.message ?? reason}`), { cause: reason }));
     },
-  });
+  };
+  const stream = new TransformStream(transformer);
   return Object.assign(stream, { header, result });
 }
