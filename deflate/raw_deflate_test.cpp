@@ -227,6 +227,7 @@ TEST(RawDeflate, ReportsMemoryRunningOut) {
   GTEST_SKIP() << "needs fork and /proc/self/statm";
 #else
   if (VRML_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  if (VRML_TESTS_EMULATED) GTEST_SKIP() << "under an emulator the address space is the emulator's";
   struct MemoryCase {
     const char* name;
     size_t headroom;  // address space allowed beyond what the child has
