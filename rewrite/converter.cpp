@@ -25,17 +25,22 @@ struct Output {
   bool put(const char* bytes, size_t size) const { return size == 0 || write(sink, bytes, size); }
 };
 
-// Passes the word at [start, end) of `text` to the rules; when it is renamed,
-// writes the text from *copied up to the word and the replacement, and moves
-// *copied past the word.
+// Writes the text from *copied up to the word at [start, end) of `text`, then
+// `renamed` in its place, and moves *copied past the word.
+bool replaceAt(std::string_view text, size_t start, size_t end, std::string_view renamed,
+               size_t* copied, const Output& out) {
+  const size_t before = *copied;
+  *copied = end;
+  return out.put(text.data() + before, start - before) && out.put(renamed.data(), renamed.size());
+}
+
+// Passes the word at [start, end) of `text` to the rules, and replaces it
+// when it is renamed.
 bool renameAt(RenameState* rules, std::string_view text, size_t start, size_t end,
               size_t* copied, const Output& out) {
   const std::string_view word = text.substr(start, end - start);
   const std::string_view renamed = renameWord(rules, word);
-  if (renamed.data() == word.data()) return true;
-  const size_t before = *copied;
-  *copied = end;
-  return out.put(text.data() + before, start - before) && out.put(renamed.data(), renamed.size());
+  return renamed.data() == word.data() || replaceAt(text, start, end, renamed, copied, out);
 }
 
 // Converts `text`, which starts where a word may start and holds whole words
@@ -62,9 +67,7 @@ bool convertWords(RenameState* rules, std::string_view text, const Output& out) 
     if (start == text.size()) break;
     position = start + searchedName(name).size();
     const std::string_view renamed = renameFoundOutsideWindow(rules, name - 1);
-    if (name == 0) continue;
-    if (!out.put(text.data() + copied, start - copied) || !out.put(renamed.data(), renamed.size())) return false;
-    copied = position;
+    if (name != 0 && !replaceAt(text, start, position, renamed, &copied, out)) return false;
   }
   return out.put(text.data() + copied, text.size() - copied);
 }

@@ -45,14 +45,18 @@ export async function wasmZipWork() {
   const module = await createVrmlFinalize();
   const at = module._malloc(ROOM);
   if (!at) throw new RangeError('no memory for the zip');
-  const crc = (bytes, value) => {
+  // `bytes` into the instance's memory a room at a time, each piece's CRC
+  // continued from `value` and the piece then given to `more` (its size).
+  const copyIn = (bytes, value, more = () => {}) => {
     for (let from = 0; from < bytes.length; from += ROOM) {
       const piece = bytes.subarray(from, from + ROOM);
       module.HEAPU8.set(piece, at);
       value = module._vf_crc32(value, at, piece.length) >>> 0;
+      more(piece.length);
     }
     return value;
   };
+  const crc = (bytes, value) => copyIn(bytes, value);
   const start = () => {
     let deflate = module._vf_deflate_start();
     if (!deflate) throw new RangeError('no memory for the zip');
@@ -68,13 +72,10 @@ export async function wasmZipWork() {
       crc: 0,
       take(bytes) {
         const pieces = [];
-        for (let from = 0; from < bytes.length; from += ROOM) {
-          const piece = bytes.subarray(from, from + ROOM);
-          module.HEAPU8.set(piece, at);
-          file.crc = module._vf_crc32(file.crc, at, piece.length) >>> 0;
-          if (!module._vf_deflate_write(deflate, at, piece.length)) throw new RangeError('no memory for the zip');
+        file.crc = copyIn(bytes, file.crc, (size) => {
+          if (!module._vf_deflate_write(deflate, at, size)) throw new RangeError('no memory for the zip');
           pieces.push(...made());
-        }
+        });
         return pieces;
       },
       end() {
@@ -156,14 +157,8 @@ export class ZipWriter {
     await this.out(new Uint8Array(local.buffer));
     await this.out(name);
 
-    let crc = 0;
-    let size = 0;
-    let compressedSize = 0;
-    if (method === 8 && this.work) {
-      ({ crc, size, compressedSize } = await this.deflateHere(stream));
-    } else {
-      ({ crc, size, compressedSize } = await this.pass(stream, method));
-    }
+    const { crc, size, compressedSize } = method === 8 && this.work
+      ? await this.deflateHere(stream) : await this.pass(stream, method);
     if (size > 0xffffffff) throw new RangeError('more than 4 GB in one file of the zip');
 
     const descriptor = new DataView(new ArrayBuffer(16));
