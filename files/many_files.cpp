@@ -324,6 +324,15 @@ void finishCopiedFolder(ManyFilesRun* run, const FoundFile& file) {
       ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
 }
 
+// -o: a failure's reason as the copy's messages put it: an original swapped
+// meanwhile is left out of the copy, not left as it is.
+std::string inCopyWords(const std::string& reason) {
+  if (reason == platform::errorText(platform::Failure::kSwappedFile)) {
+    return "replaced by another file or a link during the run; not copied";
+  }
+  return reason;
+}
+
 // -o: what is not a file of its own; true if `file` was one of those.
 bool finishOtherEntry(ManyFilesRun* run, const FoundFile& file, const FileOutcome& outcome) {
   if (run->task != Task::kCopy || outcome.verdict == Verdict::kFailed ||
@@ -397,8 +406,8 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
   switch (outcome.verdict) {
     case Verdict::kFailed:
       ++run->counts.failed;
-      say(std::string(run->programName) + ": " + shownName(file.path) + ": " + outcome.message +
-          "\n");
+      say(std::string(run->programName) + ": " + shownName(file.path) + ": " +
+          (run->task == Task::kCopy ? inCopyWords(outcome.message) : outcome.message) + "\n");
       break;
     case Verdict::kFinal:
       ++run->counts.final;

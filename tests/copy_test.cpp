@@ -257,6 +257,36 @@ TEST_F(CopyTest, NamesOfOneFileAsCpAndInPlaceWhateverTheirOrder) {
   }
 }
 
+// An original swapped for a link or another file while the run is about to
+// read it is left out of the copy, and the message says so in the words of
+// a copy: nothing of it is copied, the original is left to its owner.
+TEST_F(CopyTest, OriginalSwappedDuringTheRunIsNotCopied) {
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  for (const bool world : {true, false}) {
+    const std::string name = world ? "w.wrl" : "notes.txt";
+    SCOPED_TRACE(name);
+    removeFolder(path("tree"));
+    removeFolder(path("out"));
+    makeFolders(path("tree"), {""});
+    writeFile(path("tree/") + name, kDraftWorld);
+    writeFile(path("elsewhere.wrl"), kDraftWorld);
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    options.pauseAt = "walk";
+    PausedProgram paused = startPaused({"-j", "1", "-o", "out", "tree"}, options);
+    ASSERT_TRUE(paused.stopped);
+    ASSERT_EQ(unlink((path("tree/") + name).c_str()), 0);
+    ASSERT_EQ(symlink(path("elsewhere.wrl").c_str(), (path("tree/") + name).c_str()), 0);
+    const ProgramResult result = resumeProgram(&paused);
+    EXPECT_EQ(result.err, "vrml-finalize: tree/" + name +
+                              ": replaced by another file or a link during the run; not copied\n"
+                              "0 converted, 0 copied, 0 already in the copy, 0 skipped, 1 failed\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(fileExists(path("out/") + name));
+    EXPECT_EQ(readFile(path("elsewhere.wrl")), kDraftWorld);
+  }
+}
+
 // A copy into one of its originals, or of a folder that holds the copy,
 // is refused before anything is written, whatever names lead there.
 TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {
