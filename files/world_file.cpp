@@ -214,3 +214,11 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   }
   return convertWorld(file, task, &input, &text, start.compressed, keepDate ? &times : nullptr);
 }
+
+bool isDraftWorld(const FoundFile& file, Workspace* space) {
+  platform::Input input;
+  if (file.folder == nullptr || !input.open(*file.folder, file.name, file.identity)) return true;
+  FileText text(platform::Input::read, &input, space, vrml_finalize::Start::kMarkBeforeHeader);
+  const TextStart start = text.readHeader();
+  return !start.readable || start.header == Header::kDraft;
+}

@@ -37,8 +37,8 @@ same name and time in the gzip header.
 
 Converts INFILE, or standard input, to OUTFILE, or standard output; INFILE
 may equal OUTFILE. A path '-' is the standard stream. An existing OUTFILE
-is written over only where it is plainly an output: empty, INFILE itself, or
-a final world that the draft INFILE refreshes; any other file is refused.
+is written only if it is empty, no regular file, or a final world that a
+draft INFILE refreshes; any other is refused.
 
   -v         print how many of each name were replaced
   --help     show this help
