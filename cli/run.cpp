@@ -31,6 +31,7 @@ enum class OutputFile {
   kDraftWorld,   // a draft world of its own
   kOtherFile,    // anything but a world of the final standard: VRML 1.0, no VRML at all
   kFinalWorld,   // a final world, and INFILE is final too: one world would be copied over another
+  kUnreadable,   // cannot be read, so cannot be told to be an earlier output
 };
 
 // A WriteFunction that, instead of writing, compares what it is given with
@@ -78,18 +79,29 @@ bool conversionLeavesBytes(const char* inputPath, const char* outputPath) {
   return sink->same && platform::Input::read(&output, &more, 1) == 0;
 }
 
-// Looks at an existing OUTFILE before anything is written. Only a regular
-// file is read to decide, and only as far as its header (and, when both
-// texts are final, as far as the conversion differs from it). An input
-// that would not convert fails by itself, with its own message.
+// Looks at an existing OUTFILE, before the run and again right before its
+// output is delivered, so that a file put under that name meanwhile is
+// judged too. Only a regular file is read to decide, and only as far as its
+// header (and, when both texts are final, as far as the conversion differs
+// from it). An INFILE that is a regular file and would not convert fails
+// by itself, with its own message; one that can be read only once
+// (standard input, a FIFO) is not read here, and a final OUTFILE is then
+// taken for an earlier output.
 OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Workspace* space) {
   platform::FileIdentity output, input;
   std::error_code error;
   if (!platform::identify(outputPath, true, &output, error) ||
-      output.kind != platform::FileKind::kRegular || output.size == 0 ||
-      !platform::identify(inputPath, true, &input, error) ||
-      input.kind != platform::FileKind::kRegular ||
-      (input.volume == output.volume && input.index == output.index)) {
+      output.kind != platform::FileKind::kRegular || output.size == 0) {
+    return OutputFile::kWritable;
+  }
+  const bool inputKnown = inputPath != nullptr
+                              ? platform::identify(inputPath, true, &input, error)
+                              : platform::identifyStandardInput(&input, error);
+  if (inputKnown && input.volume == output.volume && input.index == output.index) {
+    return OutputFile::kWritable;
+  }
+  // A named input that is not there, or is a folder, fails by itself.
+  if (inputPath != nullptr && (!inputKnown || input.kind == platform::FileKind::kFolder)) {
     return OutputFile::kWritable;
   }
   // Read no more than a header at a time, so that a stream damaged past it
@@ -101,18 +113,24 @@ OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Worksp
     FileText text(platform::Input::read, &file, space);
     return text.readHeader();
   };
-  const TextStart in = headerOf(inputPath);
-  if (!in.readable || in.header == vrml_finalize::Header::kIllegal) return OutputFile::kWritable;
-  platform::Input file;
-  // One that cannot be opened cannot be written either, most likely: the
-  // delivery says why.
-  if (!file.open(outputPath)) return OutputFile::kWritable;
+  const bool inputReadTwice = inputPath != nullptr && inputKnown &&
+                              input.kind == platform::FileKind::kRegular;
+  TextStart in;
+  if (inputReadTwice) {
+    in = headerOf(inputPath);
+    if (!in.readable || in.header == vrml_finalize::Header::kIllegal) return OutputFile::kWritable;
+  }
   const TextStart out = headerOf(outputPath);
+  if (!out.readable && out.header == vrml_finalize::Header::kPending) {
+    // Not even opened, or not one byte read: nothing tells what it is.
+    platform::Input file;
+    if (!file.open(outputPath)) return OutputFile::kUnreadable;
+  }
   if (out.readable && out.header == vrml_finalize::Header::kDraft) return OutputFile::kDraftWorld;
   if (!out.readable || out.header != vrml_finalize::Header::kFinal) return OutputFile::kOtherFile;
   // A final world: an earlier output, unless the input is no draft to
   // give it (then this would only copy one world over another).
-  if (in.header == vrml_finalize::Header::kDraft) return OutputFile::kWritable;
+  if (!inputReadTwice || in.header == vrml_finalize::Header::kDraft) return OutputFile::kWritable;
   return conversionLeavesBytes(inputPath, outputPath) ? OutputFile::kWritable
                                                       : OutputFile::kFinalWorld;
 }
@@ -133,6 +151,12 @@ int refuseOutputFile(OutputFile verdict, const char* inputPath, const char* outp
                    "%s: %s and %s are both final worlds, and the output would overwrite the second"
                    " with the first;",
                    programName, shownName(inputPath).c_str(), output.c_str());
+      break;
+    case OutputFile::kUnreadable:
+      std::fprintf(stderr,
+                   "%s: %s cannot be read to tell whether it is an earlier output, which the output"
+                   " would overwrite;",
+                   programName, output.c_str());
       break;
     default:
       std::fprintf(stderr,
@@ -201,7 +225,7 @@ int runOneText(const CommandLine& line, const char* programName) {
   const char* outputPath = line.outputPath;
   // Its pages are touched only as far as the text needs them.
   const auto space = std::make_unique<Workspace>();
-  if (inputPath != nullptr && outputPath != nullptr) {
+  if (outputPath != nullptr) {
     const OutputFile verdict = judgeOutputFile(inputPath, outputPath, space.get());
     if (verdict != OutputFile::kWritable) {
       return refuseOutputFile(verdict, inputPath, outputPath, programName);
@@ -227,8 +251,16 @@ int runOneText(const CommandLine& line, const char* programName) {
   if (converted.end == ConversionEnd::kWriteFailed) {
     return fail("Cannot write temp file.  Are you out of disk space?\n");
   }
-  // Only now, with the input read and closed, may the output change.
+  // Only now, with the input read and closed, may the output change; and
+  // only if what is now under its name may still be written over.
   input.close();
+  if (outputPath != nullptr) {
+    const OutputFile verdict = judgeOutputFile(inputPath, outputPath, space.get());
+    if (verdict != OutputFile::kWritable) {
+      output.discard();
+      return refuseOutputFile(verdict, inputPath, outputPath, programName);
+    }
+  }
   return deliverText(&output, outputPath, programName);
 }
 

@@ -330,6 +330,9 @@ std::string inCopyWords(const std::string& reason) {
   if (reason == platform::errorText(platform::Failure::kSwappedFile)) {
     return "replaced by another file or a link during the run; not copied";
   }
+  if (reason == platform::errorText(platform::Failure::kChangedFile)) {
+    return "changed while it was read; not copied, left for the next run";
+  }
   return reason;
 }
 

@@ -312,16 +312,11 @@ bool takeNamed(Walk* walk, const char* path) {
     return walk->visit(pathAlone(path, true, error));
   }
   // A named link is looked at, not through, as a link found by the search
-  // is, unless it leads to a folder: a shortcut to an archive is searched,
-  // as find -H searches one (what it holds is then taken by the search's
-  // rules, its own links passed over).
-  if (identity.kind == FileKind::kLink) {
-    FileIdentity target;
-    if (!walk->system.identify(path, true, &target, error) || target.kind != FileKind::kFolder) {
-      return setAside(walk, path, true, kLink);
-    }
-    identity = target;
-  }
+  // is, whatever it leads to: find names the links it matches, a link to a
+  // folder under a world's name among them. A shortcut to a folder is
+  // searched when named with a slash at its end ("shortcut/"), which the
+  // system follows.
+  if (identity.kind == FileKind::kLink) return setAside(walk, path, true, kLink);
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     const std::shared_ptr<Folder> folder = walk->system.openFolder(path, error);

@@ -500,6 +500,10 @@ bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity
 bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
               std::error_code& error);
 
+// Looks at what standard input reads from; false with error set when it
+// cannot.
+bool identifyStandardInput(FileIdentity* identity, std::error_code& error);
+
 // Whether `error` says that there is no such file.
 bool isNoSuchFile(const std::error_code& error);
 

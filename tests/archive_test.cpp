@@ -332,8 +332,8 @@ TEST_F(ArchiveTest, DraftBehindAByteOrderMarkIsADraft) {
 
 // A symbolic link named on the command line, as find and xargs name every
 // match, is passed over as the search passes over one, in every many-file
-// form: nothing it leads to outside the tree is read or changed. A named
-// link to a folder is a shortcut, searched as find -H searches one.
+// form, whatever it leads to: nothing outside the tree is read or changed.
+// A shortcut to a folder is searched when named with a slash at its end.
 TEST_F(ArchiveTest, NamedLinksAreSkippedAsFoundOnesAre) {
   struct Case {
     std::string name;
@@ -344,6 +344,7 @@ TEST_F(ArchiveTest, NamedLinksAreSkippedAsFoundOnesAre) {
       {"in-place", {"-v", "-i"},
        "Converted tree/a.wrl\n"
        "Skipped tree/sub/link.wrl: a symbolic link\n"
+       "Skipped tree/sub/linkdir.wrl: a symbolic link\n"
        "Converted tree/sub/linkdir.wrl/j.wrl\n",
        0},
       {"check", {"--check"}, "", 1},
@@ -355,7 +356,8 @@ TEST_F(ArchiveTest, NamedLinksAreSkippedAsFoundOnesAre) {
     buildArchive(root);
     const std::string outside = readFile(root + "/outside.wrl");
     std::vector<std::string> arguments = c.form;
-    for (const char* named : {"tree/a.wrl", "tree/sub/link.wrl", "tree/sub/linkdir.wrl"}) {
+    for (const char* named :
+         {"tree/a.wrl", "tree/sub/link.wrl", "tree/sub/linkdir.wrl", "tree/sub/linkdir.wrl/"}) {
       arguments.push_back(named);
     }
     const ProgramResult result = runIn(root, arguments);

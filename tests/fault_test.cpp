@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/run_program.h"
@@ -238,6 +241,73 @@ TEST(StandardOutputFault, WriteErrorIsReported) {
   result = runConverter({folder + "/in"}, options);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "Cannot write standard output\n");
+}
+
+// -o: an original written to or swapped while it is read into the copy is
+// left out of the copy, and the run says why; a rerun copies it as it is
+// then. The run is held in its first write into the copy (or the kernel
+// copy) by strace while the original changes.
+TEST(CopyFault, OriginalChangedWhileReadIsNotCopied) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
+  if (!straceWorks(folder)) GTEST_SKIP() << "strace is missing or cannot trace here";
+  std::string world = "#VRML Draft #2 V2.0 utf8\n";
+  while (world.size() < 4 << 20) world += "DEF K ScalarInterpolator { keys [ 0 1 ] }\n";
+  const std::string notes(4 << 20, 'n');
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* calls;  // the run is held in the first of these
+    bool swap;          // another file renamed over it, else bytes appended
+    const char* why;
+  } const cases[] = {
+      {"world appended to", "w.wrl", "write,pwrite64", false,
+       "changed while it was read; not copied, left for the next run"},
+      {"world swapped", "w.wrl", "write,pwrite64", true,
+       "replaced by another file or a link during the run; not copied"},
+      {"other file appended to", "notes.txt", "copy_file_range,sendfile,write", false,
+       "changed while it was read; not copied, left for the next run"},
+      {"other file swapped", "notes.txt", "copy_file_range,sendfile,write", true,
+       "replaced by another file or a link during the run; not copied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    removeFolder(folder + "/tree");
+    removeFolder(folder + "/out");
+    mkdir((folder + "/tree").c_str(), 0755);
+    const std::string original = folder + "/tree/" + c.file;
+    writeFile(original, c.file[0] == 'w' ? world : notes);
+    ProgramOptions options;
+    options.wrapper = {"strace", "-qq", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                       "-e", std::string("inject=") + c.calls + ":delay_enter=1500000:when=1"};
+    std::thread meddler([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (c.swap) {
+        writeFile(original + ".new", "#VRML V2.0 utf8\n# swapped in\n");
+        rename((original + ".new").c_str(), original.c_str());
+      } else {
+        std::FILE* file = std::fopen(original.c_str(), "ab");
+        if (file != nullptr) {
+          std::fputs("# appended\n", file);
+          std::fclose(file);
+        }
+      }
+    });
+    const ProgramResult result = runConverter({"-q", "-o", folder + "/out", folder + "/tree"}, options);
+    meddler.join();
+    // Under strace the program is named by its whole path.
+    const std::string message = ": " + original + ": " + c.why + "\n";
+    EXPECT_TRUE(result.err.size() >= message.size() &&
+                result.err.compare(result.err.size() - message.size(), message.size(), message) == 0 &&
+                result.err.find('\n') == result.err.size() - 1)
+        << result.err;
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(listFolder(folder + "/out"), Names{});
+    // A rerun copies it as it now is.
+    const ProgramResult rerun = runConverter({"-q", "-o", folder + "/out", folder + "/tree"});
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(listFolder(folder + "/out"), Names{c.file});
+  }
 }
 
 // The last look at the file that was read and the rename that replaces it

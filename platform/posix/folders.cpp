@@ -460,6 +460,16 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
   return true;
 }
 
+bool identifyStandardInput(FileIdentity* identity, std::error_code& error) {
+  struct stat status;
+  if (fstat(STDIN_FILENO, &status) != 0) {
+    error = lastError();
+    return false;
+  }
+  describe(status, identity);
+  return true;
+}
+
 bool isNoSuchFile(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory;
 }
