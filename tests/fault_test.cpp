@@ -123,6 +123,8 @@ const FaultCase kFaultCases[] = {
      {kNoSpoolInFolder, {"fallocate", "@/w.wrl", 1, "signal=SIGTERM"}}, 128 + SIGTERM, "", true,
      true},
 #if VRML_EXCHANGES_NAMES
+    // A spool named from the start gets the exchange's name by a rename.
+    {"HiddenSpoolExchanged", {kNoUnnamedFiles}, 0, kConverted, true, false, true},
     // A file system or kernel without the exchange: renamed over, as ever.
     {"ExchangeUnsupportedByTheFileSystem", {{"renameat2", kExchange, 1, "error=EINVAL"}}, 0,
      kConverted, true, false, true},

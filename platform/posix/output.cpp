@@ -1,5 +1,6 @@
 // POSIX: the Output. A named output is replaced by the spool, made inside
-// its folder's descriptor and taking its name there in one rename;
+// its folder's descriptor and taking its name there in one rename (for the
+// file a run read, in one exchange of names where the system has it);
 // standard output, devices, FIFOs and files in folders we cannot write are
 // copied to, a regular file whole or not at all.
 #include <fcntl.h>
@@ -319,8 +320,9 @@ OutputStatus settleExchange(Output::State* state) {
     removeLeftover(&system.leftover);
   } else {
     // It cannot be put back: it stays under the spool's name, which is
-    // forgotten, never removed (the next run's sweep leaves it too, its
-    // number being neither the spool's nor the read file's).
+    // forgotten, not removed. A next run's sweep leaves a file swapped in
+    // there too, its number being neither the spool's nor the read file's;
+    // the file read, written to meanwhile, it takes for the old text.
     difference = lastError();
     forgetLeftover(&system.leftover);
   }
