@@ -308,8 +308,19 @@ bool takeNamed(Walk* walk, const char* path) {
   if (std::strcmp(path, "-") == 0) return walk->visit(pathAlone(path, true, {}));
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identify(path, true, &identity, error)) {
+  if (!walk->system.identify(path, false, &identity, error)) {
     return walk->visit(pathAlone(path, true, error));
+  }
+  // A named link is looked at, not through, as a link found by the search
+  // is, unless it leads to a folder: a shortcut to an archive is searched,
+  // as find -H searches one (what it holds is then taken by the search's
+  // rules, its own links passed over).
+  if (identity.kind == FileKind::kLink) {
+    FileIdentity target;
+    if (!walk->system.identify(path, true, &target, error) || target.kind != FileKind::kFolder) {
+      return setAside(walk, path, true, kLink);
+    }
+    identity = target;
   }
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
@@ -337,7 +348,9 @@ bool takeNamed(Walk* walk, const char* path) {
   if (!findNamedFile(walk->system, path, &folder, &name, &folderKey, &identity, error)) {
     return walk->visit(pathAlone(path, true, error));
   }
-  if (identity.kind != FileKind::kRegular) return setAside(walk, path, true, kSpecialFile);
+  if (identity.kind != FileKind::kRegular) {
+    return setAside(walk, path, true, identity.kind == FileKind::kLink ? kLink : kSpecialFile);
+  }
   // The same name twice is one file, taken once.
   if (!walk->namesTaken.insert({folderKey, name}).second) return setAside(walk, path, true, kMetAgain);
   if (walk->everyEntry) {
@@ -384,7 +397,7 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
     std::shared_ptr<Folder> folder;
     std::string name;
     FileKey folderKey;
-    if (std::strcmp(path, "-") != 0 && system.identify(path, true, &identity, error) &&
+    if (std::strcmp(path, "-") != 0 && system.identify(path, false, &identity, error) &&
         identity.kind == FileKind::kRegular &&
         findNamedFile(system, path, &folder, &name, &folderKey, &identity, error)) {
       walk.namedNames.insert({folderKey, name});

@@ -38,10 +38,9 @@ FileOutcome readFailure(const platform::Input& input, bool compressed) {
 
 // Why a text that is no VRML 2.0 world is left, from its first bytes.
 const char* notDraftReason(std::string_view start) {
-  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-  if (start.substr(0, kByteOrderMark.size()) == kByteOrderMark &&
-      start.substr(kByteOrderMark.size(), 5) == "#VRML") {
-    return "a byte-order mark before the header";
+  // A mark before it is looked past, as it is for the header.
+  if (start.substr(0, vrml_finalize::kByteOrderMark.size()) == vrml_finalize::kByteOrderMark) {
+    start.remove_prefix(vrml_finalize::kByteOrderMark.size());
   }
   if (start.substr(0, 10) == "#VRML V1.0") return "a VRML 1.0 world";
   if (start.substr(0, 5) == "#VRML") return "not a VRML 2.0 header";
@@ -190,7 +189,9 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
   // Only world names are read for a header, as --in-place reads them.
   if (task == Task::kCopy && !isWorldName(file.name)) return copyAsItIs(file, &input, times);
-  FileText text(platform::Input::read, &input, space);
+  // A byte-order mark may stand before the header: editors on Windows put
+  // one before the text they save.
+  FileText text(platform::Input::read, &input, space, vrml_finalize::Start::kMarkBeforeHeader);
   const TextStart start = text.readHeader();
   if (!start.readable) return readFailure(input, start.compressed);
   if (start.header != Header::kDraft) {
@@ -212,4 +213,12 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
       break;
   }
   return convertWorld(file, task, &input, &text, start.compressed, keepDate ? &times : nullptr);
+}
+
+bool isDraftWorld(const FoundFile& file, Workspace* space) {
+  platform::Input input;
+  if (file.folder == nullptr || !input.open(*file.folder, file.name, file.identity)) return true;
+  FileText text(platform::Input::read, &input, space, vrml_finalize::Start::kMarkBeforeHeader);
+  const TextStart start = text.readHeader();
+  return !start.readable || start.header == Header::kDraft;
 }

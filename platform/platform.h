@@ -260,7 +260,8 @@ class Output {
 
   // kNew: appends every byte of the file `input` has open, from its start,
   // by the system's fastest way (a kernel copy, which may share the blocks
-  // where the file system can); false with error() set.
+  // where the file system can); false with error() set. Where the system
+  // can tell a file's holes, they stay holes in the copy.
   bool copyFrom(const Input& input);
 
   // kNew: gives the spool the owner, group, mode and extended attributes of

@@ -23,7 +23,8 @@ using Names = std::vector<std::string>;
 
 const std::string kWorld = "#VRML Draft #2 V2.0 utf8\nDEF I OrientationInterpolator { keys [ 0 1 ] }\n";
 const std::string kConverted = "#VRML V2.0 utf8\nDEF I OrientationInterpolator { key [ 0 1 ] }\n";
-const std::string kOld = "old text, not VRML\n";
+// An earlier output, which a run replaces (a file of its own is refused).
+const std::string kOld = "#VRML V2.0 utf8\n# an earlier output\n";
 constexpr long kNobody = 65534;
 
 class OutputTest : public testing::Test, protected ScratchFolder {
@@ -388,14 +389,14 @@ TEST_F(OutputTest, SpoolWriteFailureLeavesTheOutput) {
   std::string big = kWorld;
   for (int i = 0; i < 1000; ++i) big += "Shape { }\n";
   writeFile(path("in"), big);
-  writeFile(path("keep"), "precious\n");
+  writeFile(path("keep"), kOld);
   ProgramOptions smallFiles;
   smallFiles.tmpdir = folder;
   smallFiles.fileSizeLimit = 1000;
   const ProgramResult result = runConverter({path("in"), path("keep")}, smallFiles);
   EXPECT_EQ(result.err, "Cannot write temp file.  Are you out of disk space?\n");
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(readFile(path("keep")), "precious\n");
+  EXPECT_EQ(readFile(path("keep")), kOld);
 }
 
 }  // namespace

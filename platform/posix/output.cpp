@@ -601,12 +601,9 @@ bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& n
 }
 
 bool Output::copyFrom(const Input& input) {
-  const int fromFd = static_cast<int>(input.handle_);
-  if (lseek(fromFd, 0, SEEK_SET) != 0) {
-    state_->error = lastError();
-    return false;
-  }
-  if (copyBytes(fromFd, state_->system->fd) != CopyStatus::kDone) {
+  // The holes of a sparse file stay holes, as cp -a keeps them: a file of
+  // gigabytes that holds a few blocks fits a disk with room for those.
+  if (copyKeepingHoles(static_cast<int>(input.handle_), state_->system->fd) != CopyStatus::kDone) {
     state_->error = lastError();
     return false;
   }
