@@ -242,9 +242,11 @@ class Output {
   // but lets none be renamed or removed), so that the file is never written
   // over in place. deliver() then replaces the entry only if it is still
   // the file `input` opened, unchanged since (error() kSwappedFile or
-  // kChangedFile otherwise), and gives the new file that file's owner,
-  // group, mode and extended attributes (access lists included) as far as
-  // it may, never more access than it had.
+  // kChangedFile otherwise; on Linux the two are exchanged and what came
+  // from under the name is looked at once more, so that a file swapped in
+  // or written to in the instant between is put back), and gives the new
+  // file that file's owner, group, mode and extended attributes (access
+  // lists included) as far as it may, never more access than it had.
   bool openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
                   const Input& input);
 
