@@ -8,7 +8,7 @@
 // converted: a named output is written to a new file beside it that takes
 // its name in one rename, standard output gets a spooled copy, and a failure
 // leaves no output file and writes nothing.
-import { constants } from 'node:fs';
+import { constants, fstatSync } from 'node:fs';
 import { chmod, mkdtemp, open, realpath, rename, rm, stat, unlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -37,8 +37,8 @@ same name and time in the gzip header.
 
 Converts INFILE, or standard input, to OUTFILE, or standard output; INFILE
 may equal OUTFILE. A path '-' is the standard stream. An existing OUTFILE
-is written only if it is empty, no regular file, or a final world that a
-draft INFILE refreshes; any other is refused.
+is written only if it is empty, INFILE itself, no regular file, or a final
+world that a draft INFILE refreshes; any other is refused.
 
   -v         print how many of each name were replaced
   --help     show this help
@@ -238,10 +238,19 @@ async function conversionLeavesBytes(inputPath, outputPath) {
 // plainly meant as the output. An INFILE that would not convert is left to
 // fail by itself.
 async function judgeOutputFile(input, inputStat, target, found) {
-  if (!found.isFile() || found.size === 0 || !inputStat?.isFile() ||
-    (found.dev === inputStat.dev && found.ino === inputStat.ino)) {
-    return null;
+  if (!found.isFile() || found.size === 0) return null;
+  // Standard input is looked at as what it reads from.
+  let source = inputStat;
+  if (input === '-') {
+    try {
+      source = fstatSync(0);
+    } catch {
+      source = null;
+    }
   }
+  if (source && found.dev === source.dev && found.ino === source.ino) return null;
+  // A folder fails by itself.
+  if (source?.isDirectory()) return null;
   const headerAt = async (path) => {
     let handle;
     try {
@@ -255,15 +264,17 @@ async function judgeOutputFile(input, inputStat, target, found) {
       await handle.close();
     }
   };
-  const inHeader = await headerAt(input);
-  if (!inHeader || inHeader === 'illegal') return null;
+  // A stream that can be read only once (standard input, a FIFO) is not
+  // read ahead; a regular file that would not convert fails by itself.
+  const readAhead = input !== '-' && source?.isFile();
+  const inHeader = readAhead ? await headerAt(input) : null;
+  if (readAhead && (!inHeader || inHeader === 'illegal')) return null;
   const outHeader = await headerAt(target);
-  // One that cannot be opened cannot be written either, most likely: the
-  // write says why.
-  if (outHeader === undefined) return null;
+  // One that cannot be read cannot be told to be an earlier output.
+  if (outHeader === undefined) return 'unreadable';
   if (outHeader === 'draft') return 'draft';
   if (outHeader !== 'final') return 'other';
-  if (inHeader === 'draft') return null;
+  if (!readAhead || inHeader === 'draft') return null;
   return await conversionLeavesBytes(input, target) ? null : 'final';
 }
 
@@ -274,6 +285,7 @@ function refuseOutputFile(verdict, input, output) {
     draft: `${output} is a draft world of its own, which the output would overwrite;`,
     other: `${output} is a file of its own, not an earlier output, which the output would overwrite;`,
     final: `${input} and ${output} are both final worlds, and the output would overwrite the second with the first;`,
+    unreadable: `${output} cannot be read to tell whether it is an earlier output, which the output would overwrite;`,
   }[verdict];
   fail(`${USAGE}${PROGRAM}: ${what} to convert each file where it is, use '${PROGRAM} --in-place' ` +
     '(the native command line)\n');
@@ -386,6 +398,10 @@ async function run(args) {
       } finally {
         await handle.close();
       }
+      // What is under the name now is judged again, right before it goes.
+      const now = await stat(target).catch(() => null);
+      const verdict = now && await judgeOutputFile(input, inputStat, target, now);
+      if (verdict) refuseOutputFile(verdict, input, output);
       await rename(temporary, target);
     } catch (error) {
       await unlink(temporary).catch(() => {});

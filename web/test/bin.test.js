@@ -156,6 +156,26 @@ test('npx vrml-finalize: an existing OUTFILE is written only where it is an earl
     assert.deepEqual([native.status, native.stderr], [status, stderr], what);
     assert.deepEqual(native.after, { 'a.wrl': input.toString('base64'), 'b.wrl': after.toString('base64') }, what);
   }
+  // Text from standard input, which is not read ahead, meets the same rule;
+  // a final OUTFILE is taken for an earlier output.
+  const streamCases = [
+    ['draft, from standard input', world, 255, draft],
+    ['VRML 1.0, from standard input', text('#VRML V1.0 ascii\nCube { }\n'), 255, other],
+    ['final world, from standard input', finalWorld, 0, '', converted],
+    ['empty, from standard input', Buffer.alloc(0), 0, '', converted],
+  ];
+  for (const [what, output, status, stderr, after = output] of streamCases) {
+    const files = { 'b.wrl': output };
+    const native = runIn(join(scratch, 'native'), files, [commandLineBinary()], ['-', 'b.wrl'], world);
+    const npx = runIn(join(scratch, 'npx'), files, [process.execPath, bin], ['-', 'b.wrl'], world);
+    if (native.stderr.includes('--in-place')) {
+      assert.ok(npx.stderr.endsWith(hint), `${what}: ${npx.stderr}`);
+      npx.stderr = `${npx.stderr.slice(0, -hint.length)}\n`;
+    }
+    assert.deepEqual(npx, native, what);
+    assert.deepEqual([native.status, native.stderr], [status, stderr], what);
+    assert.deepEqual(native.after, { 'b.wrl': after.toString('base64') }, what);
+  }
 });
 
 test('npx vrml-finalize: the many-file forms are the native tool\'s; another draft world is not overwritten; a link and a mode are kept', (t) => {
