@@ -88,6 +88,12 @@ struct ManyFilesRun {
   std::vector<std::unique_ptr<Workspace>> spaces;  // one for each worker
   std::map<FileKey, FirstName> firstNames{};  // files with several names, by their first
   std::map<FileKey, CopiedNames> copiedNames{};  // -o: likewise, by what each copy holds
+  // -o: the last folder finished, its original and its copy, kept open:
+  // the next one finished is most often the folder that holds both, had
+  // back through their ".." in one step each, not from the top of the
+  // tree down (which cost a 3,000-level copy 300,000 opens).
+  std::shared_ptr<platform::Folder> finishedOriginal, finishedCopy;
+  platform::Folder::Hold finishedOriginalHeld, finishedCopyHeld;  // let go before the folders
 };
 
 // Whether the run writes files: --in-place and -o, which give every name of
@@ -99,7 +105,23 @@ bool writesFiles(Task task) { return task == Task::kConvert || task == Task::kCo
 struct CopyFolders {
   std::shared_ptr<platform::Folder> root;  // OUT
   std::map<const platform::Folder*, CopyPlace> made;  // by the original, while it is searched
+  // The copy of the folder the walk searches, held as the walk holds the
+  // original: what is found there after a folder below is copied finds it
+  // open, and the copy of the folder above is had back through its ".."
+  // as the walk comes up, in one step however deep the tree (from the top
+  // down, a 30,000-level copy took half a million opens).
+  std::shared_ptr<platform::Folder> searched;
+  platform::Folder::Hold searchedHeld;  // let go before the folder
 };
+
+// Makes `folder` (null: none) the copy of the folder searched, held,
+// through the ".." of the one held before where that lies in it.
+void holdSearched(CopyFolders* copy, std::shared_ptr<platform::Folder> folder) {
+  platform::Folder::Hold held;
+  if (folder != nullptr) held = platform::Folder::Hold(*folder, copy->searched.get());
+  copy->searchedHeld = std::move(held);
+  copy->searched = std::move(folder);
+}
 
 constexpr const char* kNoFolderInCopy = "not copied: its folder could not be made in the copy";
 
@@ -134,6 +156,8 @@ void placeInCopy(CopyFolders* copy, FoundFile* file) {
       file->place = made->second;
       copy->made.erase(made);
     }
+    const auto above = file->named ? copy->made.end() : copy->made.find(file->folder.get());
+    holdSearched(copy, above == copy->made.end() ? nullptr : above->second.folder);
     return;
   }
   std::shared_ptr<platform::Folder> parent;
@@ -162,6 +186,7 @@ void placeInCopy(CopyFolders* copy, FoundFile* file) {
     }
     file->place.folder = place.folder;
     file->place.name = file->name;
+    holdSearched(copy, place.folder);
     copy->made[file->opened.get()] = std::move(place);
     return;
   }
@@ -176,7 +201,8 @@ void placeInCopy(CopyFolders* copy, FoundFile* file) {
 // Descriptors one worker may hold at once (the file, a second handle on
 // it, the spool, its folder opened again, the lock of a named spool or a
 // link's), and those kept for the walk's two folders, the folders kept open
-// for a while and the standard ones.
+// for a while, the copy's folder searched, the last folder a copy finished
+// and its original, and the standard ones.
 constexpr int kDescriptorsPerJob = 5;
 constexpr int kDescriptorsKept = 64;
 
@@ -314,11 +340,17 @@ namespace {
 // -o: a folder of the copy gets its original's access and times once
 // everything in it is finished, as the last step that writes in it.
 void finishCopiedFolder(ManyFilesRun* run, const FoundFile& file) {
+  if (file.named || file.place.folder == nullptr) return;
+  // Held before the last ones are let go, through them where they lie
+  // inside (a folder that cannot be had back fails below).
+  platform::Folder::Hold original(*file.opened, run->finishedOriginal.get());
+  platform::Folder::Hold copy(*file.place.folder, run->finishedCopy.get());
+  run->finishedOriginalHeld = std::move(original);
+  run->finishedCopyHeld = std::move(copy);
+  run->finishedOriginal = file.opened;
+  run->finishedCopy = file.place.folder;
   std::error_code error;
-  if (file.named || file.place.folder == nullptr ||
-      platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, error)) {
-    return;
-  }
+  if (platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, error)) return;
   ++run->counts.failed;
   say(std::string(run->programName) + ": " + shownName(file.path) +
       ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");

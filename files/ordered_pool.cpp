@@ -121,6 +121,9 @@ void OrderedPool::finishReady() {
     Shared::Slot& slot = shared.window[finished_ % shared.window.size()];
     if (finished_ == added_ || !slot.done) break;
     finish_(slot.file, std::move(slot.outcome));
+    // Let go at once, not when the slot is next used: a file's path may
+    // be long, and its folders stay open while anything holds them.
+    slot.file = FoundFile();
     slot.done = false;
     ++finished_;
     any = true;

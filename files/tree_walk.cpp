@@ -38,6 +38,22 @@ struct Waiting {
   std::vector<FoundFile> names;
 };
 
+// A folder the walk is in: the one searched (the last of Walk::levels)
+// and those it lies in. Kept per level is only what the way back up needs:
+// the folder, its name in the one above, what it is, and its entries not
+// taken yet; its path is the start of Walk::path, not a copy of its own, so
+// that a tree thousands of levels deep costs memory in step with its depth.
+struct Level {
+  std::shared_ptr<Folder> folder;
+  FileIdentity identity;
+  std::string name;  // in the folder above; empty for a folder named on the command line
+  size_t pathLength = 0;  // Walk::path is this folder's path up to here
+  // Held while this is the folder searched, and again on the way back up;
+  // let go while a folder below is.
+  platform::Folder::Hold held;
+  std::vector<platform::FolderEntry> entries;  // not taken yet, the next one last
+};
+
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
 // ones are known from the start, and a folder is never searched twice, so
@@ -57,6 +73,10 @@ struct Walk {
   // are kept, not open folders: any number may wait.
   std::map<FileKey, Waiting> waiting;
   uint64_t waited = 0;
+  // The folders searched now, from the one named down to the one searched
+  // (the last), and the path of the entry taken there.
+  std::vector<Level> levels;
+  std::string path;
 };
 
 // Hands on every name of a file held back: the first as the file, the
@@ -110,13 +130,21 @@ bool handOnAllWaiting(Walk* walk) {
   return true;
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + '/' + name;
-}
+// A folder found in the one searched, opened and held, for the walk to go
+// down into.
+struct Below {
+  std::shared_ptr<Folder> folder;
+  FileIdentity identity;
+  platform::Folder::Hold held;
+};
 
-bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
-                  const std::string& path, platform::Folder::Hold* held);
+// Walk::path as the path of the entry `name` of the folder searched.
+void pathOfEntry(Walk* walk, const std::string& name) {
+  std::string& path = walk->path;
+  path.resize(walk->levels.back().pathLength);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+}
 
 // A folder's entry as it is handed on in a walk of every entry.
 FoundFile entryOf(const std::string& path, const std::shared_ptr<Folder>& folder,
@@ -130,70 +158,72 @@ FoundFile entryOf(const std::string& path, const std::shared_ptr<Folder>& folder
   return found;
 }
 
-// A folder handed on as it is entered, its contents, and the folder again,
-// with the folder held in *held.
-bool takeWholeFolder(Walk* walk, const std::shared_ptr<Folder>& folder, FoundFile&& start,
-                     platform::Folder::Hold* held) {
-  FoundFile end = start;
-  end.kind = EntryKind::kFolderEnd;
-  start.kind = EntryKind::kFolderStart;
-  start.opened = end.opened = folder;
-  const std::string path = start.path;
-  if (!walk->visit(std::move(start))) return false;
-  if (!searchFolder(walk, folder, keyOf(end.identity), path, held)) return false;
-  return walk->visit(std::move(end));
+// The folder of the walk's level number `level`, as a walk of every entry
+// hands it on, as `kind`, with Walk::path as its path.
+FoundFile levelFound(const Walk& walk, size_t level, EntryKind kind) {
+  const Level& at = walk.levels[level];
+  FoundFile found = level == 0 ? pathAlone(walk.path, true, {})
+                               : entryOf(walk.path, walk.levels[level - 1].folder, at.name,
+                                         at.identity, kind);
+  found.identity = at.identity;
+  found.kind = kind;
+  found.opened = at.folder;
+  return found;
 }
 
-// Takes one entry of a folder in a walk of every entry, with the folder
-// held in *held. Links are looked at, never through. A folder below is
-// searched with this one let go and had back through its "..", as
-// takeEntry does. Another name of a file found earlier is marked a repeat
-// at once: the originals never change in a copy, so nothing is held back,
-// and each file comes before its folder's end.
-bool takeAnyEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
-                  const std::string& path, const platform::FolderEntry& entry,
-                  platform::Folder::Hold* held, std::error_code& lost) {
+// Opens and holds the folder `name` of the folder searched, found to be
+// `identity`, into *below, unless it was met before. False if `visit`
+// stopped the walk; *below is left empty when there is nothing to go
+// down into (met before, gone, or handed on with the error that kept it
+// shut).
+bool openBelow(Walk* walk, const std::string& name, const FileIdentity& identity, Below* below) {
+  if (!walk->folders.insert(keyOf(identity)).second) {
+    // A folder met again: only the copy counts it, as an entry passed over.
+    if (walk->everyEntry) ++walk->counts.skipped;
+    return true;
+  }
+  std::error_code error;
+  std::shared_ptr<Folder> child =
+      walk->system.openChild(walk->levels.back().folder, name, identity, error);
+  platform::Folder::Hold childHeld;
+  if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
+    if (walk->system.isNoSuchFile(error)) return true;
+    return walk->visit(pathAlone(walk->path, false, error));
+  }
+  below->folder = std::move(child);
+  below->identity = identity;
+  below->held = std::move(childHeld);
+  return true;
+}
+
+// Takes one entry of the folder searched in a walk of every entry. Links
+// are looked at, never through. Another name of a file found earlier is
+// marked a repeat at once: the originals never change in a copy, so
+// nothing is held back, and each file comes before its folder's end.
+bool takeAnyEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
+  const Level& level = walk->levels.back();
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identifyIn(*folder, entry.name, &identity, error)) {
+  if (!walk->system.identifyIn(*level.folder, entry.name, &identity, error)) {
     if (walk->system.isNoSuchFile(error)) return true;
-    return walk->visit(pathAlone(path, false, error));
+    return walk->visit(pathAlone(walk->path, false, error));
   }
   switch (identity.kind) {
-    case FileKind::kFolder: {
-      if (!walk->folders.insert(keyOf(identity)).second) {
-        ++walk->counts.skipped;
-        return true;
-      }
-      const std::shared_ptr<Folder> child =
-          walk->system.openChild(folder, entry.name, identity, error);
-      platform::Folder::Hold childHeld;
-      if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
-        if (walk->system.isNoSuchFile(error)) return true;
-        return walk->visit(pathAlone(path, false, error));
-      }
-      held->release();
-      const bool goOn = takeWholeFolder(
-          walk, child, entryOf(path, folder, entry.name, identity, EntryKind::kFolderStart),
-          &childHeld);
-      if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
-        if (!lost) lost = platform::Failure::kSwappedFile;
-      }
-      return goOn;
-    }
+    case FileKind::kFolder:
+      return openBelow(walk, entry.name, identity, below);
     case FileKind::kLink:
-      return walk->visit(entryOf(path, folder, entry.name, identity, EntryKind::kLink));
+      return walk->visit(entryOf(walk->path, level.folder, entry.name, identity, EntryKind::kLink));
     case FileKind::kRegular: {
-      if (walk->namedNames.count({folderKey, entry.name}) != 0) {
+      if (walk->namedNames.count({keyOf(level.identity), entry.name}) != 0) {
         ++walk->counts.skipped;
         return true;
       }
-      FoundFile found = entryOf(path, folder, entry.name, identity, EntryKind::kFile);
+      FoundFile found = entryOf(walk->path, level.folder, entry.name, identity, EntryKind::kFile);
       found.repeat = identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second;
       return walk->visit(std::move(found));
     }
     default:
-      return walk->visit(entryOf(path, folder, entry.name, identity, EntryKind::kSpecial));
+      return walk->visit(entryOf(walk->path, level.folder, entry.name, identity, EntryKind::kSpecial));
   }
 }
 
@@ -205,17 +235,10 @@ bool setAside(Walk* walk, const std::string& path, bool named, const char* why) 
   return walk->visit(std::move(file));
 }
 
-// Takes one entry of a folder, if it is a world or a folder, with the
-// folder held in *held. Links are looked at, never through. A folder below
-// is searched with this one let go, so that the walk holds two folders
-// open however deep it goes; this one is had back through the one below's
-// "..", and if it cannot be (it was moved or replaced), lost says why.
-// (takeAnyEntry goes down the same way, written out in each rather than
-// shared: the walk recurses once a level, and a shared step's frames cost
-// a tree thousands of levels deep its stack.)
-bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& folderKey,
-               const std::string& path, const platform::FolderEntry& entry,
-               platform::Folder::Hold* held, std::error_code& lost) {
+// Takes one entry of the folder searched, if it is a world or a folder.
+// Links are looked at, never through.
+bool takeEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
+  const std::string& path = walk->path;
   const bool world = isWorldName(entry.name);
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
@@ -223,67 +246,126 @@ bool takeEntry(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey&
     if (world) return setAside(walk, path, false, entry.kind == FileKind::kLink ? kLink : kSpecialFile);
     return true;
   }
+  const Level& level = walk->levels.back();
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identifyIn(*folder, entry.name, &identity, error)) {
+  if (!walk->system.identifyIn(*level.folder, entry.name, &identity, error)) {
     // Gone since the folder was read: nothing to do.
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(path, false, error));
   }
-  if (identity.kind == FileKind::kFolder) {
-    if (!walk->folders.insert(keyOf(identity)).second) return true;
-    const std::shared_ptr<Folder> child =
-        walk->system.openChild(folder, entry.name, identity, error);
-    platform::Folder::Hold childHeld;
-    if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
-      if (walk->system.isNoSuchFile(error)) return true;
-      return walk->visit(pathAlone(path, false, error));
-    }
-    held->release();
-    const bool goOn = searchFolder(walk, child, keyOf(identity), path, &childHeld);
-    if (!walk->system.hold(*folder, childHeld.held() ? child.get() : nullptr, held, lost)) {
-      if (!lost) lost = platform::Failure::kSwappedFile;
-    }
-    return goOn;
-  }
+  if (identity.kind == FileKind::kFolder) return openBelow(walk, entry.name, identity, below);
   if (!world) return true;
   // A link, a device or a FIFO with a world's name, or a file named on the
   // command line, which is taken where it is named.
   if (identity.kind != FileKind::kRegular) {
     return setAside(walk, path, false, identity.kind == FileKind::kLink ? kLink : kSpecialFile);
   }
-  if (walk->namedNames.count({folderKey, entry.name}) != 0) return setAside(walk, path, false, kNamedToo);
-  return takeFile(walk, {path, false, {}, nullptr, nullptr, folder, entry.name, identity, false});
+  if (walk->namedNames.count({keyOf(level.identity), entry.name}) != 0) {
+    return setAside(walk, path, false, kNamedToo);
+  }
+  return takeFile(walk, {path, false, {}, nullptr, nullptr, level.folder, entry.name, identity, false});
 }
 
-// Searches the folder `path`, open as `folder` and held in *held, and
-// everything below it.
-bool searchFolder(Walk* walk, const std::shared_ptr<Folder>& folder, const FileKey& key,
-                  const std::string& path, platform::Folder::Hold* held) {
-  std::vector<platform::FolderEntry> entries;
-  std::error_code error;
-  if (!walk->system.list(*folder, &entries, error)) {
-    return walk->visit(pathAlone(path, false, error));
+// Makes the folder open and held in `held` the one searched, with
+// Walk::path its path: in a walk of every entry hands it on as entered,
+// then lists it (a listing that fails is handed on, and the folder left
+// as if empty). False if `visit` stopped the walk.
+bool enter(Walk* walk, std::shared_ptr<Folder> folder, const FileIdentity& identity,
+           std::string name, platform::Folder::Hold&& held) {
+  walk->levels.emplace_back();
+  Level& level = walk->levels.back();
+  level.folder = std::move(folder);
+  level.identity = identity;
+  level.name = std::move(name);
+  level.pathLength = walk->path.size();
+  level.held = std::move(held);
+  if (walk->everyEntry &&
+      !walk->visit(levelFound(*walk, walk->levels.size() - 1, EntryKind::kFolderStart))) {
+    return false;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const platform::FolderEntry& entry : entries) {
+  std::error_code error;
+  if (!walk->system.list(*level.folder, &level.entries, error)) {
+    level.entries.clear();
+    return walk->visit(pathAlone(walk->path, false, error));
+  }
+  // Taken from the back, each name freed once it is.
+  std::sort(level.entries.begin(), level.entries.end(),
+            [](const auto& a, const auto& b) { return a.name > b.name; });
+  return true;
+}
+
+// Leaves the folder searched, all of it taken: a walk of every entry hands
+// it on again, and the folder above, if any, is had back through this
+// one's ".." and searched on; if it cannot be (moved or replaced while
+// this one was searched), the rest of it is left and handed on with why.
+// False if `visit` stopped the walk.
+bool leave(Walk* walk) {
+  const size_t last = walk->levels.size() - 1;
+  walk->path.resize(walk->levels[last].pathLength);
+  if (walk->everyEntry && !walk->visit(levelFound(*walk, last, EntryKind::kFolderEnd))) return false;
+  if (last == 0) {
+    walk->levels.pop_back();
+    return true;
+  }
+  Level& here = walk->levels[last];
+  Level& above = walk->levels[last - 1];
+  std::error_code lost;
+  if (!walk->system.hold(*above.folder, here.held.held() ? here.folder.get() : nullptr,
+                         &above.held, lost) &&
+      !lost) {
+    lost = platform::Failure::kSwappedFile;
+  }
+  walk->levels.pop_back();
+  if (!lost) return true;
+  above.entries.clear();
+  walk->path.resize(above.pathLength);
+  return walk->visit(pathAlone(walk->path, false, lost));
+}
+
+// Searches the folder named `path` on the command line, open and held in
+// `held`, and everything below it, depth first and in byte order of names,
+// one level at a time with no call for each: a tree may be deeper than
+// any stack. The folder searched is held and the others let go, so that
+// the walk holds two folders open however deep it goes (one above is had
+// back through the ".." of the one below).
+bool searchTree(Walk* walk, const char* path, std::shared_ptr<Folder> folder,
+                const FileIdentity& identity, platform::Folder::Hold&& held) {
+  walk->path = path;
+  // However the walk ends, the deepest folder goes first: each holds the
+  // one it was opened from.
+  struct Unwind {
+    std::vector<Level>& levels;
+    ~Unwind() {
+      while (!levels.empty()) levels.pop_back();
+    }
+  } unwind{walk->levels};
+  if (!enter(walk, std::move(folder), identity, std::string(), std::move(held))) return false;
+  while (!walk->levels.empty()) {
+    Level& level = walk->levels.back();
+    if (level.entries.empty()) {
+      if (!leave(walk)) return false;
+      continue;
+    }
+    const platform::FolderEntry entry = std::move(level.entries.back());
+    level.entries.pop_back();
     if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
       // Only a run that may write removes them; a copy never changes its originals.
-      if (walk->removeLeftovers && walk->system.removeLeftSpool(*folder, entry.name)) {
+      if (walk->removeLeftovers && walk->system.removeLeftSpool(*level.folder, entry.name)) {
         ++walk->counts.leftoversRemoved;
       }
       continue;
     }
-    const std::string entryPath = joinPath(path, entry.name);
-    std::error_code lost;
-    if (walk->everyEntry ? !takeAnyEntry(walk, folder, key, entryPath, entry, held, lost)
-                         : !takeEntry(walk, folder, key, entryPath, entry, held, lost)) {
+    pathOfEntry(walk, entry.name);
+    Below below;
+    if (walk->everyEntry ? !takeAnyEntry(walk, entry, &below) : !takeEntry(walk, entry, &below)) {
       return false;
     }
-    // Moved or replaced while a folder below it was searched: the rest of
-    // it is left.
-    if (lost) return walk->visit(pathAlone(path, false, lost));
+    if (below.folder == nullptr) continue;
+    level.held.release();
+    if (!enter(walk, std::move(below.folder), below.identity, entry.name, std::move(below.held))) {
+      return false;
+    }
   }
   return true;
 }
@@ -319,17 +401,12 @@ bool takeNamed(Walk* walk, const char* path) {
   if (identity.kind == FileKind::kLink) return setAside(walk, path, true, kLink);
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
-    const std::shared_ptr<Folder> folder = walk->system.openFolder(path, error);
+    std::shared_ptr<Folder> folder = walk->system.openFolder(path, error);
     platform::Folder::Hold held;
     if (folder == nullptr || !walk->system.hold(*folder, nullptr, &held, error)) {
       return walk->visit(pathAlone(path, true, error));
     }
-    if (walk->everyEntry) {
-      FoundFile start = pathAlone(path, true, {});
-      start.identity = identity;
-      return takeWholeFolder(walk, folder, std::move(start), &held);
-    }
-    return searchFolder(walk, folder, keyOf(identity), path, &held);
+    return searchTree(walk, path, std::move(folder), identity, std::move(held));
   }
   // A device or a FIFO would be waited on, or read without end: set aside,
   // as one found in a folder is.
@@ -376,7 +453,7 @@ namespace {
 
 bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, WalkCounts* counts,
              bool removeLeftovers, bool everyEntry, WalkSystem& system) {
-  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, everyEntry, {}, 0};
+  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, everyEntry, {}, 0, {}, {}};
   // Told however the walk ends.
   struct Tell {
     const Walk& walk;

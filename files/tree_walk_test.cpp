@@ -32,6 +32,12 @@ class MemoryWalkSystem final : public WalkSystem {
     place(path, node);
   }
   void unreadable(const std::string& path) { nodes_[find(path, false)].unreadable = true; }
+  // Moved or replaced once it is first let go: it cannot be had back.
+  void lost(const std::string& path) {
+    Node& node = nodes_[find(path, false)];
+    node.lost = true;
+    node.held = 0;
+  }
   // Listed, but gone when looked at.
   void vanishing(const std::string& path) { nodes_[add(path, FileKind::kRegular)].vanishing = true; }
   bool exists(const std::string& path) { return find(path, false) >= 0; }
@@ -54,7 +60,15 @@ class MemoryWalkSystem final : public WalkSystem {
     }
     return opened(node);
   }
-  bool hold(const Folder&, const Folder*, Folder::Hold*, std::error_code&) override { return true; }
+  // A folder lost is had the first time, and never again.
+  bool hold(const Folder& folder, const Folder*, Folder::Hold*, std::error_code& error) override {
+    Node& node = nodes_[open_.at(&folder)];
+    if (node.lost && node.held++ > 0) {
+      error = platform::Failure::kSwappedFile;
+      return false;
+    }
+    return true;
+  }
   bool list(const Folder& folder, std::vector<FolderEntry>* entries,
             std::error_code& error) override {
     const Node& node = nodes_[open_.at(&folder)];
@@ -99,6 +113,8 @@ class MemoryWalkSystem final : public WalkSystem {
     std::string to;  // a link's
     bool unreadable = false;
     bool vanishing = false;
+    bool lost = false;
+    int held = 0;
     int names = 0;
   };
 
@@ -290,6 +306,35 @@ TEST(TreeWalk, StopsWhenTheVisitorSaysSo) {
   for (const char* name : {"t/a.wrl", "t/b.wrl", "t/c.wrl"}) system.file(name);
   EXPECT_EQ(walk(&system, {"t", "t/c.wrl"}, nullptr, 2),
             (std::vector<std::string>{"t/a.wrl", "t/b.wrl"}));
+}
+
+// A folder moved or replaced while a folder below it was searched cannot
+// be had back: the rest of it is left, handed on with the reason, and the
+// walk goes on above it; a walk of every entry still ends the folder, after
+// what it did hand on.
+TEST(TreeWalk, AFolderLostMeanwhileIsLeftAndTheWalkGoesOn) {
+  MemoryWalkSystem system;
+  system.file("t/a/sub/x.wrl");
+  system.file("t/a/y.wrl");
+  system.file("t/b.wrl");
+  system.lost("t/a");
+  const std::string lost = " error " + std::to_string(static_cast<int>(platform::Failure::kSwappedFile));
+  EXPECT_EQ(walk(&system, {"t"}),
+            (std::vector<std::string>{"t/a/sub/x.wrl", "t/a" + lost, "t/b.wrl"}));
+  system.lost("t/a");
+  std::vector<std::string> seen;
+  walkEveryEntry(
+      {"t"},
+      [&](FoundFile&& file) {
+        static const char* const kKinds[] = {"", " start", " end", " link", " special"};
+        seen.push_back(file.path + kKinds[static_cast<int>(file.kind)] +
+                       (file.error ? " error " + std::to_string(file.error.value()) : ""));
+        return true;
+      },
+      nullptr, system);
+  EXPECT_EQ(seen, (std::vector<std::string>{"t start", "t/a start", "t/a/sub start", "t/a/sub/x.wrl",
+                                            "t/a/sub end", "t/a" + lost, "t/a end", "t/b.wrl",
+                                            "t end"}));
 }
 
 }  // namespace

@@ -354,9 +354,9 @@ class Folder {
   class Hold {
    public:
     Hold() = default;
-    // `child`, when not null, is a folder opened from this one and held:
-    // this one is reopened through its "..", if it must be, which costs
-    // one step however far the nearest open folder is.
+    // `child`, when not null, is a folder held open: if it was opened
+    // from this one, this one is reopened through its "..", if it must
+    // be, which costs one step however far the nearest open folder is.
     explicit Hold(const Folder& folder, const Folder* child = nullptr) {
       if (folder.take(child, error_)) folder_ = &folder;
     }
@@ -418,6 +418,8 @@ class Folder {
 
   // Valid while a Hold keeps the folder open.
   intptr_t handle() const { return handle_; }
+  // Windows: the folder's path. POSIX: empty for a folder opened from
+  // another.
   const std::string& path() const { return path_; }
 
  private:
@@ -429,7 +431,9 @@ class Folder {
   void letGo() const;
 
   mutable intptr_t handle_ = -1;   // a descriptor (POSIX) or a HANDLE (Windows)
-  std::string path_;               // how it was reached; Windows opens by it
+  // How it was reached; Windows opens by it. POSIX: only for a folder
+  // opened by path; one opened from another is reopened from it instead.
+  std::string path_;
   // Windows: kept open while this one is. POSIX: opened from, to open
   // this one again; null for a folder opened by path.
   std::shared_ptr<Folder> parent_;

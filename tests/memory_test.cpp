@@ -11,10 +11,14 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/run_program.h"
@@ -23,18 +27,29 @@ namespace {
 
 // What one run of the converter with `arguments` cost: its exit status (or
 // 128 + signal), peak resident kilobytes and processor seconds; standard
-// output goes to `output`.
+// output goes to `output`, and standard error to `errors` unless it is
+// empty; `stackBytes`, when not negative, limits its stack.
 struct RunCost {
   int status = -1;
   long peakKilobytes = -1;
   double seconds = -1;
 };
 
-RunCost runCost(const std::vector<std::string>& arguments, const std::string& output) {
+RunCost runCost(const std::vector<std::string>& arguments, const std::string& output,
+                const std::string& errors = "", long stackBytes = -1) {
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    if (!errors.empty()) {
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || dup2(err, 2) < 0) _exit(126);
+    }
+    rlimit stack{};
+    if (stackBytes >= 0 && getrlimit(RLIMIT_STACK, &stack) == 0) {
+      stack.rlim_cur = static_cast<rlim_t>(stackBytes);
+      if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(126);
+    }
     execConverter(arguments);
   }
   RunCost cost;
@@ -183,6 +198,166 @@ TEST(Memory, DiffOfACompressedBombKeepsTheTemporaryFolderSmall) {
   EXPECT_EQ(diff.substr(diff.size() - end.size()), end);
   EXPECT_GE(b, 16u << 20);
   EXPECT_LT(b, 17u << 20);
+}
+
+const std::string kDraftWorld = "#VRML Draft #2 V2.0 utf8\nSwitch { whichChild 0 choices [ ] }\n";
+const std::string kFinalWorld = "#VRML V2.0 utf8\nSwitch { whichChoice 0 choice [ ] }\n";
+const char* const kChainFiles[] = {"a.wrl", "notes.txt", "w.wrl"};
+
+// A chain of folders "d", `depth` deep below `root`, made from handles (its
+// paths run far past PATH_MAX): at each level in `worlds`, draft worlds
+// a.wrl, found before the folder below, and w.wrl, found after it; at the
+// bottom, a.wrl and notes.txt.
+void makeChain(const std::string& root, int depth, const std::vector<int>& worlds) {
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level <= depth && fd >= 0; ++level) {
+    std::vector<std::pair<const char*, std::string>> files;
+    if (std::find(worlds.begin(), worlds.end(), level) != worlds.end()) {
+      files = {{"a.wrl", kDraftWorld}, {"w.wrl", kDraftWorld}};
+    }
+    if (level == depth) files = {{"a.wrl", kDraftWorld}, {"notes.txt", "not a world\n"}};
+    for (const auto& [name, text] : files) {
+      const int file = openat(fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(write(file, text.data(), text.size()), ssize_t(text.size()));
+      ASSERT_EQ(close(file), 0);
+    }
+    if (level == depth) break;
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  close(fd);
+}
+
+// The files of a chain by level and name, "LEVEL/NAME", with their bytes,
+// and "LEVEL" for its deepest folder.
+std::map<std::string, std::string> filesOfChain(const std::string& root) {
+  std::map<std::string, std::string> files;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; fd >= 0; ++level) {
+    for (const char* name : kChainFiles) {
+      const int file = openat(fd, name, O_RDONLY | O_CLOEXEC);
+      if (file < 0) continue;
+      std::string& text = files[std::to_string(level) + "/" + name];
+      char buffer[256];
+      ssize_t got;
+      while ((got = read(file, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+      close(file);
+    }
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) files[std::to_string(level)] = "deepest";
+    close(fd);
+    fd = next;
+  }
+  return files;
+}
+
+// Removes a chain from its bottom up: no path to its lower folders is short
+// enough to remove them by.
+void removeChain(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int depth = 0;
+  for (int next; fd >= 0 && (next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0; ++depth) {
+    close(fd);
+    fd = next;
+  }
+  for (; fd >= 0; --depth) {
+    for (const char* name : kChainFiles) unlinkat(fd, name, 0);
+    unlinkat(fd, "d", AT_REMOVEDIR);
+    const int up = depth > 0 ? openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(fd);
+    fd = up;
+  }
+  rmdir(root.c_str());
+}
+
+// A tree far deeper than any stack allows a call a level: 30,000 folders,
+// some 60,000 bytes of path, searched, converted in place and copied with
+// -o, each under a stack of 8 MB (once each run died there, by 15,000
+// levels, 8,000 for the copy) and in memory in step with the depth (once a
+// path a level: 300 MB for 10,000 levels). The worlds found on the way
+// back up from the folder below are converted too, and the copy holds the
+// tree whole. The sanitizers' allocator keeps every size of block it was
+// given back for blocks of that size alone, and the paths handed on grow
+// through all the sizes (30,000 levels copied: 1.2 GB): there the tree is
+// 10,000 deep, which their larger frames overflowed as well, and the
+// memory, theirs, is not measured; nor under an emulator.
+TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
+  constexpr int kDepth = VRML_SANITIZED ? 10000 : 30000;
+  constexpr long kStack = 8L << 20;
+  const ScratchFolder scratch;
+  // In memory where this may mount a file system: a tree this deep takes
+  // minutes to remove from some disks.
+  const std::string folder = scratch.path("deep");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Mount {
+    const std::string& at;
+    bool mounted;
+    ~Mount() {
+      if (mounted) {
+        umount2(at.c_str(), MNT_DETACH);
+      } else {
+        removeChain(at + "/tree");
+        removeChain(at + "/copy");
+      }
+    }
+  } inMemory{folder, mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512m") == 0};
+  const std::string tree = folder + "/tree";
+  const std::vector<int> worlds = {0, kDepth / 3, 2 * kDepth / 3};
+  makeChain(tree, kDepth, worlds);
+  if (HasFatalFailure()) return;
+
+  std::map<std::string, std::string> draft, final;
+  std::string checked, checkedUp;
+  std::string at = tree;
+  for (int level = 0; level <= kDepth; ++level, at += "/d") {
+    const std::string number = std::to_string(level);
+    if (std::find(worlds.begin(), worlds.end(), level) != worlds.end()) {
+      draft[number + "/a.wrl"] = draft[number + "/w.wrl"] = kDraftWorld;
+      final[number + "/a.wrl"] = final[number + "/w.wrl"] = kFinalWorld;
+      checked += at + "/a.wrl\n";
+      checkedUp = at + "/w.wrl\n" + checkedUp;
+    }
+  }
+  const std::string bottom = std::to_string(kDepth);
+  draft[bottom + "/a.wrl"] = kDraftWorld;
+  final[bottom + "/a.wrl"] = kFinalWorld;
+  draft[bottom + "/notes.txt"] = final[bottom + "/notes.txt"] = "not a world\n";
+  draft[bottom] = final[bottom] = "deepest";
+  checked += at.substr(0, at.size() - 2) + "/a.wrl\n" + checkedUp;
+  const int converted = 2 * static_cast<int>(worlds.size()) + 1;
+  // A kilobyte or so a level; an emulator's memory is its own.
+  const bool measured = !VRML_SANITIZED && std::string(VRML_EMULATOR).empty();
+  const auto small = [&](const RunCost& cost) { return !measured || cost.peakKilobytes < 64 * 1024; };
+
+  const std::string out = scratch.path("out"), err = scratch.path("err");
+  const RunCost check = runCost({"--check", tree}, out, err, kStack);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(readFile(err), "");
+  EXPECT_TRUE(readFile(out) == checked) << "not the draft worlds, in the walk's order";
+  EXPECT_TRUE(small(check)) << check.peakKilobytes << " KB";
+
+  const RunCost copy = runCost({"-o", folder + "/copy", tree}, out, err, kStack);
+  EXPECT_EQ(copy.status, 0);
+  EXPECT_EQ(readFile(err), std::to_string(converted) +
+                               " converted, 1 copied, 0 already in the copy, 0 skipped, 0 failed\n");
+  EXPECT_TRUE(filesOfChain(folder + "/copy") == final) << "the copy is not the tree, converted";
+  EXPECT_TRUE(filesOfChain(tree) == draft) << "the originals changed";
+  EXPECT_TRUE(small(copy)) << copy.peakKilobytes << " KB";
+
+  const RunCost inPlace = runCost({"-i", tree}, out, err, kStack);
+  EXPECT_EQ(inPlace.status, 0);
+  EXPECT_EQ(readFile(err), std::to_string(converted) +
+                               " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
+  EXPECT_TRUE(filesOfChain(tree) == final) << "not every world converted";
+  EXPECT_TRUE(small(inPlace)) << inPlace.peakKilobytes << " KB";
+  std::printf("%d levels: --check %ld KB %.2f s, -o %ld KB %.2f s, -i %ld KB %.2f s\n", kDepth,
+              check.peakKilobytes, check.seconds, copy.peakKilobytes, copy.seconds,
+              inPlace.peakKilobytes, inPlace.seconds);
 }
 
 }  // namespace

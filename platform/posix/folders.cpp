@@ -17,6 +17,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if VRML_HAVE_OPENAT2
@@ -241,10 +242,20 @@ void Folder::letGo() const {
 }
 
 Folder::~Folder() {
-  const FolderCache::Lock hold;
-  if (idle_) FolderCache::unlinkIdle(*this);
-  // Only read: closing it cannot lose anything.
-  if (handle_ >= 0) close(static_cast<int>(handle_));
+  {
+    const FolderCache::Lock hold;
+    if (idle_) FolderCache::unlinkIdle(*this);
+    // Only read: closing it cannot lose anything.
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+  }
+  // The folders above that only this one kept go one after the other,
+  // not each from its child's destructor: a chain thousands of levels
+  // deep would take as many frames.
+  std::shared_ptr<Folder> above = std::move(parent_);
+  while (above != nullptr && above.use_count() == 1) {
+    std::shared_ptr<Folder> next = std::move(above->parent_);
+    above = std::move(next);
+  }
 }
 
 std::shared_ptr<Folder> Folder::open(const std::string& path, std::error_code& error) {
@@ -284,8 +295,9 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
     close(fd);
     return nullptr;
   }
+  // No path of its own: it is opened again from its parent, and a path a
+  // level would cost a deep tree memory by the square of its depth.
   auto folder = std::make_shared<Folder>();
-  folder->path_ = parent->path_ + "/" + name;
   folder->parent_ = parent;
   folder->name_ = name;
   folder->volume_ = expected.volume;

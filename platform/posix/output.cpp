@@ -550,7 +550,9 @@ void discardSpool(Output::State* state) {
 // while the output lives; false with the error set.
 bool holdFolderOf(Output::State* state, const std::shared_ptr<Folder>& folder,
                   const std::string& name) {
-  startOver(state, folder->path() + "/" + name);
+  // Reached by the folder's handle and the name, never by a path: a folder
+  // opened from another keeps none.
+  startOver(state, name);
   state->system->folder = folder;
   state->system->held = Folder::Hold(*folder);
   if (!state->system->held.held()) {

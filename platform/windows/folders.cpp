@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <thread>
+#include <utility>
 
 #include "platform/windows/support.h"
 
@@ -63,6 +64,13 @@ void Folder::letGo() const {}
 
 Folder::~Folder() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  // The folders above that only this one kept go one after the other,
+  // not each from its child's destructor.
+  std::shared_ptr<Folder> above = std::move(parent_);
+  while (above != nullptr && above.use_count() == 1) {
+    std::shared_ptr<Folder> next = std::move(above->parent_);
+    above = std::move(next);
+  }
 }
 
 std::shared_ptr<Folder> Folder::open(const std::string& path, std::error_code& error) {
