@@ -291,7 +291,7 @@ TEST(StandardOutputFault, WriteErrorIsReported) {
 // -o: an original written to or swapped while it is read into the copy is
 // left out of the copy, and the run says why; a rerun copies it as it is
 // then. The run is held in its first write into the copy (or the kernel
-// copy) by strace while the original changes.
+// copy) by strace while the original changes, once the run has opened it.
 TEST(CopyFault, OriginalChangedWhileReadIsNotCopied) {
   const ScratchFolder scratch;
   const std::string& folder = scratch.folder;
@@ -324,9 +324,16 @@ TEST(CopyFault, OriginalChangedWhileReadIsNotCopied) {
     writeFile(original, c.file[0] == 'w' ? world : notes);
     ProgramOptions options;
     options.wrapper = {"strace", "-qq", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                       "-e", std::string("inject=") + c.calls + ":delay_enter=1500000:when=1"};
+                       "-e", std::string("inject=") + c.calls + ":delay_enter=2000000:when=1"};
+    // The change comes once the run has opened the original (and then soon
+    // waits in its first write), however slow its start.
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, original.c_str(), IN_OPEN), 0);
     std::thread meddler([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      pollfd ready = {watch, POLLIN, 0};
+      if (poll(&ready, 1, 20000) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (c.swap) {
         writeFile(original + ".new", "#VRML V2.0 utf8\n# swapped in\n");
         rename((original + ".new").c_str(), original.c_str());
@@ -340,6 +347,7 @@ TEST(CopyFault, OriginalChangedWhileReadIsNotCopied) {
     });
     const ProgramResult result = runConverter({"-q", "-o", folder + "/out", folder + "/tree"}, options);
     meddler.join();
+    close(watch);
     // Under strace the program is named by its whole path.
     const std::string message = ": " + original + ": " + c.why + "\n";
     EXPECT_TRUE(result.err.size() >= message.size() &&
