@@ -1,19 +1,30 @@
 #!/bin/sh
 # How often a writer that another program lets loose at the worst moment
 # still loses to an in-place run: a watcher on the folder (inotify) sees the
-# spool take its hidden name, the last step before the rename, and at once
-# either appends a record to the world (open, append, close, as a logger
-# does) or swaps another file in under its name. Afterwards the record must
-# be in the world, or the swapped-in file must still be there.
+# spool take its hidden name, the step before the last check and the
+# replacement, and at once either appends a record to the world (open,
+# append, close, as a logger does) or swaps another file in under its name.
+# Afterwards the record must be in the world, or the swapped-in file must
+# still be there.
 #
-#   bench/replace_race.sh BINARY [RUNS]     (Linux; needs a C compiler)
+#   bench/replace_race.sh [--busy] BINARY [RUNS]   (Linux; needs a C compiler)
 #
-# Prints, for each kind of writer, in how many runs it lost.
+# --busy keeps every core busy meanwhile with a loop of the shell's, as a
+# loaded machine is, where the run is put off at any step, and the race is
+# lost far more often than on an idle one. Prints, for each kind of writer,
+# in how many runs it lost.
 set -eu
+busy=false
+if [ "${1:-}" = --busy ]; then
+  busy=true
+  shift
+fi
 binary=$(realpath "$1")
 runs=${2:-100}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+hogs=""
+trap '[ -z "$hogs" ] || kill $hogs; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
 cat > "$work/watch.c" <<'EOF'
 /* watch FOLDER append|swap: waits for a hidden spool name to appear in
@@ -61,6 +72,13 @@ cc -O2 -o "$work/watch" "$work/watch.c"
     i=$((i + 1))
   done
 } > "$work/world"
+
+if $busy; then
+  for _ in $(seq "$(nproc)"); do
+    sh -c 'while :; do :; done' &
+    hogs="$hogs $!"
+  done
+fi
 
 for kind in append swap; do
   lost=0

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -22,26 +23,150 @@ int fail(const char* format, ...) {
   return kOneTextFailed;
 }
 
-// Whether `outputPath` is an existing file other than `inputPath` whose
-// text begins with the draft header: a world of its own, which the output
-// would destroy (a shell glob of two worlds gives just that command line).
-bool outputIsAnotherDraft(const char* inputPath, const char* outputPath, Workspace* space) {
+// What an existing OUTFILE says about the run that would replace it. A
+// shell glob over two files gives a command line of exactly two paths, so
+// the second is written only where it is plainly meant as the output.
+enum class OutputFile {
+  kWritable,     // missing, empty, not a regular file, INFILE itself, or an earlier output
+  kDraftWorld,   // a draft world of its own
+  kOtherFile,    // anything but a world of the final standard: VRML 1.0, no VRML at all
+  kFinalWorld,   // a final world, and INFILE is final too: one world would be copied over another
+  kUnreadable,   // cannot be read, so cannot be told to be an earlier output
+};
+
+// A WriteFunction that, instead of writing, compares what it is given with
+// the rest of a file, so that a conversion can tell whether it would leave
+// that file's bytes as they are.
+struct SameBytes {
+  platform::Input* file;
+  bool same = true;
+  char buffer[64 * 1024];
+
+  static bool write(void* sink, const char* bytes, size_t length) {
+    SameBytes& self = *static_cast<SameBytes*>(sink);
+    while (length > 0) {
+      const size_t want = length < sizeof self.buffer ? length : sizeof self.buffer;
+      size_t got = 0;
+      while (got < want) {
+        const ssize_t read = platform::Input::read(self.file, self.buffer + got, want - got);
+        if (read <= 0) break;
+        got += static_cast<size_t>(read);
+      }
+      if (got < want || std::memcmp(self.buffer, bytes, want) != 0) {
+        self.same = false;
+        return false;  // stops the conversion: no need to read on
+      }
+      bytes += want;
+      length -= want;
+    }
+    return true;
+  }
+};
+
+// Whether converting the final world `inputPath` would give exactly the
+// bytes `outputPath` holds; false whenever that cannot be told.
+bool conversionLeavesBytes(const char* inputPath, const char* outputPath) {
+  platform::Input input, output;
+  if (!input.open(inputPath) || !output.open(outputPath)) return false;
+  const auto space = std::make_unique<Workspace>();
+  FileText text(platform::Input::read, &input, space.get());
+  const TextStart start = text.readHeader();
+  if (!start.readable || start.header == vrml_finalize::Header::kIllegal) return false;
+  const auto sink = std::make_unique<SameBytes>();
+  sink->file = &output;
+  if (text.convertInto({SameBytes::write, sink.get()}).end != ConversionEnd::kConverted) return false;
+  char more;
+  return sink->same && platform::Input::read(&output, &more, 1) == 0;
+}
+
+// Looks at an existing OUTFILE, before the run and again right before its
+// output is delivered, so that a file put under that name meanwhile is
+// judged too. Only a regular file is read to decide, and only as far as its
+// header (and, when both texts are final, as far as the conversion differs
+// from it). An INFILE that is a regular file and would not convert fails
+// by itself, with its own message; one that can be read only once
+// (standard input, a FIFO) is not read here, and a final OUTFILE is then
+// taken for an earlier output.
+OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Workspace* space) {
   platform::FileIdentity output, input;
   std::error_code error;
   if (!platform::identify(outputPath, true, &output, error) ||
-      output.kind != platform::FileKind::kRegular) {
-    return false;
+      output.kind != platform::FileKind::kRegular || output.size == 0) {
+    return OutputFile::kWritable;
   }
-  // An input that cannot be looked at fails as it is opened, with its message.
-  if (!platform::identify(inputPath, true, &input, error)) return false;
-  if (input.volume == output.volume && input.index == output.index) return false;
-  platform::Input file;
-  if (!file.open(outputPath)) return false;
-  // Read no more than the header at a time, so that a stream damaged past
-  // it still shows the header.
+  const bool inputKnown = inputPath != nullptr
+                              ? platform::identify(inputPath, true, &input, error)
+                              : platform::identifyStandardInput(&input, error);
+  if (inputKnown && input.volume == output.volume && input.index == output.index) {
+    return OutputFile::kWritable;
+  }
+  // A named input that is not there, or is a folder, fails by itself.
+  if (inputPath != nullptr && (!inputKnown || input.kind == platform::FileKind::kFolder)) {
+    return OutputFile::kWritable;
+  }
+  // Read no more than a header at a time, so that a stream damaged past it
+  // still shows the header.
   space->readSize = vrml_finalize::kDraftHeader.size();
-  FileText text(platform::Input::read, &file, space);
-  return text.readHeader().header == vrml_finalize::Header::kDraft;
+  const auto headerOf = [space](const char* path) {
+    platform::Input file;
+    if (!file.open(path)) return TextStart{};
+    FileText text(platform::Input::read, &file, space);
+    return text.readHeader();
+  };
+  const bool inputReadTwice = inputPath != nullptr && inputKnown &&
+                              input.kind == platform::FileKind::kRegular;
+  TextStart in;
+  if (inputReadTwice) {
+    in = headerOf(inputPath);
+    if (!in.readable || in.header == vrml_finalize::Header::kIllegal) return OutputFile::kWritable;
+  }
+  const TextStart out = headerOf(outputPath);
+  if (!out.readable && out.header == vrml_finalize::Header::kPending) {
+    // Not even opened, or not one byte read: nothing tells what it is.
+    platform::Input file;
+    if (!file.open(outputPath)) return OutputFile::kUnreadable;
+  }
+  if (out.readable && out.header == vrml_finalize::Header::kDraft) return OutputFile::kDraftWorld;
+  if (!out.readable || out.header != vrml_finalize::Header::kFinal) return OutputFile::kOtherFile;
+  // A final world: an earlier output, unless the input is no draft to
+  // give it (then this would only copy one world over another).
+  if (!inputReadTwice || in.header == vrml_finalize::Header::kDraft) return OutputFile::kWritable;
+  return conversionLeavesBytes(inputPath, outputPath) ? OutputFile::kWritable
+                                                      : OutputFile::kFinalWorld;
+}
+
+// The refusal of an OUTFILE that is a file of its own, after the usage
+// lines; kOneTextFailed.
+int refuseOutputFile(OutputFile verdict, const char* inputPath, const char* outputPath,
+                     const char* programName) {
+  printUsageLines(programName);
+  const std::string output = shownName(outputPath);
+  switch (verdict) {
+    case OutputFile::kDraftWorld:
+      std::fprintf(stderr, "%s: %s is a draft world of its own, which the output would overwrite;",
+                   programName, output.c_str());
+      break;
+    case OutputFile::kFinalWorld:
+      std::fprintf(stderr,
+                   "%s: %s and %s are both final worlds, and the output would overwrite the second"
+                   " with the first;",
+                   programName, shownName(inputPath).c_str(), output.c_str());
+      break;
+    case OutputFile::kUnreadable:
+      std::fprintf(stderr,
+                   "%s: %s cannot be read to tell whether it is an earlier output, which the output"
+                   " would overwrite;",
+                   programName, output.c_str());
+      break;
+    default:
+      std::fprintf(stderr,
+                   "%s: %s is a file of its own, not an earlier output, which the output would"
+                   " overwrite;",
+                   programName, output.c_str());
+      break;
+  }
+  std::fprintf(stderr, " to convert each file where it is, use '%s --in-place'\n", programName);
+  return kOneTextFailed;
 }
 
 // The fixed messages below show a path as it was given, escaped where it
@@ -100,14 +225,11 @@ int runOneText(const CommandLine& line, const char* programName) {
   const char* outputPath = line.outputPath;
   // Its pages are touched only as far as the text needs them.
   const auto space = std::make_unique<Workspace>();
-  if (inputPath != nullptr && outputPath != nullptr &&
-      outputIsAnotherDraft(inputPath, outputPath, space.get())) {
-    printUsageLines(programName);
-    std::fprintf(stderr,
-                 "%s: %s is a draft world of its own, which the output would overwrite;"
-                 " to convert each file where it is, use '%s --in-place'\n",
-                 programName, shownName(outputPath).c_str(), programName);
-    return kOneTextFailed;
+  if (outputPath != nullptr) {
+    const OutputFile verdict = judgeOutputFile(inputPath, outputPath, space.get());
+    if (verdict != OutputFile::kWritable) {
+      return refuseOutputFile(verdict, inputPath, outputPath, programName);
+    }
   }
 
   platform::Input input;
@@ -129,8 +251,16 @@ int runOneText(const CommandLine& line, const char* programName) {
   if (converted.end == ConversionEnd::kWriteFailed) {
     return fail("Cannot write temp file.  Are you out of disk space?\n");
   }
-  // Only now, with the input read and closed, may the output change.
+  // Only now, with the input read and closed, may the output change; and
+  // only if what is now under its name may still be written over.
   input.close();
+  if (outputPath != nullptr) {
+    const OutputFile verdict = judgeOutputFile(inputPath, outputPath, space.get());
+    if (verdict != OutputFile::kWritable) {
+      output.discard();
+      return refuseOutputFile(verdict, inputPath, outputPath, programName);
+    }
+  }
   return deliverText(&output, outputPath, programName);
 }
 

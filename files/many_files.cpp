@@ -39,6 +39,17 @@ struct FirstName {
   std::string why;  // a file left: the reason, for -v
 };
 
+// -o: the copies made so far of a file with several names. A world name of
+// a draft world gets the converted copy and every other name the copy as it
+// is, as cp -a followed by --in-place on the copy gives: the names of each
+// kind are one file, and the names of a file that is no draft world stay
+// one file.
+struct CopiedNames {
+  std::optional<FirstName> converted;
+  std::optional<FirstName> asItIs;
+  bool noDraft = false;  // a world name of it was read and is no draft world
+};
+
 // A file that takes longer than this shows how far it has got.
 constexpr std::chrono::seconds kLongFile{1};
 // How often the progress line is redrawn while no file finishes.
@@ -77,6 +88,7 @@ struct ManyFilesRun {
   std::vector<WorkerState> workers;
   std::vector<std::unique_ptr<Workspace>> spaces;  // one for each worker
   std::map<FileKey, FirstName> firstNames{};  // files with several names, by their first
+  std::map<FileKey, CopiedNames> copiedNames{};  // -o: likewise, by what each copy holds
   // -o: the last folder finished, its original and its copy, kept open:
   // the next one finished is most often the folder that holds both, had
   // back through their ".." in one step each, not from the top of the
@@ -245,14 +257,29 @@ int jobsFor(int asked) {
 // stay one file, and converted on its own where that cannot be done.
 FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* space) {
   std::optional<FirstName> first;
+  CopiedNames copies;
   {
     const std::lock_guard<std::mutex> hold(run->lock);
-    const auto found = run->firstNames.find({file.identity.volume, file.identity.index});
+    const FileKey key{file.identity.volume, file.identity.index};
+    const auto found = run->firstNames.find(key);
     if (found != run->firstNames.end()) first = found->second;
+    const auto copied = run->copiedNames.find(key);
+    if (copied != run->copiedNames.end()) copies = copied->second;
   }
-  // -o: the copy's names of one file are one file too, made by a link.
-  if (run->task == Task::kCopy && !file.error && file.problem == nullptr && first.has_value() &&
-      (first->verdict == Verdict::kConverted || first->verdict == Verdict::kCopied)) {
+  // -o: the copy's names of one file are one file too, made by a link to the
+  // copy of the same kind; a world name whose file is not known to be a
+  // draft or not is read as far as its header first.
+  if (run->task == Task::kCopy) {
+    first.reset();
+    if (file.error || file.problem != nullptr) return workOnFile(file, run->task, space);
+    if (!isWorldName(file.name)) {
+      first = copies.asItIs;
+    } else if (copies.converted.has_value()) {
+      first = copies.converted;
+    } else if (copies.asItIs.has_value() && (copies.noDraft || !isDraftWorld(file, space))) {
+      first = copies.asItIs;
+    }
+    if (!first.has_value()) return workOnFile(file, run->task, space, run->options.keepDate);
     FileOutcome outcome;
     bool same = false;
     std::error_code error;
@@ -363,6 +390,18 @@ void finishCopiedFolder(ManyFilesRun* run, const FoundFile& file) {
       ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
 }
 
+// -o: a failure's reason as the copy's messages put it: an original swapped
+// meanwhile is left out of the copy, not left as it is.
+std::string inCopyWords(const std::string& reason) {
+  if (reason == platform::errorText(platform::Failure::kSwappedFile)) {
+    return "replaced by another file or a link during the run; not copied";
+  }
+  if (reason == platform::errorText(platform::Failure::kChangedFile)) {
+    return "changed while it was read; not copied, left for the next run";
+  }
+  return reason;
+}
+
 // -o: what is not a file of its own; true if `file` was one of those.
 bool finishOtherEntry(ManyFilesRun* run, const FoundFile& file, const FileOutcome& outcome) {
   if (run->task != Task::kCopy || outcome.verdict == Verdict::kFailed ||
@@ -412,15 +451,22 @@ void finishConverted(ManyFilesRun* run, const FoundFile& file, FileOutcome* outc
 
 void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome) {
   run->progress.clear();
-  const bool writes = writesFiles(run->task);
-  if (writes && !file.repeat && file.folder != nullptr && file.identity.links > 1 &&
-      file.kind == EntryKind::kFile) {
-    run->firstNames[{file.identity.volume, file.identity.index}] =
-        run->task == Task::kCopy
-            ? FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.writtenFile,
-                        outcome.verdict == Verdict::kFailed ? std::string() : outcome.message}
-            : FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
-                        outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
+  const FileKey key{file.identity.volume, file.identity.index};
+  if (run->task == Task::kCopy && file.folder != nullptr && file.identity.links > 1 &&
+      file.kind == EntryKind::kFile &&
+      (outcome.verdict == Verdict::kConverted || outcome.verdict == Verdict::kCopied)) {
+    // The first copy of each kind, whichever name made it.
+    CopiedNames& copies = run->copiedNames[key];
+    std::optional<FirstName>& kind =
+        outcome.verdict == Verdict::kConverted ? copies.converted : copies.asItIs;
+    if (!kind.has_value()) {
+      kind = FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.writtenFile, {}};
+    }
+    if (outcome.verdict == Verdict::kCopied && isWorldName(file.name)) copies.noDraft = true;
+  } else if (run->task == Task::kConvert && !file.repeat && file.folder != nullptr &&
+             file.identity.links > 1 && file.kind == EntryKind::kFile) {
+    run->firstNames[key] = FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
+                                     outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
   }
   if (finishOtherEntry(run, file, outcome)) return;
   if (!outcome.note.empty()) {
@@ -429,8 +475,8 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
   switch (outcome.verdict) {
     case Verdict::kFailed:
       ++run->counts.failed;
-      say(std::string(run->programName) + ": " + shownName(file.path) + ": " + outcome.message +
-          "\n");
+      say(std::string(run->programName) + ": " + shownName(file.path) + ": " +
+          (run->task == Task::kCopy ? inCopyWords(outcome.message) : outcome.message) + "\n");
       break;
     case Verdict::kFinal:
       ++run->counts.final;

@@ -416,9 +416,15 @@ bool takeNamed(Walk* walk, const char* path) {
   }
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identify(path, true, &identity, error)) {
+  if (!walk->system.identify(path, false, &identity, error)) {
     return walk->visit(pathAlone(path, true, error));
   }
+  // A named link is looked at, not through, as a link found by the search
+  // is, whatever it leads to: find names the links it matches, a link to a
+  // folder under a world's name among them. A shortcut to a folder is
+  // searched when named with a slash at its end ("shortcut/"), which the
+  // system follows.
+  if (identity.kind == FileKind::kLink) return setAside(walk, path, true, kLink);
   if (identity.kind == FileKind::kFolder) {
     if (!walk->folders.insert(keyOf(identity)).second) return true;
     std::shared_ptr<Folder> folder = walk->system.openFolder(path, error);
@@ -441,7 +447,9 @@ bool takeNamed(Walk* walk, const char* path) {
   if (!findNamedFile(walk->system, path, &folder, &name, &folderKey, &identity, error)) {
     return walk->visit(pathAlone(path, true, error));
   }
-  if (identity.kind != FileKind::kRegular) return setAside(walk, path, true, kSpecialFile);
+  if (identity.kind != FileKind::kRegular) {
+    return setAside(walk, path, true, identity.kind == FileKind::kLink ? kLink : kSpecialFile);
+  }
   // The same name twice is one file, taken once.
   if (!walk->namesTaken.insert({folderKey, name}).second) return setAside(walk, path, true, kMetAgain);
   if (walk->mode == Mode::kEveryEntry) {
@@ -488,7 +496,7 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
     std::shared_ptr<Folder> folder;
     std::string name;
     FileKey folderKey;
-    if (std::strcmp(path, "-") != 0 && system.identify(path, true, &identity, error) &&
+    if (std::strcmp(path, "-") != 0 && system.identify(path, false, &identity, error) &&
         identity.kind == FileKind::kRegular &&
         findNamedFile(system, path, &folder, &name, &folderKey, &identity, error)) {
       walk.namedNames.insert({folderKey, name});

@@ -38,10 +38,9 @@ FileOutcome readFailure(const platform::Input& input, bool compressed) {
 
 // Why a text that is no VRML 2.0 world is left, from its first bytes.
 const char* notDraftReason(std::string_view start) {
-  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-  if (start.substr(0, kByteOrderMark.size()) == kByteOrderMark &&
-      start.substr(kByteOrderMark.size(), 5) == "#VRML") {
-    return "a byte-order mark before the header";
+  // A mark before it is looked past, as it is for the header.
+  if (start.substr(0, vrml_finalize::kByteOrderMark.size()) == vrml_finalize::kByteOrderMark) {
+    start.remove_prefix(vrml_finalize::kByteOrderMark.size());
   }
   if (start.substr(0, 10) == "#VRML V1.0") return "a VRML 1.0 world";
   if (start.substr(0, 5) == "#VRML") return "not a VRML 2.0 header";
@@ -76,13 +75,50 @@ bool openSpool(const FoundFile& file, Task task, const platform::Input& input,
                              : spool->openBeside(file.folder, file.name, input);
 }
 
+// -o: the original as it was when it was opened, so that the end of its
+// copy can tell whether it is still that file under its name, unchanged.
+struct OpenedOriginal {
+  const FoundFile& file;
+  platform::FileTimes times;
+  uint64_t size = 0;
+};
+
+// -o: why the original may not be copied as it was read: another file, or
+// none, under its name (kSwappedFile), or the file written to since it was
+// opened (kChangedFile); nothing when it is as it was.
+std::error_code changeOf(const OpenedOriginal& original, platform::Input* input) {
+  const FoundFile& file = original.file;
+  if (file.folder == nullptr) return {};  // standard input
+  platform::FileTimes now;
+  if (!input->times(&now)) return input->error();
+  platform::FileIdentity there;
+  std::error_code error;
+  if (!file.folder->identify(file.name, &there, error)) {
+    return platform::isNoSuchFile(error) ? make_error_code(platform::Failure::kSwappedFile) : error;
+  }
+  if (there.kind != platform::FileKind::kRegular || there.volume != file.identity.volume ||
+      there.index != file.identity.index) {
+    return platform::Failure::kSwappedFile;
+  }
+  if (there.size != original.size || now.modified != original.times.modified ||
+      now.modifiedPart != original.times.modifiedPart) {
+    return platform::Failure::kChangedFile;
+  }
+  return {};
+}
+
 // The end of a file's copy: the original's access, these times, and the
-// name in the copy.
+// name in the copy, given only if the original is still as it was opened.
 FileOutcome placeCopy(platform::Output* output, platform::Input* input,
-                      const platform::FileTimes* times, Verdict verdict) {
+                      const OpenedOriginal& original, const platform::FileTimes* times,
+                      Verdict verdict) {
   if (!output->takeAccessFrom(*input)) return failedWith(output->error(), "cannot be copied");
   if (times != nullptr && !output->setTimes(*times)) {
     return failedWith(output->error(), "cannot keep its date");
+  }
+  if (const std::error_code changed = changeOf(original, input)) {
+    output->discard();
+    return failedWith(changed, "cannot be read");
   }
   input->close();
   if (output->deliver() != platform::OutputStatus::kDone) {
@@ -97,12 +133,12 @@ FileOutcome placeCopy(platform::Output* output, platform::Input* input,
 
 // -o: a file that is no draft world, copied byte for byte.
 FileOutcome copyAsItIs(const FoundFile& file, platform::Input* input,
-                       const platform::FileTimes& times) {
+                       const OpenedOriginal& original) {
   platform::Output output;
   if (!output.openNew(file.place.folder, file.place.name) || !output.copyFrom(*input)) {
     return failedWith(output.error(), "cannot be copied");
   }
-  return placeCopy(&output, input, &times, Verdict::kCopied);
+  return placeCopy(&output, input, original, &original.times, Verdict::kCopied);
 }
 
 // -o: a link made again as a link; folders and special files are the
@@ -145,14 +181,15 @@ FileOutcome diffWorld(const FoundFile& file, const platform::Input& input, FileT
 // --in-place and -o: a draft world converted into a spool, which then
 // replaces the file or takes its name in the copy, with `times` if given.
 FileOutcome convertWorld(const FoundFile& file, Task task, platform::Input* input,
-                         FileText* text, bool compressed, const platform::FileTimes* times) {
+                         FileText* text, bool compressed, const OpenedOriginal& original,
+                         const platform::FileTimes* times) {
   platform::Output spool;
   if (!openSpool(file, task, *input, &spool)) return failedWith(spool.error(), "no spool");
   const Conversion converted = text->convertInto({platform::Output::write, &spool});
   if (converted.end == ConversionEnd::kReadFailed) return readFailure(*input, compressed);
   if (converted.end == ConversionEnd::kWriteFailed) return failedWith(spool.error(), "cannot write");
   if (task == Task::kCopy) {
-    FileOutcome copied = placeCopy(&spool, input, times, Verdict::kConverted);
+    FileOutcome copied = placeCopy(&spool, input, original, times, Verdict::kConverted);
     if (copied.verdict == Verdict::kConverted) copied.report = converted.report;
     return copied;
   }
@@ -188,13 +225,25 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   platform::FileTimes times;
   const bool dated = (keepDate && task == Task::kConvert) || task == Task::kCopy;
   if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
+  OpenedOriginal original{file, times};
+  if (task == Task::kCopy && file.folder != nullptr) {
+    platform::FileIdentity opened;
+    std::error_code error;
+    if (!file.folder->identify(file.name, &opened, error)) return failedWith(error, "cannot be read");
+    original.size = opened.size;
+    if (const std::error_code changed = changeOf(original, &input)) {
+      return failedWith(changed, "cannot be read");
+    }
+  }
   // Only world names are read for a header, as --in-place reads them.
-  if (task == Task::kCopy && !isWorldName(file.name)) return copyAsItIs(file, &input, times);
-  FileText text(platform::Input::read, &input, space);
+  if (task == Task::kCopy && !isWorldName(file.name)) return copyAsItIs(file, &input, original);
+  // A byte-order mark may stand before the header: editors on Windows put
+  // one before the text they save.
+  FileText text(platform::Input::read, &input, space, vrml_finalize::Start::kMarkBeforeHeader);
   const TextStart start = text.readHeader();
   if (!start.readable) return readFailure(input, start.compressed);
   if (start.header != Header::kDraft) {
-    if (task == Task::kCopy) return copyAsItIs(file, &input, times);
+    if (task == Task::kCopy) return copyAsItIs(file, &input, original);
     return leftAsItIs(start.header, text);
   }
   switch (task) {
@@ -211,5 +260,14 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
     case Task::kCopy:
       break;
   }
-  return convertWorld(file, task, &input, &text, start.compressed, keepDate ? &times : nullptr);
+  return convertWorld(file, task, &input, &text, start.compressed, original,
+                      keepDate ? &times : nullptr);
+}
+
+bool isDraftWorld(const FoundFile& file, Workspace* space) {
+  platform::Input input;
+  if (file.folder == nullptr || !input.open(*file.folder, file.name, file.identity)) return true;
+  FileText text(platform::Input::read, &input, space, vrml_finalize::Start::kMarkBeforeHeader);
+  const TextStart start = text.readHeader();
+  return !start.readable || start.header == Header::kDraft;
 }

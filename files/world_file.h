@@ -25,3 +25,8 @@ enum class Task {
 // link, as a link) as it is, with the original's owner, group, mode and
 // times as cp -a keeps them (a converted one's times only with `keepDate`).
 FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate = false);
+
+// Whether `file`, read as far as its header as workOnFile reads it, is a
+// draft world; true too when it cannot be opened or read, so that
+// workOnFile is the one to find and tell why.
+bool isDraftWorld(const FoundFile& file, Workspace* space);

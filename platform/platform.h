@@ -242,9 +242,11 @@ class Output {
   // but lets none be renamed or removed), so that the file is never written
   // over in place. deliver() then replaces the entry only if it is still
   // the file `input` opened, unchanged since (error() kSwappedFile or
-  // kChangedFile otherwise), and gives the new file that file's owner,
-  // group, mode and extended attributes (access lists included) as far as
-  // it may, never more access than it had.
+  // kChangedFile otherwise; on Linux the two are exchanged and what came
+  // from under the name is looked at once more, so that a file swapped in
+  // or written to in the instant between is put back), and gives the new
+  // file that file's owner, group, mode and extended attributes (access
+  // lists included) as far as it may, never more access than it had.
   bool openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
                   const Input& input);
 
@@ -258,7 +260,8 @@ class Output {
 
   // kNew: appends every byte of the file `input` has open, from its start,
   // by the system's fastest way (a kernel copy, which may share the blocks
-  // where the file system can); false with error() set.
+  // where the file system can); false with error() set. Where the system
+  // can tell a file's holes, they stay holes in the copy.
   bool copyFrom(const Input& input);
 
   // kNew: gives the spool the owner, group, mode and extended attributes of
@@ -502,6 +505,10 @@ bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity
 // error set when it cannot.
 bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
               std::error_code& error);
+
+// Looks at what standard input reads from; false with error set when it
+// cannot.
+bool identifyStandardInput(FileIdentity* identity, std::error_code& error);
 
 // Whether `error` says that there is no such file.
 bool isNoSuchFile(const std::error_code& error);

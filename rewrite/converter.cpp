@@ -83,6 +83,11 @@ struct Converter::State {
   Header header = Header::kPending;
   Status status = Status::kOk;
   bool inHeaderLine = true;  // the first line: passes unchanged, never renamed
+  // Start::kMarkBeforeHeader: still looking at the text's first bytes for
+  // a byte-order mark; how many of its bytes were seen; whether it was there.
+  bool lookForMark = false;
+  size_t markFill = 0;
+  bool marked = false;
   // The first line's first bytes, until they tell the header apart.
   char headerBytes[kDraftHeader.size()];
   size_t headerFill = 0;
@@ -93,7 +98,8 @@ struct Converter::State {
   bool inLongWord = false;
   RenameState rules;
 
-  State(WriteFunction write, void* sink) : write(write), sink(sink) {}
+  State(WriteFunction write, void* sink, Start start)
+      : write(write), sink(sink), lookForMark(start == Start::kMarkBeforeHeader) {}
 
   Status emit(const char* bytes, size_t size);
   Status decideHeader();
@@ -124,6 +130,7 @@ Status Converter::State::decideHeader() {
     status = Status::kIllegalHeader;
     return status;
   }
+  if (marked) emit(kByteOrderMark.data(), kByteOrderMark.size());
   emit(kFinalHeader.data(), kFinalHeader.size());
   return emit(line.data() + matched, line.size() - matched);
 }
@@ -131,6 +138,23 @@ Status Converter::State::decideHeader() {
 Status Converter::State::feed(const char* bytes, size_t size) {
   if (status != Status::kOk || !inHeaderLine) return feedBody(bytes, size);
   if (header == Header::kPending) {
+    // A byte-order mark, where one may stand first, is passed over for the
+    // header's test and kept in front of it. A text that begins with part
+    // of one has no header: the bytes seen go to the test, which fails.
+    while (lookForMark && size > 0) {
+      if (*bytes != kByteOrderMark[markFill]) {
+        lookForMark = false;
+        std::memcpy(headerBytes, kByteOrderMark.data(), markFill);
+        headerFill = markFill;
+        break;
+      }
+      ++bytes;
+      --size;
+      if (++markFill == kByteOrderMark.size()) {
+        lookForMark = false;
+        marked = true;
+      }
+    }
     while (size > 0 && headerFill < sizeof headerBytes && !isLineEnd(*bytes)) {
       headerBytes[headerFill++] = *bytes++;
       --size;
@@ -213,10 +237,10 @@ bool appendToString(void* output, const char* bytes, size_t size) {
 }
 }  // namespace
 
-Converter::Converter(WriteFunction write, void* sink)
-    : state_(std::make_unique<State>(write, sink)) {}
+Converter::Converter(WriteFunction write, void* sink, Start start)
+    : state_(std::make_unique<State>(write, sink, start)) {}
 
-Converter::Converter(std::string* output) : Converter(appendToString, output) {}
+Converter::Converter(std::string* output, Start start) : Converter(appendToString, output, start) {}
 
 Converter::Converter(Converter&& other) noexcept = default;
 Converter& Converter::operator=(Converter&& other) noexcept = default;

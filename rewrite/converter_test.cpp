@@ -108,6 +108,54 @@ TEST_P(HeaderLineTest, ChecksAndRewritesWhateverThePieces) {
 INSTANTIATE_TEST_SUITE_P(Lines, HeaderLineTest, testing::ValuesIn(kHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A byte-order mark before the header: no header where the header must come
+// first; where a mark may stand first, passed over for the test and kept in
+// front of the new header, whatever the pieces. Only a whole mark counts.
+TEST(Converter, ByteOrderMarkBeforeTheHeader) {
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string input;
+    Header header;       // where a mark may stand first
+    std::string output;  // likewise
+  } cases[] = {
+      {"MarkThenDraft", mark + kDraft + " keys\nkeys\n", Header::kDraft,
+       mark + kFinal + " keys\nkey\n"},
+      {"MarkThenFinal", mark + kFinal + "\nkeys", Header::kFinal, mark + kFinal + "\nkey"},
+      {"NoMark", kDraft + "\nkeys", Header::kDraft, kFinal + "\nkey"},
+      {"MarkAlone", mark, Header::kIllegal, ""},
+      {"TwoMarks", mark + mark + kDraft + "\n", Header::kIllegal, ""},
+      {"HalfAMark", "\xEF\xBB" + kDraft + "\n", Header::kIllegal, ""},
+      {"MarkThenBlank", mark + " " + kDraft + "\n", Header::kIllegal, ""},
+      // Elsewhere it is three word bytes like any others: part of the word.
+      {"MarkOnSecondLine", kDraft + "\n" + mark + "keys " + mark + "\n", Header::kDraft,
+       kFinal + "\n" + mark + "keys " + mark + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{27}, size_t{1} << 20}) {
+      SCOPED_TRACE(piece);
+      for (const vrml_finalize::Start start :
+           {vrml_finalize::Start::kHeaderFirst, vrml_finalize::Start::kMarkBeforeHeader}) {
+        std::string output;
+        Converter converter(&output, start);
+        for (size_t at = 0; at < c.input.size(); at += piece) {
+          converter.feed(std::string_view(c.input).substr(at, piece));
+        }
+        converter.finish();
+        const bool marked = c.input.compare(0, mark.size(), mark) == 0;
+        if (start == vrml_finalize::Start::kMarkBeforeHeader || !marked) {
+          EXPECT_EQ(converter.header(), c.header);
+          EXPECT_EQ(output, c.output);
+        } else {
+          EXPECT_EQ(converter.header(), Header::kIllegal);
+          EXPECT_EQ(output, "");
+        }
+      }
+    }
+  }
+}
+
 struct BodyCase {
   const char* name;
   std::string body;      // after a draft header line

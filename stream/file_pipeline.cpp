@@ -21,8 +21,8 @@ bool writeBuffered(void* writer, const char* bytes, size_t size) {
 
 }  // namespace
 
-FileText::FileText(ReadFunction read, void* source, Workspace* space)
-    : read_(read), source_(source), space_(space) {}
+FileText::FileText(ReadFunction read, void* source, Workspace* space, vrml_finalize::Start start)
+    : read_(read), source_(source), space_(space), start_(start) {}
 
 FileText::~FileText() { endGzipReader(&space_->reader); }
 
@@ -53,9 +53,10 @@ TextStart FileText::readHeader() {
   GzipReader& reader = space_->reader;
   if (!startGzipReader(&reader, readCounted, this)) return start;
   start.compressed = reader.compressed;
-  Converter judge(refuseBytes, nullptr);
-  // Until the header is known the first line's bytes number fewer than the
-  // draft header's, so the buffer always has room for the next piece.
+  Converter judge(refuseBytes, nullptr, start_);
+  // Until the header is known the first line's bytes (after a mark) number
+  // fewer than the mark's and the draft header's, so the buffer always has
+  // room for the next piece.
   while (judge.header() == Header::kPending) {
     const size_t room = std::min(space_->readSize, sizeof space_->text - kept_);
     const std::ptrdiff_t got = readPiece(space_->text + kept_, room);
@@ -81,7 +82,7 @@ Conversion FileText::convertInto(const TextTarget& target) {
   restartGzipWriter(&space_->compressor, target.write, target.sink,
                     reader.compressed && !target.uncompressed, &reader.header);
   startByteWriter(&space_->writer, writeGzip, &space_->compressor);
-  Converter converter(writeBuffered, &space_->writer);
+  Converter converter(writeBuffered, &space_->writer, start_);
   size_t size = kept_;
   bool ended = ended_;
   for (;;) {

@@ -82,7 +82,10 @@ struct Conversion {
 // end. What zlib holds for the input is released when it goes.
 class FileText {
  public:
-  FileText(ReadFunction read, void* source, Workspace* space);
+  // `start`: where the header may stand (the many-file forms let a
+  // byte-order mark stand before it).
+  FileText(ReadFunction read, void* source, Workspace* space,
+           vrml_finalize::Start start = vrml_finalize::Start::kHeaderFirst);
   ~FileText();
   FileText(const FileText&) = delete;
   FileText& operator=(const FileText&) = delete;
@@ -111,6 +114,7 @@ class FileText {
   ReadFunction read_;
   void* source_;
   Workspace* space_;
+  vrml_finalize::Start start_;
   size_t kept_ = 0;
   bool ended_ = false;  // the text ended while the header was read
   uint64_t textRead_ = 0;

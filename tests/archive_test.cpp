@@ -233,8 +233,8 @@ TEST_F(ArchiveTest, NamedFilesGetTheVerdictsOfFoundOnes) {
       "Left tree/b.WRL: already final\n"
       "Left tree/c.wrl: a VRML 1.0 world\n"
       "Left tree/e.wrl: not VRML\n"
-      "Left tree/empty.wrl: not VRML\n"
-      "Left tree/bom.wrl: a byte-order mark before the header\n"
+      "Left tree/empty.wrl: not VRML\n";
+  const std::string leftAfter =
       "Skipped tree/fifo.wrl: a special file\n"
       "Left plain.txt: not VRML\n";
   struct Case {
@@ -243,15 +243,15 @@ TEST_F(ArchiveTest, NamedFilesGetTheVerdictsOfFoundOnes) {
     int status;
   } cases[] = {
       {{"--in-place", "-v"},
-       "Converted tree/a.wrl\n" + left +
-           "Replaced 1 occurrence of whichChild with whichChoice\n"
-           "Replaced 1 occurrence of choices with choice\n"
-           "1 converted, 1 already final, 5 not draft worlds, 1 skipped, 0 failed\n",
+       "Converted tree/a.wrl\n" + left + "Converted tree/bom.wrl\n" + leftAfter +
+           "Replaced 2 occurrences of whichChild with whichChoice\n"
+           "Replaced 2 occurrences of choices with choice\n"
+           "2 converted, 1 already final, 4 not draft worlds, 1 skipped, 0 failed\n",
        0},
       {{"--check"}, "", 1},
       {{"--diff", "-v"},
-       left + "Replaced 1 occurrence of whichChild with whichChoice\n"
-              "Replaced 1 occurrence of choices with choice\n",
+       left + leftAfter + "Replaced 2 occurrences of whichChild with whichChoice\n"
+                          "Replaced 2 occurrences of choices with choice\n",
        1},
   };
   for (const Case& c : cases) {
@@ -267,14 +267,18 @@ TEST_F(ArchiveTest, NamedFilesGetTheVerdictsOfFoundOnes) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
     if (c.form[0] == "--check") {
-      EXPECT_EQ(result.out, "tree/a.wrl\n");
+      EXPECT_EQ(result.out, "tree/a.wrl\ntree/bom.wrl\n");
     }
     if (c.form[0] == "--diff") {
       EXPECT_EQ(result.out.rfind("--- tree/a.wrl\t", 0), 0u);
     }
     // Only the draft world changed.
     Snapshot expected = before;
-    if (c.form[0] == "--in-place") expected["tree/a.wrl"] = kFinalWorld;
+    if (c.form[0] == "--in-place") {
+      expected["tree/a.wrl"] = kFinalWorld;
+      // The mark stays where it was, before the new header.
+      expected["tree/bom.wrl"] = "\xEF\xBB\xBF" + kFinalWorld;
+    }
     EXPECT_EQ(snapshotOf(root), expected);
     // A path that is not there fails, in every form, and the rest goes on.
     arguments.push_back("missing.wrl");
@@ -282,6 +286,96 @@ TEST_F(ArchiveTest, NamedFilesGetTheVerdictsOfFoundOnes) {
     EXPECT_NE(missing.err.find("vrml-finalize: missing.wrl: No such file or directory\n"),
               std::string::npos);
     EXPECT_EQ(missing.status, 2);
+  }
+}
+
+// Editors on Windows save UTF-8 with a byte-order mark first. Behind one, a
+// draft world is still a draft to every many-file form: listed by --check,
+// converted by --in-place and -o with the mark kept where it was and only
+// the header after it rewritten, compressed or not; and a mark before
+// another first line does not change that line's verdict.
+TEST_F(ArchiveTest, DraftBehindAByteOrderMarkIsADraft) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string root = path("marks");
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/tree").c_str(), 0755);
+  writeFile(root + "/tree/m.wrl", mark + kDraftWorld);
+  writeFile(root + "/tree/m.wrz", gzipBytes(mark + kDraftWorld));
+  writeFile(root + "/tree/v1.wrl", mark + "#VRML V1.0 ascii\nkeys\n");
+  const Snapshot before = snapshotOf(root);
+
+  const ProgramResult check = runIn(root, {"--check", "tree"});
+  EXPECT_EQ(check.out, "tree/m.wrl\ntree/m.wrz\n");
+  EXPECT_EQ(check.status, 1);
+
+  const ProgramResult diff = runIn(root, {"--diff", "tree/m.wrl"});
+  EXPECT_NE(diff.out.find("\n-" + mark + kDraft), std::string::npos) << diff.out;
+  EXPECT_NE(diff.out.find("\n+" + mark + kFinal), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_EQ(snapshotOf(root), before);
+
+  const ProgramResult copy = runIn(root, {"-v", "-o", "out", "tree"});
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  const ProgramResult inPlace = runIn(root, {"-v", "-i", "tree"});
+  EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+  EXPECT_NE(inPlace.err.find("Left tree/v1.wrl: a VRML 1.0 world\n"), std::string::npos)
+      << inPlace.err;
+  EXPECT_NE(inPlace.err.find("2 converted, 0 already final, 1 not a draft world"),
+            std::string::npos) << inPlace.err;
+  for (const char* folder : {"/tree", "/out"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(readFile(root + folder + "/m.wrl"), mark + kFinalWorld);
+    EXPECT_EQ(gunzipBytes(readFile(root + folder + "/m.wrz")), mark + kFinalWorld);
+    EXPECT_EQ(readFile(root + folder + "/v1.wrl"), before.at("tree/v1.wrl"));
+  }
+}
+
+// A symbolic link named on the command line, as find and xargs name every
+// match, is passed over as the search passes over one, in every many-file
+// form, whatever it leads to: nothing outside the tree is read or changed.
+// A shortcut to a folder is searched when named with a slash at its end.
+TEST_F(ArchiveTest, NamedLinksAreSkippedAsFoundOnesAre) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> form;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"in-place", {"-v", "-i"},
+       "Converted tree/a.wrl\n"
+       "Skipped tree/sub/link.wrl: a symbolic link\n"
+       "Skipped tree/sub/linkdir.wrl: a symbolic link\n"
+       "Converted tree/sub/linkdir.wrl/j.wrl\n",
+       0},
+      {"check", {"--check"}, "", 1},
+      {"copy", {"-v", "-o", "copy"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = path("links-" + c.name);
+    buildArchive(root);
+    const std::string outside = readFile(root + "/outside.wrl");
+    std::vector<std::string> arguments = c.form;
+    for (const char* named :
+         {"tree/a.wrl", "tree/sub/link.wrl", "tree/sub/linkdir.wrl", "tree/sub/linkdir.wrl/"}) {
+      arguments.push_back(named);
+    }
+    const ProgramResult result = runIn(root, arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    // The world the link leads to is neither converted nor copied.
+    EXPECT_EQ(readFile(root + "/outside.wrl"), outside);
+    if (c.name == "check") {
+      EXPECT_EQ(result.out, "tree/a.wrl\ntree/sub/linkdir.wrl/j.wrl\n");
+    }
+    if (c.name == "copy") {
+      EXPECT_NE(result.err.find("Skipped tree/sub/link.wrl: a symbolic link\n"), std::string::npos)
+          << result.err;
+      const Snapshot copy = snapshotOf(root + "/copy");
+      for (const auto& [name, content] : copy) {
+        EXPECT_EQ(name.find("link.wrl"), std::string::npos) << name;
+      }
+    }
   }
 }
 

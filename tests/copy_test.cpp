@@ -225,6 +225,71 @@ TEST_F(CopyTest, CopyIsTheTreeOfCpAndInPlace) {
   }
 }
 
+// One file under world names and other names: cp -a then --in-place
+// converts the world names of a draft (one file again, linked to each) and
+// leaves the other names the old text, while the names of a file that is no
+// draft stay one file. The copy is the same, whichever name comes first.
+TEST_F(CopyTest, NamesOfOneFileAsCpAndInPlaceWhateverTheirOrder) {
+  const std::vector<std::vector<const char*>> nameSets = {
+      {"a.txt", "a.wrl"},
+      {"a.wrl", "z.txt"},
+      {"a.txt", "sub/b.wrl", "sub/c.txt", "z.wrl"},
+      {"a.wrl", "sub/b.WRL"},
+      {"a.txt", "sub/b.txt"},
+  };
+  for (const std::string& text : {kDraftWorld, "\xEF\xBB\xBF" + kDraftWorld, kFinalWorld}) {
+    for (const auto& names : nameSets) {
+      for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(text.substr(0, 12) + " " + names[0] + " .. " + names.back() + " -j " + jobs);
+        removeFolder(path("tree"));
+        removeFolder(path("byhand"));
+        removeFolder(path("out"));
+        makeFolders(path("tree"), {"", "/sub"});
+        writeFile(path("tree/") + names[0], text);
+        for (size_t i = 1; i < names.size(); ++i) {
+          ASSERT_EQ(link((path("tree/") + names[0]).c_str(), (path("tree/") + names[i]).c_str()), 0);
+        }
+        const Tree original = treeOf(path("tree"), false);
+        const Tree expected = byHand({});
+        const ProgramResult result = runIn({"-j", jobs, "-o", "out", "tree"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(treeOf(path("out"), false), treeOf(path("byhand"), false));
+        EXPECT_EQ(treeOf(path("tree"), false), original);
+      }
+    }
+  }
+}
+
+// An original swapped for a link or another file while the run is about to
+// read it is left out of the copy, and the message says so in the words of
+// a copy: nothing of it is copied, the original is left to its owner.
+TEST_F(CopyTest, OriginalSwappedDuringTheRunIsNotCopied) {
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  for (const bool world : {true, false}) {
+    const std::string name = world ? "w.wrl" : "notes.txt";
+    SCOPED_TRACE(name);
+    removeFolder(path("tree"));
+    removeFolder(path("out"));
+    makeFolders(path("tree"), {""});
+    writeFile(path("tree/") + name, kDraftWorld);
+    writeFile(path("elsewhere.wrl"), kDraftWorld);
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    options.pauseAt = "walk";
+    PausedProgram paused = startPaused({"-j", "1", "-o", "out", "tree"}, options);
+    ASSERT_TRUE(paused.stopped);
+    ASSERT_EQ(unlink((path("tree/") + name).c_str()), 0);
+    ASSERT_EQ(symlink(path("elsewhere.wrl").c_str(), (path("tree/") + name).c_str()), 0);
+    const ProgramResult result = resumeProgram(&paused);
+    EXPECT_EQ(result.err, "vrml-finalize: tree/" + name +
+                              ": replaced by another file or a link during the run; not copied\n"
+                              "0 converted, 0 copied, 0 already in the copy, 0 skipped, 1 failed\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(fileExists(path("out/") + name));
+    EXPECT_EQ(readFile(path("elsewhere.wrl")), kDraftWorld);
+  }
+}
+
 // A copy into one of its originals, or of a folder that holds the copy,
 // is refused before anything is written, whatever names lead there.
 TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {

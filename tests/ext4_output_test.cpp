@@ -1,21 +1,27 @@
 // Whole-program cases for the output stage on a small ext4 file system of
 // the test's own, loop-mounted, where the flags, attributes and space of a
 // real disk can be set up: the direct write on a nearly full disk and under
-// stops, append-only folders, file capabilities and holes. Run as root;
+// stops, append-only folders, file capabilities, holes in a world and in
+// a file -o copies as it is. Run as root;
 // skipped, saying why, where no loop mount can be had.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/run_program.h"
@@ -46,7 +52,7 @@ class Ext4OutputTest : public testing::Test, protected ScratchFolder {
     if (geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
     disk = path("disk");
     // No blocks kept for root: the free space is what the test leaves.
-    if (!run("truncate -s 24M '" + path("image") + "'") ||
+    if (!run("truncate -s " + imageSize + " '" + path("image") + "'") ||
         !run("mkfs.ext4 -q -m 0 -F '" + path("image") + "'") || mkdir(disk.c_str(), 0755) != 0 ||
         !run("mount -o loop '" + path("image") + "' '" + disk + "'")) {
       GTEST_SKIP() << "cannot loop-mount an ext4 image here (mkfs.ext4, mount -o loop)";
@@ -73,6 +79,7 @@ class Ext4OutputTest : public testing::Test, protected ScratchFolder {
     return run("chattr " + flags + " '" + folder + "'");
   }
 
+  std::string imageSize = "24M";  // a fixture may set another before SetUp
   std::string disk;
   bool mounted = false;
   std::vector<std::string> flaggedFolders;
@@ -256,6 +263,94 @@ TEST_F(Ext4OutputTest, AHoleComesOutAsTheZeroBytesItReadsAs) {
                                std::string(static_cast<size_t>(hole), '\0') +
                                "\nSwitch { choice [ ] }\n";
   EXPECT_TRUE(readFile(w) == expected);
+}
+
+
+// A disk of 100 MB for -o's copies of files of gigabytes, nearly all hole.
+class Ext4SparseCopyTest : public Ext4OutputTest {
+ protected:
+  Ext4SparseCopyTest() { imageSize = "100M"; }
+};
+
+// A file of `length` bytes holding `runs` (offset and bytes each) and holes
+// elsewhere.
+void makeSparse(const std::string& file, const std::vector<std::pair<off_t, std::string>>& runs,
+                off_t length) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << file;
+  for (const auto& run : runs) {
+    ASSERT_EQ(pwrite(fd, run.second.data(), run.second.size(), run.first),
+              static_cast<ssize_t>(run.second.size()));
+  }
+  ASSERT_EQ(ftruncate(fd, length), 0);
+  ASSERT_EQ(close(fd), 0);
+}
+
+// The next offset from `at` of `fd` that is not a hole, or `end`.
+off_t nextData(int fd, off_t at, off_t end) {
+  const off_t data = lseek(fd, at, SEEK_DATA);
+  return data < 0 || data > end ? end : data;
+}
+off_t nextHole(int fd, off_t at, off_t end) {
+  const off_t hole = lseek(fd, at, SEEK_HOLE);
+  return hole < 0 || hole > end ? end : hole;
+}
+
+// Whether two files hold the same bytes, as cmp says, reading all but the
+// stretches that are holes in both (which read as zeros in both): cmp reads
+// gigabytes of zeros for seconds.
+bool sameBytes(const std::string& a, const std::string& b) {
+  const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat sa, sb;
+  bool same = fa >= 0 && fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 &&
+              sa.st_size == sb.st_size;
+  const off_t end = same ? sa.st_size : 0;
+  const size_t kBlock = 1 << 16;
+  const std::unique_ptr<char[]> ba(new char[kBlock]), bb(new char[kBlock]);
+  for (off_t at = 0; same && at < end;) {
+    at = std::min(nextData(fa, at, end), nextData(fb, at, end));
+    const off_t stop = std::max(nextHole(fa, at, end), nextHole(fb, at, end));
+    for (; same && at < stop; at += static_cast<off_t>(kBlock)) {
+      const size_t size = static_cast<size_t>(std::min<off_t>(stop - at, static_cast<off_t>(kBlock)));
+      same = pread(fa, ba.get(), size, at) == static_cast<ssize_t>(size) &&
+             pread(fb, bb.get(), size, at) == static_cast<ssize_t>(size) &&
+             std::memcmp(ba.get(), bb.get(), size) == 0;
+    }
+    at = std::min(at, stop);
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
+}
+
+// -o copies a file as it is with its holes, as cp -a does: files of 2 GiB
+// holding a few KiB, one with data at its start, middle and end, one ending
+// in a hole, fit a 100 MB disk, and their copies take a few blocks each.
+TEST_F(Ext4SparseCopyTest, CopyKeepsTheHolesOfAFile) {
+  if (!VRML_KEEPS_HOLES) GTEST_SKIP() << "this build cannot tell holes (no SEEK_DATA)";
+  const off_t kGiB = off_t{1} << 30;
+  const std::string source = path("source");
+  ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((source + "/logs").c_str(), 0755), 0);
+  const std::string data(4096, 'd'), more(3000, 'm');
+  makeSparse(source + "/disk.img", {{0, data}, {kGiB, more}, {2 * kGiB - 4096, data}}, 2 * kGiB);
+  makeSparse(source + "/logs/ring", {{0, more}, {kGiB + 5, data}}, 2 * kGiB);
+  const std::string world = source + "/w.wrl";
+  writeFile(world, kDraftHeader + "Switch { choices [ ] }\n");
+  const std::string copy = disk + "/copy";
+  const ProgramResult result = runConverter({"-o", copy, source}, options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(copy + "/w.wrl"), kFinalHeader + "Switch { choice [ ] }\n");
+  for (const char* name : {"/disk.img", "/logs/ring"}) {
+    SCOPED_TRACE(name);
+    struct stat original, copied;
+    ASSERT_EQ(stat((source + name).c_str(), &original), 0);
+    ASSERT_LT(original.st_blocks, 1024) << "the test's own folder keeps no holes";
+    ASSERT_EQ(stat((copy + name).c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_size, 2 * kGiB);
+    EXPECT_LT(copied.st_blocks, 1024) << "holes written out";
+    EXPECT_TRUE(sameBytes(source + name, copy + name));
+  }
 }
 
 }  // namespace

@@ -159,14 +159,16 @@ TEST_F(CompressedFileTest, DamagedInputIsAReadError) {
       {"byte flipped", flipped},
       {"garbage after the member", good + "garbage"},
   };
-  writeFile(path("keep"), "precious\n");
+  // An earlier output, which a good stream would replace.
+  const std::string earlier = gzipBytes(kConverted);
+  writeFile(path("keep"), earlier);
   for (const auto& damage : damages) {
     SCOPED_TRACE(damage.name);
     writeFile(path("in.gz"), damage.bytes);
     ProgramResult result = runConverter({"-v", path("in.gz"), path("keep")});
     EXPECT_EQ(result.err, "Cannot read file " + path("in.gz") + "\n");
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(readFile(path("keep")), "precious\n");
+    EXPECT_EQ(readFile(path("keep")), earlier);
 
     result = runConverter({path("in.gz"), path("new")});
     EXPECT_EQ(result.status, 255);

@@ -23,7 +23,8 @@ using Names = std::vector<std::string>;
 
 const std::string kWorld = "#VRML Draft #2 V2.0 utf8\nDEF I OrientationInterpolator { keys [ 0 1 ] }\n";
 const std::string kConverted = "#VRML V2.0 utf8\nDEF I OrientationInterpolator { key [ 0 1 ] }\n";
-const std::string kOld = "old text, not VRML\n";
+// An earlier output, which a run replaces (a file of its own is refused).
+const std::string kOld = "#VRML V2.0 utf8\n# an earlier output\n";
 constexpr long kNobody = 65534;
 
 class OutputTest : public testing::Test, protected ScratchFolder {
@@ -303,7 +304,7 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
   // A read-only file, in a locked folder and in a writable one, a new file
   // in a locked folder, and a file in a locked folder that may be written
   // but not read, so that its old text could not be kept for a direct write.
-  for (const char* name : {"locked/w.wrl", "ro.wrl", "locked/new.wrl", "locked/wo.wrl"}) {
+  for (const char* name : {"locked/w.wrl", "ro.wrl", "locked/new.wrl"}) {
     SCOPED_TRACE(name);
     const ProgramResult result = runConverter({path("in"), path(name)}, options);
     EXPECT_EQ(result.status, 255);
@@ -311,6 +312,12 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
     EXPECT_EQ(message.fixed, "Cannot open file " + path(name) + " for writing\n");
     EXPECT_EQ(message.reason, strerror(EACCES));
   }
+  // One that cannot be read cannot be told to be an earlier output.
+  const ProgramResult unread = runConverter({path("in"), path("locked/wo.wrl")}, options);
+  EXPECT_EQ(unread.status, 255);
+  EXPECT_NE(unread.err.find(path("locked/wo.wrl") +
+                            " cannot be read to tell whether it is an earlier output"),
+            std::string::npos) << unread.err;
   EXPECT_EQ(readFile(path("locked/w.wrl")), kOld);
   EXPECT_EQ(readFile(path("ro.wrl")), kOld);
   EXPECT_EQ(fileMode(path("ro.wrl")), S_IFREG | 0444);
@@ -318,6 +325,93 @@ TEST_F(OutputTest, OutputWeMayNotWriteIsLeftAlone) {
   EXPECT_EQ(listFolder(path("locked")), (Names{"w.wrl", "wo.wrl"}));
   EXPECT_EQ(listFolder(folder), (Names{"in", "locked", "ro.wrl", "tmp"}));
   EXPECT_EQ(listFolder(path("tmp")), Names{});
+}
+
+// A draft world that nobody may read, in a folder they may write: it cannot
+// be told to be an earlier output, so it is not written over.
+TEST_F(OutputTest, OutputThatCannotBeReadIsNoOutput) {
+  writeWithMode("in", kWorld, 0644);
+  writeWithMode("out.wrl", kWorld, 0222);
+  if (const std::string why = runAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  const ProgramResult result = runConverter({path("in"), path("out.wrl")}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.err.find(path("out.wrl") + " cannot be read to tell whether it is an earlier"
+                            " output, which the output would overwrite;"),
+            std::string::npos) << result.err;
+  EXPECT_EQ(readFile(path("out.wrl")), kWorld);
+}
+
+// Text read from standard input, which cannot be read twice, meets the same
+// rule for an existing output: a draft or a file that is no final world is
+// refused; a final world is taken for an earlier output; and standard input
+// that is the output itself converts it where it is.
+TEST_F(OutputTest, StandardInputMeetsTheSameRuleForTheOutput) {
+  const std::string refusalEnd =
+      " to convert each file where it is, use 'vrml-finalize --in-place'\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    bool written;
+    std::string why;  // where it is refused
+  } const cases[] = {
+      {"draft", kWorld, false, " is a draft world of its own, which the output would overwrite;"},
+      {"VRML 1.0", "#VRML V1.0 ascii\n", false,
+       " is a file of its own, not an earlier output, which the output would overwrite;"},
+      {"earlier output", kOld, true, ""},
+      {"empty", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path("out.wrl"), c.before);
+    ProgramOptions piped = options;
+    piped.input = kWorld;
+    const ProgramResult result = runConverter({"-", path("out.wrl")}, piped);
+    EXPECT_EQ(result.status, c.written ? 0 : 255) << result.err;
+    EXPECT_EQ(readFile(path("out.wrl")), c.written ? kConverted : c.before);
+    if (!c.written) {
+      EXPECT_NE(result.err.find(path("out.wrl") + c.why + refusalEnd), std::string::npos)
+          << result.err;
+    }
+  }
+  writeFile(path("self.wrl"), kWorld);
+  ProgramOptions redirected = options;
+  redirected.stdinPath = path("self.wrl");
+  const ProgramResult self = runConverter({"-", path("self.wrl")}, redirected);
+  EXPECT_EQ(self.status, 0) << self.err;
+  EXPECT_EQ(readFile(path("self.wrl")), kConverted);
+}
+
+// The output is looked at again once the text is converted: a file put
+// under its name while the input was read is judged as one there before.
+// The input is a FIFO, so that the test changes the output while the run
+// waits for the text.
+TEST_F(OutputTest, OutputSwappedDuringTheRunIsJudgedAgain) {
+  const std::string fifo = path("in.wrl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string other = "#VRML V1.0 ascii\nSeparator { }\n";
+  for (const bool swap : {true, false}) {
+    SCOPED_TRACE(swap ? "swapped" : "written over");
+    writeFile(path("out.wrl"), kOld);
+    std::thread writer([&] {
+      // Opening waits for the run to open its end, after its first look.
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      if (swap) {
+        writeFile(path("new.wrl"), other);
+        rename(path("new.wrl").c_str(), path("out.wrl").c_str());
+      } else {
+        writeFile(path("out.wrl"), other);
+      }
+      (void)!write(fd, kWorld.data(), kWorld.size());
+      close(fd);
+    });
+    const ProgramResult result = runConverter({fifo, path("out.wrl")}, options);
+    writer.join();
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.err.find(path("out.wrl") + " is a file of its own, not an earlier output"),
+              std::string::npos) << result.err;
+    EXPECT_EQ(readFile(path("out.wrl")), other);
+  }
 }
 
 TEST_F(OutputTest, DevicesAreWrittenNotReplaced) {
@@ -388,14 +482,14 @@ TEST_F(OutputTest, SpoolWriteFailureLeavesTheOutput) {
   std::string big = kWorld;
   for (int i = 0; i < 1000; ++i) big += "Shape { }\n";
   writeFile(path("in"), big);
-  writeFile(path("keep"), "precious\n");
+  writeFile(path("keep"), kOld);
   ProgramOptions smallFiles;
   smallFiles.tmpdir = folder;
   smallFiles.fileSizeLimit = 1000;
   const ProgramResult result = runConverter({path("in"), path("keep")}, smallFiles);
   EXPECT_EQ(result.err, "Cannot write temp file.  Are you out of disk space?\n");
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(readFile(path("keep")), "precious\n");
+  EXPECT_EQ(readFile(path("keep")), kOld);
 }
 
 }  // namespace

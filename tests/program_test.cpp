@@ -142,40 +142,68 @@ TEST_F(FileTest, ThirdPathIsRefused) {
   EXPECT_FALSE(fileExists(path("c.wrl")));
 }
 
-// A shell glob of two worlds names the second as the output: refused, since
-// it is a draft world of its own, and both stay as they were. An output that
-// is no draft (an earlier conversion, or anything else) is written as ever,
-// and so is the input itself under another name.
-TEST_F(FileTest, AnotherDraftWorldIsNoOutput) {
-  const std::string refusal =
-      kUsage + "vrml-finalize: " + shownPath(path("b.wrl")) +
-      " is a draft world of its own, which the output would overwrite;"
-      " to convert each file where it is, use 'vrml-finalize --in-place'\n";
+// A shell glob of two files names the second as the output. It is written
+// only where it is plainly meant as one: missing or empty, the input
+// itself, or an earlier output (a final world) of a draft being converted
+// again. A draft world, anything that is no final world (VRML 1.0, no VRML,
+// a draft behind a byte-order mark), and a final world that a final input
+// would only be copied over, are refused, and both files stay as they were.
+TEST_F(FileTest, AnotherFileIsNoOutput) {
+  const std::string tail = " to convert each file where it is, use 'vrml-finalize --in-place'\n";
+  const std::string draft = kUsage + "vrml-finalize: " + shownPath(path("b.wrl")) +
+                            " is a draft world of its own, which the output would overwrite;" + tail;
+  const std::string other = kUsage + "vrml-finalize: " + shownPath(path("b.wrl")) +
+                            " is a file of its own, not an earlier output, which the output"
+                            " would overwrite;" + tail;
+  const std::string finals = kUsage + "vrml-finalize: " + shownPath(path("a.wrl")) + " and " +
+                             shownPath(path("b.wrl")) +
+                             " are both final worlds, and the output would overwrite the second"
+                             " with the first;" + tail;
+  const std::string warning =
+      "vrml-finalize: Warning: file has final draft header.\nProceeding with conversion anyway.\n";
+  const std::string finalWorld = kFinal + "Shape { }\n";
+  const std::string bom = "\xEF\xBB\xBF";
   struct Case {
     const char* name;
+    std::string input;   // what a.wrl holds
     std::string output;  // what b.wrl holds before
     int status;
     std::string err;
-    bool written;
+    std::string after;  // what b.wrl holds after
   } cases[] = {
-      {"plain draft", kWorld, 255, refusal, false},
-      {"compressed draft", gzipBytes(kWorld), 255, refusal, false},
-      {"draft without line feed", "#VRML Draft #2 V2.0 utf8", 255, refusal, false},
-      {"earlier output", kConverted, 0, "", true},
-      {"other text", "notes\n", 0, "", true},
-      {"cut header", "#VRML Draft #2", 0, "", true},
-      {"empty", "", 0, "", true},
+      {"plain draft", kWorld, kWorld, 255, draft, kWorld},
+      {"compressed draft", kWorld, gzipBytes(kWorld), 255, draft, gzipBytes(kWorld)},
+      {"draft without line feed", kWorld, kDraft.substr(0, 24), 255, draft, kDraft.substr(0, 24)},
+      {"earlier output", kWorld, kConverted, 0, "", kConverted},
+      {"earlier compressed output", kWorld, gzipBytes(finalWorld), 0, "", kConverted},
+      {"final world, refreshed", kWorld, finalWorld, 0, "", kConverted},
+      {"empty", kWorld, "", 0, "", kConverted},
+      {"other text", kWorld, "notes\n", 255, other, "notes\n"},
+      {"cut header", kWorld, "#VRML Draft #2", 255, other, "#VRML Draft #2"},
+      {"VRML 1.0", kWorld, "#VRML V1.0 ascii\nCube { }\n", 255, other,
+       "#VRML V1.0 ascii\nCube { }\n"},
+      {"draft behind a byte-order mark", kWorld, bom + kWorld, 255, other, bom + kWorld},
+      {"bytes", kWorld, "\x89PNG\r\n\x1a\n\0\0"s, 255, other, "\x89PNG\r\n\x1a\n\0\0"s},
+      {"damaged gzip", kWorld, gzipBytes(kWorld).substr(0, 12), 255, other,
+       gzipBytes(kWorld).substr(0, 12)},
+      {"final over another final", finalWorld, kConverted, 255, finals, kConverted},
+      {"final over its own conversion", kConverted, kConverted, 0, warning, kConverted},
+      {"final over a longer one", kConverted, kConverted + "more\n", 255, finals,
+       kConverted + "more\n"},
+      {"final over a shorter one", kConverted, kConverted.substr(0, kConverted.size() - 1), 255,
+       finals, kConverted.substr(0, kConverted.size() - 1)},
+      {"final over a draft", kConverted, kWorld, 255, draft, kWorld},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(path("a.wrl"), kWorld);
+    writeFile(path("a.wrl"), c.input);
     writeFile(path("b.wrl"), c.output);
     const ProgramResult result = runConverter({path("a.wrl"), path("b.wrl")});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(readFile(path("a.wrl")), kWorld);
-    EXPECT_EQ(readFile(path("b.wrl")), c.written ? kConverted : c.output);
+    EXPECT_EQ(readFile(path("a.wrl")), c.input);
+    EXPECT_EQ(readFile(path("b.wrl")), c.after);
     EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"a.wrl", "b.wrl"}));
   }
   // The same file by another path is the input, converted where it is.

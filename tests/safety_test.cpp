@@ -248,6 +248,25 @@ TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
   const int locked = open((sub + ".vrml-finalize-" + dead + "-4").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(locked, 0);
   ASSERT_EQ(flock(locked, LOCK_SH), 0);
+  // Named for an exchange with the world it replaced, after the counter:
+  // the spool's own number, then the world's. Removed while it holds
+  // either (the new text, or the old after the exchange); anything else
+  // there is a file swapped in under the world's name that a kill kept the
+  // run from putting back, and stays.
+  const auto withNumbers = [&](const std::string& counter, int spool, int old) {
+    writeFile(sub + "made", kDraftWorld);
+    struct stat made;
+    EXPECT_EQ(stat((sub + "made").c_str(), &made), 0);
+    const std::string name = ".vrml-finalize-" + dead + "-" + counter + "-" +
+                             std::to_string(made.st_ino + unsigned(spool)) + "-" +
+                             std::to_string(made.st_ino + unsigned(old));
+    EXPECT_EQ(rename((sub + "made").c_str(), (sub + name).c_str()), 0);
+    return name;
+  };
+  withNumbers("5", 0, 1);                                 // the new text: removed
+  withNumbers("6", 1, 0);                                 // the old text: removed
+  const std::string theirs = withNumbers("7", 1, 2);      // swapped in: theirs
+  writeFile(sub + ".vrml-finalize-" + dead + "-8-9", kFinalWorld);  // not our name
   const Names before = listFolder(path("tree/sub"));
   // --check writes nothing, not even that.
   EXPECT_EQ(runConverter({"--check", path("tree")}).status, 1);
@@ -256,11 +275,12 @@ TEST_F(SafetyTest, SpoolsOfKilledRunsAreRemovedByTheNextRun) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err,
             "1 converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed, "
-            "1 spool of killed runs removed\n");
+            "3 spools of killed runs removed\n");
   close(locked);
   Names left = {".vrml-finalize-" + alive + "-0", ".vrml-finalize-" + dead + "-0x",
                 ".vrml-finalize-" + dead + "-1.wrl", ".vrml-finalize-" + dead + "-2",
-                ".vrml-finalize-" + dead + "-4", "w.wrl"};
+                ".vrml-finalize-" + dead + "-4", theirs,
+                ".vrml-finalize-" + dead + "-8-9", "w.wrl"};
   if (root) left.push_back(".vrml-finalize-" + dead + "-3");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(listFolder(path("tree/sub")), left);

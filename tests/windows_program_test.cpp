@@ -108,14 +108,14 @@ TEST_F(WindowsProgramTest, CtrlBreakLeavesOldOrNewTextAndNoSpool) {
 
 TEST_F(WindowsProgramTest, ReadOnlyOutputIsLeftAlone) {
   writeFile(path("in"), kDraft + kOldLine);
-  writeFile(path("ro.wrl"), "old\r\n");
+  writeFile(path("ro.wrl"), "#VRML V2.0 utf8\r\nold\r\n");
   ASSERT_TRUE(SetFileAttributesW(wide(path("ro.wrl")).c_str(), FILE_ATTRIBUTE_READONLY));
   const ProgramResult result = runConverter({path("in"), path("ro.wrl")});
   EXPECT_EQ(result.status, 255);
   const Reasoned message = splitReason(result.err, path("ro.wrl"));
   EXPECT_EQ(message.fixed, "Cannot open file " + path("ro.wrl") + " for writing\n");
   EXPECT_NE(message.reason, "");
-  EXPECT_EQ(readFile(path("ro.wrl")), "old\r\n");
+  EXPECT_EQ(readFile(path("ro.wrl")), "#VRML V2.0 utf8\r\nold\r\n");
   EXPECT_TRUE(GetFileAttributesW(wide(path("ro.wrl")).c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(listFolder(folder), (Names{"in", "ro.wrl"}));
   SetFileAttributesW(wide(path("ro.wrl")).c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -17,6 +17,7 @@ namespace {
 
 using vrml_finalize::Converter;
 using vrml_finalize::Header;
+using vrml_finalize::Start;
 
 // The numbers web/src/index.js reads.
 static_assert(static_cast<int>(Converter::Status::kOk) == 0);
@@ -64,16 +65,24 @@ struct OutputBuffer {
 };
 
 struct Session {
+  explicit Session(Start start) : converter(OutputBuffer::append, &output, start) {}
+
   OutputBuffer output;
   std::string report;  // kept alive for vf_report's pointer
-  Converter converter{OutputBuffer::append, &output};
+  Converter converter;
 };
 
 }  // namespace
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE void* vf_start() { return new (std::nothrow) Session(); }
+// A new conversion, or null when memory ran out. `markBeforeHeader`: 1 to
+// let a byte-order mark stand before the header (kept in front of the new
+// one), as the command line's many-file forms do; 0 for the header first.
+EMSCRIPTEN_KEEPALIVE void* vf_start(int markBeforeHeader) {
+  return new (std::nothrow)
+      Session(markBeforeHeader != 0 ? Start::kMarkBeforeHeader : Start::kHeaderFirst);
+}
 
 EMSCRIPTEN_KEEPALIVE int vf_feed(void* session, const char* bytes, size_t size) {
   return static_cast<int>(static_cast<Session*>(session)->converter.feed(bytes, size));

@@ -26,6 +26,15 @@ const char* version();
 inline constexpr std::string_view kFinalHeader = "#VRML V2.0 utf8";
 inline constexpr std::string_view kDraftHeader = "#VRML Draft #2 V2.0 utf8";
 
+// The UTF-8 byte-order mark, which editors on Windows put before a text.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where a text's header must stand.
+enum class Start {
+  kHeaderFirst,       // at the very start: a text that begins otherwise has no header
+  kMarkBeforeHeader,  // at the start or right after a byte-order mark, which is kept
+};
+
 // What the first line of a text says it is.
 enum class Header {
   kPending,  // too little of the first line seen yet to tell
@@ -103,11 +112,13 @@ class Converter {
     kWriteFailed,    // the sink refused bytes; nothing more is written
   };
 
-  // Converted bytes go to `write(sink, ...)`, in order.
-  Converter(WriteFunction write, void* sink);
+  // Converted bytes go to `write(sink, ...)`, in order. With
+  // Start::kMarkBeforeHeader a byte-order mark before the header is passed
+  // over for the header's test and written out in front of the new header.
+  Converter(WriteFunction write, void* sink, Start start = Start::kHeaderFirst);
   // Converted bytes are appended to `*output`, which must outlive the
   // conversion.
-  explicit Converter(std::string* output);
+  explicit Converter(std::string* output, Start start = Start::kHeaderFirst);
 
   Converter(Converter&& other) noexcept;
   Converter& operator=(Converter&& other) noexcept;

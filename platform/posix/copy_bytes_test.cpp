@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/scratch_folder.h"
@@ -18,6 +19,7 @@ namespace {
 using platform::CopyMethod;
 using platform::CopyStatus;
 using platform::copyBytes;
+using platform::copyKeepingHoles;
 
 const CopyMethod kMethods[] = {CopyMethod::kCopyFileRange, CopyMethod::kSendfile,
                                CopyMethod::kReadWrite};
@@ -55,6 +57,20 @@ class CopyBytesTest : public testing::TestWithParam<CopyMethod>, protected Scrat
     ssize_t got;
     while ((got = read(fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(got));
     return text;
+  }
+
+  // A file `length` bytes long, holding `runs` (its offset and bytes each)
+  // and holes elsewhere, open for reading at an offset of its middle;
+  // skipped where the scratch folder's file system keeps no holes.
+  int sparseSource(const std::vector<std::pair<off_t, std::string>>& runs, off_t length) {
+    const int fd = openFile(path("sparse"), O_RDWR | O_CREAT | O_TRUNC);
+    for (const auto& run : runs) {
+      EXPECT_EQ(pwrite(fd, run.second.data(), run.second.size(), run.first),
+                static_cast<ssize_t>(run.second.size()));
+    }
+    EXPECT_EQ(ftruncate(fd, length), 0);
+    EXPECT_EQ(lseek(fd, length / 2, SEEK_SET), length / 2);
+    return fd;
   }
 
   std::vector<int> opened_;
@@ -131,6 +147,92 @@ TEST_P(CopyBytesTest, FileSizeLimitIsAWriteError) {
   signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(status, CopyStatus::kWriteError);
   EXPECT_EQ(lseek(to, 0, SEEK_END), 1000);
+}
+
+// Sparse files: data at the start, in the middle and at the end, holes
+// between, one that ends in a hole, one that is nothing but a hole. The
+// copy has every byte, after what the copy held before its offset, and
+// only the source's data takes room on the disk.
+TEST_P(CopyBytesTest, KeepsTheHolesOfAFile) {
+  if (!VRML_KEEPS_HOLES) GTEST_SKIP() << "this build cannot tell holes (no SEEK_DATA)";
+  const off_t kMiB = 1 << 20;
+  const std::string head = pattern(5000), middle = pattern(7000), last = pattern(3000);
+  struct Layout {
+    const char* name;
+    std::vector<std::pair<off_t, std::string>> runs;
+    off_t length;
+  };
+  const Layout layouts[] = {
+      {"data at both ends", {{0, head}, {2 * kMiB, middle}, {4 * kMiB - 3000, last}}, 4 * kMiB},
+      {"a hole at the end", {{0, head}, {1 * kMiB, middle}}, 4 * kMiB},
+      {"a hole first", {{3 * kMiB, last}}, 3 * kMiB + 3000},
+      {"only a hole", {}, 4 * kMiB},
+      {"empty", {}, 0},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const int from = sparseSource(layout.runs, layout.length);
+    struct stat source;
+    ASSERT_EQ(fstat(from, &source), 0);
+    if (source.st_blocks * 512 > 1024 * 1024) GTEST_SKIP() << "this file system keeps no holes";
+    std::string expected(static_cast<size_t>(layout.length), '\0');
+    for (const auto& run : layout.runs) {
+      expected.replace(static_cast<size_t>(run.first), run.second.size(), run.second);
+    }
+
+    const int to = openFile(path("to"), O_RDWR | O_CREAT | O_TRUNC);
+    ASSERT_EQ(write(to, "head", 4), 4);
+    ASSERT_EQ(copyKeepingHoles(from, to, GetParam()), CopyStatus::kDone);
+    struct stat copy;
+    ASSERT_EQ(fstat(to, &copy), 0);
+    EXPECT_EQ(copy.st_size, 4 + layout.length);
+    // A block more per run where "head" moves its end into the next one.
+    EXPECT_LE(copy.st_blocks, source.st_blocks + 64) << "holes written out";
+    ASSERT_EQ(lseek(to, 0, SEEK_SET), 0);
+    EXPECT_TRUE(contents(to) == "head" + expected);
+  }
+}
+
+// Where the copy cannot have holes at their places (a pipe, a file opened
+// for appending), the zeros they read as are written out.
+TEST_P(CopyBytesTest, WritesHolesOutWhereTheyCannotStay) {
+  const std::string data = pattern(5000);
+  const int from = sparseSource({{0, data}, {40960, data}}, 50000);
+  std::string expected(50000, '\0');
+  expected.replace(0, data.size(), data).replace(40960, data.size(), data);
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  opened_.push_back(ends[0]);
+  opened_.push_back(ends[1]);
+  EXPECT_EQ(copyKeepingHoles(from, ends[1], GetParam()), CopyStatus::kDone);
+  close(ends[1]);
+  opened_.pop_back();
+  EXPECT_TRUE(contents(ends[0]) == expected);
+
+  const int log = openFile(path("log"), O_WRONLY | O_CREAT | O_APPEND);
+  ASSERT_EQ(write(log, "old\n", 4), 4);
+  EXPECT_EQ(copyKeepingHoles(from, log, GetParam()), CopyStatus::kDone);
+  EXPECT_TRUE(contents(openFile(path("log"), O_RDONLY)) == "old\n" + expected);
+}
+
+// A file-size limit met only by the copy's length, past the last data,
+// fails the copy.
+TEST_P(CopyBytesTest, FileSizeLimitPastTheDataIsAWriteError) {
+  if (!VRML_KEEPS_HOLES) GTEST_SKIP() << "this build cannot tell holes (no SEEK_DATA)";
+  const int from = sparseSource({{0, pattern(5000)}}, 16 << 20);
+  const int to = openFile(path("to"), O_RDWR | O_CREAT | O_TRUNC);
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const CopyStatus status = copyKeepingHoles(from, to, GetParam());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(status, CopyStatus::kWriteError);
+  EXPECT_LT(lseek(to, 0, SEEK_END), 1 << 20);
 }
 
 const char* nameOf(CopyMethod method) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -356,19 +357,39 @@ bool Folder::identify(const std::string& name, FileIdentity* identity,
   return true;
 }
 
+namespace {
+
+// Reads the decimal number that begins at name[*at] into *number and
+// steps past it; false if there is none there or it does not fit.
+bool readNumber(const std::string& name, size_t* at, unsigned long long* number) {
+  const size_t first = *at;
+  *number = 0;
+  while (*at < name.size() && name[*at] >= '0' && name[*at] <= '9') {
+    const unsigned digit = static_cast<unsigned>(name[(*at)++] - '0');
+    if (*number > (ULLONG_MAX - digit) / 10) return false;
+    *number = *number * 10 + digit;
+  }
+  return *at > first;
+}
+
+}  // namespace
+
 bool Folder::removeLeftSpool(const std::string& name) const {
-  // Exactly our hidden name: the prefix, a process number, '-', a number.
+  // Exactly our hidden name: the prefix, a process number, '-', a number;
+  // for a spool named to be exchanged with the file it replaces, '-' and
+  // the spool's own file number, '-' and the replaced file's (spool.h).
   const size_t prefix = std::strlen(kSpoolPrefix);
   if (name.compare(0, prefix, kSpoolPrefix) != 0) return false;
   size_t at = prefix;
-  long process = 0;
-  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && process < 100000000) {
-    process = process * 10 + (name[at++] - '0');
+  unsigned long long numbers[4] = {};
+  int count = 0;
+  for (;;) {
+    if (count == 4 || !readNumber(name, &at, &numbers[count++])) return false;
+    if (at == name.size()) break;
+    if (name[at++] != '-') return false;
   }
-  if (at == prefix || at >= name.size() || name[at] != '-' || ++at == name.size()) return false;
-  for (; at < name.size(); ++at) {
-    if (name[at] < '0' || name[at] > '9') return false;
-  }
+  if ((count != 2 && count != 4) || numbers[0] >= 100000000) return false;
+  const long process = static_cast<long>(numbers[0]);
   // Ours, a plain file, and its run gone from this machine.
   const Hold held(*this);
   if (!held.held()) return false;
@@ -379,6 +400,15 @@ bool Folder::removeLeftSpool(const std::string& name) const {
     return false;
   }
   if (kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH) return false;
+  // A spool named for an exchange is removed only while it holds the new
+  // text (its own number: the exchange not made yet, or undone) or the
+  // old text (the replaced file's number: exchanged, so that the new text
+  // already stands under the world's name, and the old text is no loss).
+  // Anything else was swapped in under the world's name by someone else
+  // in the instant before the exchange, and a kill kept the run from
+  // putting it back: theirs, and left where it is.
+  const auto number = static_cast<unsigned long long>(status.st_ino);
+  if (count == 4 && number != numbers[2] && number != numbers[3]) return false;
   // A run in another process namespace, or on another machine that shares
   // the folder, is no process here: a live run holds its spool's lock, so
   // only one whose lock this can take is removed, the lock held until the
@@ -465,6 +495,16 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
               std::error_code& error) {
   struct stat status;
   if ((followLinks ? stat(path.c_str(), &status) : lstat(path.c_str(), &status)) != 0) {
+    error = lastError();
+    return false;
+  }
+  describe(status, identity);
+  return true;
+}
+
+bool identifyStandardInput(FileIdentity* identity, std::error_code& error) {
+  struct stat status;
+  if (fstat(STDIN_FILENO, &status) != 0) {
     error = lastError();
     return false;
   }

@@ -1,5 +1,6 @@
 // POSIX: the Output. A named output is replaced by the spool, made inside
-// its folder's descriptor and taking its name there in one rename;
+// its folder's descriptor and taking its name there in one rename (for the
+// file a run read, in one exchange of names where the system has it);
 // standard output, devices, FIFOs and files in folders we cannot write are
 // copied to, a regular file whole or not at all.
 #include <fcntl.h>
@@ -274,6 +275,95 @@ OutputStatus takeOverOld(Output::State* state) {
   return OutputStatus::kDone;
 }
 
+// Whether exchangeEntries failing with `error` means only that this system
+// or file system has no exchange, or that the output's name is gone (made
+// again by the rename, as lookAtOld allows): the rename then does it.
+bool isNoExchange(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOENT;
+}
+
+// With the gate held, right after the spool was exchanged with what stood
+// under the output's name: the new text now has that name, and the spool's
+// name holds what stood there. Ends the replacement if that is the very
+// file that was read, unchanged; else exchanges the two back and says why.
+OutputStatus settleExchange(Output::State* state) {
+  SystemOutput& system = *state->system;
+  const int here = folderFd(*state);
+  struct stat out;
+  std::error_code difference;
+  if (fstatat(here, system.leftover.name, &out, AT_SYMLINK_NOFOLLOW) == 0) {
+    difference = differenceFrom(system.opened, out);
+  } else if (errno == ENOENT) {
+    // Someone else removed what the spool's name held: nothing of ours is
+    // left to put back or remove, and the new text stands.
+    forgetLeftover(&system.leftover);
+    system.named = false;
+    return OutputStatus::kDone;
+  } else {
+    difference = lastError();
+  }
+  if (!difference) {
+    // The old text, which now has no name but the spool's: removed. A kill
+    // before this leaves it there, and the next run's sweep removes it
+    // (the name says it may, holding its number): nothing is lost by that,
+    // since the new text already stands under the output's name.
+    removeLeftover(&system.leftover);
+    system.named = false;
+    return OutputStatus::kDone;
+  }
+  // Another file swapped in, or the file read written to, after the last
+  // look and before the exchange: put back under the output's name, the
+  // spool's name holding the new text again, which goes. A writer that
+  // had the file open before the exchange and writes to it after the
+  // look just made still loses what it writes, as with any rename.
+  if (exchangeEntries(here, system.leftover.name, system.name.c_str())) {
+    removeLeftover(&system.leftover);
+  } else {
+    // It cannot be put back: it stays under the spool's name, which is
+    // forgotten, not removed. A next run's sweep leaves a file swapped in
+    // there too, its number being neither the spool's nor the read file's;
+    // the file read, written to meanwhile, it takes for the old text.
+    difference = lastError();
+    forgetLeftover(&system.leftover);
+  }
+  system.named = false;
+  state->error = difference;
+  return OutputStatus::kWriteError;
+}
+
+// Names the spool so that it can be exchanged with the file that was
+// read, where the system can exchange names and there is such a file
+// (openBeside); hidden as ever, unnamed spools named here. Sets *exchange
+// if it will be exchanged; false with state->error set.
+bool nameForReplacement(Output::State* state, bool* exchange) {
+  SystemOutput& system = *state->system;
+  std::string suffix;
+  *exchange = false;
+#if VRML_HAVE_RENAMEAT2
+  if (system.oldFd >= 0) {
+    struct stat spool;
+    if (fstat(system.fd, &spool) != 0) {
+      state->error = lastError();
+      return false;
+    }
+    suffix = exchangeSuffix(static_cast<unsigned long long>(spool.st_ino),
+                            static_cast<unsigned long long>(system.opened.st_ino));
+  }
+#endif
+  if (system.unnamed) {
+    if (!nameSpool(system.fd, folderFd(*state), &system.leftover, suffix.c_str())) {
+      state->error = lastError();
+      return false;
+    }
+    system.named = true;
+  } else if (!suffix.empty() && !addToSpoolName(&system.leftover, suffix.c_str())) {
+    state->error = lastError();
+    return false;
+  }
+  *exchange = !suffix.empty();
+  return true;
+}
+
 OutputStatus replace(Output::State* state) {
   pauseForTest("rename");
   const OutputStatus taken = takeOverOld(state);
@@ -286,34 +376,41 @@ OutputStatus replace(Output::State* state) {
     // Only a head start; the rename does it anyway.
   }
 #endif
-  if (state->system->unnamed) {
-    if (!nameSpool(state->system->fd, folderFd(*state), &state->system->leftover)) {
-      state->error = lastError();
-      return OutputStatus::kWriteError;
-    }
-    state->system->named = true;
-  }
+  bool exchange = false;
+  if (!nameForReplacement(state, &exchange)) return OutputStatus::kWriteError;
   const int fd = state->system->fd;
   state->system->fd = -1;
   if (close(fd) != 0) {
     state->error = lastError();
     return OutputStatus::kWriteError;
   }
-  {
-    // Not one hold with the naming: a stop that came while the spool was
-    // being named must still find the old output, before the rename.
-    const StopGate hold;
-    // Everything else is done: the last look at the file that was read
-    // comes right before the rename, so that only the rename's own instant
-    // is left for a writer or a swap to fall into.
-    if (!stillTheFileRead(state)) return OutputStatus::kWriteError;
-    if (renameat(folderFd(*state), state->system->leftover.name, folderFd(*state),
-                 state->system->name.c_str()) != 0) {
+  // Not one hold with the naming: a stop that came while the spool was
+  // being named must still find the old output, before the rename.
+  const StopGate hold;
+  // Everything else is done: the last look at the file that was read
+  // comes right before the exchange or rename.
+  if (!stillTheFileRead(state)) return OutputStatus::kWriteError;
+  const int here = folderFd(*state);
+  const char* spool = state->system->leftover.name;
+  const char* name = state->system->name.c_str();
+  // The exchange keeps what stood under the name, to be looked at once
+  // more: a file swapped in or written to in the instant after the look is
+  // put back rather than lost, as the rename would lose it. Each step
+  // leaves the spool's name holding the new text or the old (or, for a
+  // kill right after an exchange that a swap beat, the file swapped in):
+  // the sweep of the next run tells them apart by the name.
+  if (exchange) {
+    if (exchangeEntries(here, spool, name)) return settleExchange(state);
+    if (!isNoExchange(errno)) {
       state->error = lastError();
       return OutputStatus::kWriteError;
     }
-    forgetLeftover(&state->system->leftover);
   }
+  if (renameat(here, spool, here, name) != 0) {
+    state->error = lastError();
+    return OutputStatus::kWriteError;
+  }
+  forgetLeftover(&state->system->leftover);
   state->system->named = false;
   return OutputStatus::kDone;
 }
@@ -506,12 +603,9 @@ bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& n
 }
 
 bool Output::copyFrom(const Input& input) {
-  const int fromFd = static_cast<int>(input.handle_);
-  if (lseek(fromFd, 0, SEEK_SET) != 0) {
-    state_->error = lastError();
-    return false;
-  }
-  if (copyBytes(fromFd, state_->system->fd) != CopyStatus::kDone) {
+  // The holes of a sparse file stay holes, as cp -a keeps them: a file of
+  // gigabytes that holds a few blocks fits a disk with room for those.
+  if (copyKeepingHoles(static_cast<int>(input.handle_), state_->system->fd) != CopyStatus::kDone) {
     state_->error = lastError();
     return false;
   }

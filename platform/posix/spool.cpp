@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/posix/files.h"
 
@@ -95,21 +96,22 @@ bool stillNamed(int folderFd, const char* name, int fd) {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-// Makes a fresh hidden name in the folder `folderFd` by `attempt` and
-// records it in `leftover`, with the gate held so that it is never left
+// Makes a fresh hidden name in the folder `folderFd`, ending in `suffix`,
+// by `attempt` and records it in `leftover`, with the gate held so that it is never left
 // unrecorded, and with the lock of the file held while it is recorded:
 // `lockFd`, a descriptor of the file to be named, already locked (taken
 // over, closed on failure), or -1 for a new file, which is locked as soon
 // as it is made. Names are numbered across the process, so that threads
 // writing spools into one folder do not try the same names.
 int claimHiddenName(int folderFd, NameAttempt attempt, const void* context, Leftover* leftover,
-                    int lockFd) {
+                    int lockFd, const char* suffix = "") {
   static std::atomic<unsigned> nextNumber{0};
   constexpr int kTries = 100;
   const StopGate hold;
   for (int tries = 0; tries < kTries; ++tries) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%ld-%u", kSpoolPrefix, processNumber(), nextNumber++);
+    char name[sizeof leftover->name];
+    std::snprintf(name, sizeof name, "%s%ld-%u%s", kSpoolPrefix, processNumber(), nextNumber++,
+                  suffix);
     const int result = attempt(folderFd, name, context);
     if (result < 0) {
       if (errno == EEXIST) continue;
@@ -222,13 +224,45 @@ int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed) {
   return claimHiddenName(folderFd, createAt, nullptr, leftover, -1);
 }
 
-bool nameSpool(int spoolFd, int folderFd, Leftover* leftover) {
+bool nameSpool(int spoolFd, int folderFd, Leftover* leftover, const char* suffix) {
 #if VRML_HAVE_O_TMPFILE
   // Locked before it has a name: no sweep ever finds it unlocked.
   const int lock = lockedCopy(spoolFd);
-  return lock >= 0 && claimHiddenName(folderFd, linkAt, &spoolFd, leftover, lock) >= 0;
+  return lock >= 0 && claimHiddenName(folderFd, linkAt, &spoolFd, leftover, lock, suffix) >= 0;
 #else
-  (void)spoolFd, (void)folderFd, (void)leftover;
+  (void)spoolFd, (void)folderFd, (void)leftover, (void)suffix;
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
+std::string exchangeSuffix(unsigned long long spoolNumber, unsigned long long oldNumber) {
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, "-%llu-%llu", spoolNumber, oldNumber);
+  return suffix;
+}
+
+bool addToSpoolName(Leftover* leftover, const char* suffix) {
+  const StopGate hold;
+  char name[sizeof leftover->name];
+  if (!leftover->recorded ||
+      std::snprintf(name, sizeof name, "%s%s", leftover->name, suffix) >= static_cast<int>(sizeof name)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  // The new name is the old one and more: no other run makes it. Renamed
+  // and recorded under one hold, so that a stop removes it by whichever
+  // name it has.
+  if (renameat(leftover->folder, leftover->name, leftover->folder, name) != 0) return false;
+  std::memcpy(leftover->name, name, sizeof name);
+  return true;
+}
+
+bool exchangeEntries(int folderFd, const char* first, const char* second) {
+#if VRML_HAVE_RENAMEAT2
+  return renameat2(folderFd, first, folderFd, second, RENAME_EXCHANGE) == 0;
+#else
+  (void)folderFd, (void)first, (void)second;
   errno = ENOSYS;
   return false;
 #endif

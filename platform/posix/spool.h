@@ -2,6 +2,8 @@
 // input is read and closed, so that the input may be the output.
 #pragma once
 
+#include <string>
+
 #include "platform/posix/stop.h"
 
 namespace platform {
@@ -26,8 +28,28 @@ bool isAppendOnlyFolder(int folderFd);
 int createSpoolIn(int folderFd, Leftover* leftover, bool* unnamed);
 
 // Gives the unnamed spool a hidden name in the folder `folderFd`, recorded
-// in `leftover`; false with errno set if it cannot.
-bool nameSpool(int spoolFd, int folderFd, Leftover* leftover);
+// in `leftover`, with `suffix` (see exchangeSuffix) at its end; false with
+// errno set if it cannot.
+bool nameSpool(int spoolFd, int folderFd, Leftover* leftover, const char* suffix = "");
+
+// The end of a spool's hidden name that lets it stand in an exchange with
+// the file it replaces: "-NEW-OLD", the numbers (inodes) of the spool and
+// of that file. A sweep removes a spool so named only while it holds one
+// of those two files (see Folder::removeLeftSpool): a kill between the
+// exchange and its undoing may leave a file swapped in by someone else
+// there, which is theirs. Empty if the suffix would not fit.
+std::string exchangeSuffix(unsigned long long spoolNumber, unsigned long long oldNumber);
+
+// Adds `suffix` to the hidden name of the named spool recorded in
+// `leftover`, in one rename; false with errno set, the spool keeping its
+// name, if it cannot.
+bool addToSpoolName(Leftover* leftover, const char* suffix);
+
+// Exchanges the entries `first` and `second` of the folder `folderFd` in
+// one step, each taking the other's name; both must exist. False with
+// errno set otherwise: ENOSYS where the system has no such step, EINVAL
+// or EOPNOTSUPP where the file system has not.
+bool exchangeEntries(int folderFd, const char* first, const char* second);
 
 // Gives the unnamed spool the name `name` in the folder `folderFd`, only
 // if nothing has it; false with errno set (EEXIST) otherwise.

@@ -21,7 +21,7 @@ struct Leftover {
   bool recorded = false;
   int folder = -1;
   int lock = -1;
-  char name[64] = {};
+  char name[96] = {};  // room for an exchange's suffix (spool.h)
 };
 
 // With the gate held: records `name` in the folder `folder` as `leftover`'s

@@ -177,6 +177,18 @@ bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
   return true;
 }
 
+bool identifyStandardInput(FileIdentity* identity, std::error_code& error) {
+  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      GetFileInformationByHandle(handle, &information) == 0) {
+    error = lastError();
+    return false;
+  }
+  describe(information, GetFileType(handle), identity);
+  return true;
+}
+
 bool isNoSuchFile(const std::error_code& error) {
   return error == systemError(ERROR_FILE_NOT_FOUND) || error == systemError(ERROR_PATH_NOT_FOUND);
 }

@@ -8,20 +8,23 @@
 // converted: a named output is written to a new file beside it that takes
 // its name in one rename, standard output gets a spooled copy, and a failure
 // leaves no output file and writes nothing.
-import { constants } from 'node:fs';
+import { constants, fstatSync } from 'node:fs';
 import { chmod, mkdtemp, open, realpath, rename, rm, stat, unlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { Readable } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
-import { constants as zlibConstants, gunzipSync } from 'node:zlib';
+import { constants as pakoConstants, Inflate } from 'pako';
 
 import { FinalizeError, finalizeStream } from '../src/index.js';
+import { isGzip } from '../src/gzip.js';
 
 const PROGRAM = 'vrml-finalize';
 const FAILED = 255;
-const DRAFT_HEADER = '#VRML Draft #2 V2.0 utf8';
+const DRAFT_HEADER = Buffer.from('#VRML Draft #2 V2.0 utf8', 'latin1');
+const FINAL_HEADER = Buffer.from('#VRML V2.0 utf8', 'latin1');
 const PIECE = 1 << 20;
+const { Z_SYNC_FLUSH } = pakoConstants;
 const USAGE = `usage: ${PROGRAM} [-v] [infile] [outfile]\n` +
   '\t-v : print out replacement info\n' +
   '\t(NOTE: infile may equal outfile)\n';
@@ -33,8 +36,9 @@ every other byte is kept. A gzip-compressed world stays compressed, under the
 same name and time in the gzip header.
 
 Converts INFILE, or standard input, to OUTFILE, or standard output; INFILE
-may equal OUTFILE. A path '-' is the standard stream. An OUTFILE that is
-another draft world is refused.
+may equal OUTFILE. A path '-' is the standard stream. An existing OUTFILE
+is written only if it is empty, INFILE itself, no regular file, or a final
+world that a draft INFILE refreshes; any other is refused.
 
   -v         print how many of each name were replaced
   --help     show this help
@@ -97,50 +101,210 @@ function nativeOnly(option) {
     'this package converts one text (install the command line to convert files and folders)\n');
 }
 
-// The first bytes of an existing file, or null when there is none.
-async function firstBytes(path, count) {
-  let handle;
-  try {
-    handle = await open(path, constants.O_RDONLY | constants.O_NONBLOCK);
-  } catch {
-    return null;
-  }
-  try {
-    const { buffer, bytesRead } = await handle.read(Buffer.alloc(count), 0, count, 0);
-    return buffer.subarray(0, bytesRead);
-  } catch {
-    return null;
-  } finally {
-    await handle.close();
+// The bytes of an open file from where it stands, a piece at a time.
+function fileBytes(handle) {
+  return new ReadableStream({
+    async pull(controller) {
+      const buffer = new Uint8Array(PIECE);
+      const { bytesRead } = await handle.read(buffer, 0, PIECE, null);
+      if (bytesRead === 0) controller.close();
+      else controller.enqueue(buffer.subarray(0, bytesRead));
+    },
+  }, { highWaterMark: 0 });
+}
+
+// What the first line of `text` says, as the conversion judges it: 'draft',
+// 'final' or 'illegal' once its first bytes (up to the draft header's
+// length, or to the line's end) tell, else null. `ended`: no more text follows.
+function judgeHeader(text, ended) {
+  let line = 0;
+  while (line < text.length && line < DRAFT_HEADER.length && text[line] !== 0x0a && text[line] !== 0x0d) line++;
+  if (line === text.length && line < DRAFT_HEADER.length && !ended) return null;
+  const first = text.subarray(0, line);
+  if (first.subarray(0, FINAL_HEADER.length).equals(FINAL_HEADER)) return 'final';
+  if (first.equals(DRAFT_HEADER)) return 'draft';
+  return 'illegal';
+}
+
+// What the first line of the open regular file says ('draft', 'final' or
+// 'illegal'), or null when it cannot be read: the file fails to read, or
+// its gzip stream is damaged before the first line is told. A gzip stream
+// is inflated a byte at a time and no further than the header needs, so
+// that damage past the header leaves it to be seen, as the command line
+// sees it.
+async function headerOf(handle) {
+  let text = Buffer.alloc(0);
+  let inflate = null;
+  let compressed = null;
+  let between = false;   // a member ended; another may follow
+  let padding = false;   // zero bytes after the last member
+  let held = null;       // a member's first byte, its second still to come
+  const startMember = () => {
+    inflate = new Inflate({ windowBits: 15 + 16, chunkSize: 1024 });
+    inflate.onData = (piece) => { text = Buffer.concat([text, piece]); };
+    inflate.onEnd = () => {};
+  };
+  const buffer = Buffer.alloc(4096);
+  for (let position = 0; ;) {
+    let bytesRead;
+    try {
+      ({ bytesRead } = await handle.read(buffer, 0, buffer.length, position));
+    } catch {
+      return null;
+    }
+    const bytes = buffer.subarray(0, bytesRead);
+    position += bytesRead;
+    if (compressed === null) {
+      compressed = bytes.length >= 2 && isGzip(bytes);
+      if (compressed) startMember();
+    }
+    if (bytesRead === 0) {
+      if (compressed && (!between || held !== null)) return null;  // cut short
+      return judgeHeader(text, true);
+    }
+    if (!compressed) {
+      text = Buffer.concat([text, bytes.subarray(0, DRAFT_HEADER.length)]);
+      const verdict = judgeHeader(text, false);
+      if (verdict) return verdict;
+      continue;
+    }
+    for (const byte of bytes) {
+      if (padding || (between && held === null && byte === 0)) {
+        if (byte !== 0) return null;  // no member after the padding
+        padding = true;
+        continue;
+      }
+      if (between) {
+        // What follows a member must be another one.
+        if (held === null) {
+          if (byte !== 0x1f) return null;
+          held = byte;
+          continue;
+        }
+        if (byte !== 0x8b) return null;
+        startMember();
+        inflate.push(Uint8Array.of(held), Z_SYNC_FLUSH);
+        held = null;
+        between = false;
+      }
+      // False for damage: a bad header, data or check value.
+      if (!inflate.push(Uint8Array.of(byte), Z_SYNC_FLUSH)) return null;
+      if (inflate.ended) between = true;
+      const verdict = judgeHeader(text, false);
+      if (verdict) return verdict;
+    }
   }
 }
 
-// Where a named output goes: the file a link leads to, its mode kept.
-async function outputTarget(output, inputStat) {
+// Whether converting the final world in `inputPath` would give exactly the
+// bytes `outputPath` holds; false whenever that cannot be told. Reads no
+// further than the first difference.
+async function conversionLeavesBytes(inputPath, outputPath) {
+  let input;
+  let output;
+  try {
+    input = await open(inputPath, 'r');
+    output = await open(outputPath, 'r');
+    const conversion = finalizeStream({ keepGzipHeader: true });
+    await fileBytes(input).pipeThrough(conversion).pipeTo(new WritableStream({
+      async write(bytes) {
+        const theirs = Buffer.alloc(bytes.length);
+        let got = 0;
+        while (got < theirs.length) {
+          const { bytesRead } = await output.read(theirs, got, theirs.length - got, null);
+          if (bytesRead === 0) break;
+          got += bytesRead;
+        }
+        if (got < theirs.length || !theirs.equals(bytes)) throw new Error('the bytes differ');
+      },
+    }));
+    if ((await conversion.result).header === 'illegal') return false;
+    return (await output.read(Buffer.alloc(1), 0, 1, null)).bytesRead === 0;
+  } catch {
+    return false;
+  } finally {
+    await input?.close();
+    await output?.close();
+  }
+}
+
+// What an existing OUTFILE says about the run that would replace it, as
+// the command line judges it: null where it may be written (missing, empty,
+// not a regular file, INFILE itself, or an earlier output: a final world
+// and a draft INFILE), else why not: 'draft', 'other' (anything but a final
+// world) or 'final' (a final world that a final INFILE would be copied
+// over, its bytes changed). A shell glob over two files gives a command
+// line of exactly two paths, so the second is written only where it is
+// plainly meant as the output. An INFILE that would not convert is left to
+// fail by itself.
+async function judgeOutputFile(input, inputStat, target, found) {
+  if (!found.isFile() || found.size === 0) return null;
+  // Standard input is looked at as what it reads from.
+  let source = inputStat;
+  if (input === '-') {
+    try {
+      source = fstatSync(0);
+    } catch {
+      source = null;
+    }
+  }
+  if (source && found.dev === source.dev && found.ino === source.ino) return null;
+  // A folder fails by itself.
+  if (source?.isDirectory()) return null;
+  const headerAt = async (path) => {
+    let handle;
+    try {
+      handle = await open(path, 'r');
+    } catch {
+      return undefined;
+    }
+    try {
+      return await headerOf(handle);
+    } finally {
+      await handle.close();
+    }
+  };
+  // A stream that can be read only once (standard input, a FIFO) is not
+  // read ahead; a regular file that would not convert fails by itself.
+  const readAhead = input !== '-' && source?.isFile();
+  const inHeader = readAhead ? await headerAt(input) : null;
+  if (readAhead && (!inHeader || inHeader === 'illegal')) return null;
+  const outHeader = await headerAt(target);
+  // One that cannot be read cannot be told to be an earlier output.
+  if (outHeader === undefined) return 'unreadable';
+  if (outHeader === 'draft') return 'draft';
+  if (outHeader !== 'final') return 'other';
+  if (!readAhead || inHeader === 'draft') return null;
+  return await conversionLeavesBytes(input, target) ? null : 'final';
+}
+
+// The refusal of an OUTFILE that is a file of its own, as the command line
+// words it.
+function refuseOutputFile(verdict, input, output) {
+  const what = {
+    draft: `${output} is a draft world of its own, which the output would overwrite;`,
+    other: `${output} is a file of its own, not an earlier output, which the output would overwrite;`,
+    final: `${input} and ${output} are both final worlds, and the output would overwrite the second with the first;`,
+    unreadable: `${output} cannot be read to tell whether it is an earlier output, which the output would overwrite;`,
+  }[verdict];
+  fail(`${USAGE}${PROGRAM}: ${what} to convert each file where it is, use '${PROGRAM} --in-place' ` +
+    '(the native command line)\n');
+}
+
+// Where a named output goes: the file a link leads to, its mode kept. An
+// existing file that is no output is refused.
+async function outputTarget(input, output, inputStat) {
   let target = output;
-  let mode = null;
+  let found;
   try {
     target = await realpath(output);
-    const found = await stat(target);
-    mode = found.mode & 0o7777;
-    const same = inputStat && found.dev === inputStat.dev && found.ino === inputStat.ino;
-    let head = found.isFile() && !same ? await firstBytes(target, 1 << 16) : null;
-    if (head?.[0] === 0x1f && head[1] === 0x8b) {
-      // A compressed world: its first line, from as much as the first bytes hold.
-      try {
-        head = gunzipSync(head, { finishFlush: zlibConstants.Z_SYNC_FLUSH });
-      } catch {
-        head = null;
-      }
-    }
-    if (head?.subarray(0, DRAFT_HEADER.length).toString('latin1') === DRAFT_HEADER) {
-      fail(`${USAGE}${PROGRAM}: ${output} is a draft world of its own, which the output would ` +
-        `overwrite; to convert each file where it is, use '${PROGRAM} --in-place' (the native command line)\n`);
-    }
-  } catch (error) {
-    if (error instanceof Failure) throw error;
+    found = await stat(target);
+  } catch {
+    return { target, mode: null };
   }
-  return { target, mode };
+  const verdict = await judgeOutputFile(input, inputStat, target, found);
+  if (verdict) refuseOutputFile(verdict, input, output);
+  return { target, mode: found.mode & 0o7777 };
 }
 
 // Reads `input` through a conversion into `handle`; resolves to the
@@ -153,16 +317,7 @@ async function convert(input, inputHandle, handle, verbose) {
         'Proceeding with conversion anyway.\n');
     }
   }, () => {});
-  const source = inputHandle
-    ? new ReadableStream({
-      async pull(controller) {
-        const buffer = new Uint8Array(PIECE);
-        const { bytesRead } = await inputHandle.read(buffer, 0, PIECE, null);
-        if (bytesRead === 0) controller.close();
-        else controller.enqueue(buffer.subarray(0, bytesRead));
-      },
-    }, { highWaterMark: 0 })
-    : Readable.toWeb(process.stdin);
+  const source = inputHandle ? fileBytes(inputHandle) : Readable.toWeb(process.stdin);
   const sink = new WritableStream({
     async write(bytes) {
       for (let at = 0; at < bytes.length;) {
@@ -226,7 +381,7 @@ async function run(args) {
       }
       return 0;
     }
-    const { target, mode } = await outputTarget(output, inputStat);
+    const { target, mode } = await outputTarget(input, output, inputStat);
     const temporary = join(dirname(target),
       `.${basename(target)}.vrml-finalize-${process.pid}-${Math.random().toString(36).slice(2)}`);
     let handle;
@@ -243,6 +398,10 @@ async function run(args) {
       } finally {
         await handle.close();
       }
+      // What is under the name now is judged again, right before it goes.
+      const now = await stat(target).catch(() => null);
+      const verdict = now && await judgeOutputFile(input, inputStat, target, now);
+      if (verdict) refuseOutputFile(verdict, input, output);
       await rename(temporary, target);
     } catch (error) {
       await unlink(temporary).catch(() => {});

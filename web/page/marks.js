@@ -8,6 +8,7 @@ for (const c of ' \t[]{}#,.\n\r\0') DELIMITERS[c.charCodeAt(0)] = 1;
 
 const DRAFT = new TextEncoder().encode('#VRML Draft #2 V2.0 utf8');
 const FINAL = new TextEncoder().encode('#VRML V2.0 utf8');
+const BYTE_ORDER_MARK = Uint8Array.of(0xef, 0xbb, 0xbf);
 
 function startsWith(bytes, prefix) {
   if (bytes.length < prefix.length) return false;
@@ -46,12 +47,18 @@ export function markChanges(before, after, limit = Infinity) {
     sides[side].push({ text: decoder.decode(texts[side].subarray(start, end)), marked: true });
     plainFrom[side] = end;
   };
-  const headerChanged = startsWith(before, DRAFT) && startsWith(after, FINAL);
+  // A byte-order mark before the header is kept by the conversion: it
+  // stays, unmarked, in front of both headers.
+  const start = startsWith(before, BYTE_ORDER_MARK) && startsWith(after, BYTE_ORDER_MARK)
+    ? BYTE_ORDER_MARK.length : 0;
+  at[0] = start;
+  at[1] = start;
+  const headerChanged = startsWith(before.subarray(start), DRAFT) && startsWith(after.subarray(start), FINAL);
   if (headerChanged) {
-    mark(0, 0, DRAFT.length);
-    mark(1, 0, FINAL.length);
-    at[0] = DRAFT.length;
-    at[1] = FINAL.length;
+    mark(0, start, start + DRAFT.length);
+    mark(1, start, start + FINAL.length);
+    at[0] = start + DRAFT.length;
+    at[1] = start + FINAL.length;
   }
   while (at[0] < before.length && at[1] < after.length && at[0] < limit) {
     const b = before[at[0]];

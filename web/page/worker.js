@@ -2,6 +2,8 @@
 // off the page's thread, so that the page answers at once however big the
 // world or the folder. A folder is treated as `vrml-finalize --in-place`
 // treats it: draft worlds are converted, everything else is kept as it was.
+// As there, a draft behind a byte-order mark is a draft, converted with its
+// mark kept.
 // A converted world's bytes go back to the page to be kept, so that a save
 // or the zip need not convert it again: as bytes up to KEEP_BYTES, as a Blob
 // (which the browser may hold on disk) past that, and up to KEEP_LIMIT in
@@ -19,6 +21,9 @@ const VIEW_LIMIT = 256 * 1024;
 const KEEP_LIMIT = 1024 * 1024 * 1024;
 const KEEP_BYTES = 8 * 1024 * 1024;
 let kept = 0;
+
+// How every world here is converted: as `--in-place` converts one.
+const CONVERTING = { keepGzipHeader: true, markBeforeHeader: true };
 
 // A file that could not be read: the browser says so in its own words
 // (Chromium's is a TypeError, "network error"), which mean nothing to the
@@ -122,7 +127,7 @@ async function examine({ id, file, path, inFolder }, stop) {
   if (file.size >= 256 * 1024) postMessage({ id, type: 'start' });
   const enough = new AbortController();
   stop.signal.addEventListener('abort', () => enough.abort(), { once: true });
-  const conversion = finalizeStream({ keepGzipHeader: true });
+  const conversion = finalizeStream(CONVERTING);
   conversion.header.then((header) => {
     if (header !== 'draft') enough.abort();
   }, () => {});
@@ -194,7 +199,7 @@ async function view({ id, file }) {
   try {
     // A margin past what is shown, so that no word shown is cut.
     const { text, more } = await textStart(file, VIEW_LIMIT + 64 * 1024);
-    const { output } = await finalize(text);
+    const { output } = await finalize(text, CONVERTING);
     const marks = markChanges(text, output, VIEW_LIMIT);
     postMessage({ id, type: 'view', ...marks, cut: marks.cut || more });
   } catch (error) {
@@ -229,7 +234,7 @@ async function destination(handle) {
 function output(file, convert, kept, onRead = () => {}) {
   if (convert && kept) return (kept instanceof Blob ? kept : new Blob([kept])).stream();
   const bytes = reading(file, onRead);
-  return convert ? bytes.pipeThrough(finalizeStream({ keepGzipHeader: true })) : bytes;
+  return convert ? bytes.pipeThrough(finalizeStream(CONVERTING)) : bytes;
 }
 
 async function save({ job, file, output: converted, handle }) {

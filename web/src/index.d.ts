@@ -21,6 +21,12 @@ export interface FinalizeResult {
 export interface FinalizeOptions {
   /** Called as the text is converted, with the part done so far, from 0 to 1. */
   onProgress?: (fraction: number) => void;
+  /**
+   * Take a draft behind a UTF-8 byte-order mark (EF BB BF) as a draft: the
+   * mark is kept in front of the new header, as `vrml-finalize --in-place`
+   * does. Without it the header must come first, and such a text is illegal.
+   */
+  markBeforeHeader?: boolean;
 }
 
 /**
@@ -36,6 +42,8 @@ export interface FinalizeStreamOptions {
    * zlib's plain header.
    */
   keepGzipHeader?: boolean;
+  /** As `finalize`'s: a byte-order mark may stand before the header, and is kept. */
+  markBeforeHeader?: boolean;
 }
 
 /** What a streamed conversion found, once its input has ended. */

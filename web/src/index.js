@@ -93,13 +93,16 @@ function asFinalizeError(error) {
 // says that there is something to write, and nothing at all for an illegal
 // header. `keepGzipHeader`: write the name, time and OS byte of the stream
 // read, as the command line does; else zlib's plain header.
+// `markBeforeHeader`: a UTF-8 byte-order mark may stand before the header,
+// and is kept in front of the new one, as the command line's many-file forms
+// take it; else the header must come first, as its one-text form wants.
 class Conversion {
-  constructor(module, { emit, keepGzipHeader = false, onHeader }) {
+  constructor(module, { emit, keepGzipHeader = false, markBeforeHeader = false, onHeader }) {
     this.module = module;
     this.emit = emit;
     this.keepGzipHeader = keepGzipHeader;
     this.onHeader = onHeader;
-    const session = module._vf_start();
+    const session = module._vf_start(markBeforeHeader ? 1 : 0);
     const piece = session ? module._malloc(PIECE_SIZE) : 0;
     this.handle = { module, session, piece };
     if (session) openConversions++;
@@ -249,8 +252,10 @@ class Conversion {
 //   header   'draft', 'final' (converted all the same) or 'illegal'
 //   report   what `-v` prints: one line per rule that fired
 // Rejects with a FinalizeError for a damaged gzip stream or a world too big
-// for the memory at hand.
-export async function finalize(input, { onProgress } = {}) {
+// for the memory at hand. `markBeforeHeader: true` takes a draft behind a
+// UTF-8 byte-order mark as a draft, the mark kept, as
+// `vrml-finalize --in-place` does; without it such a text is illegal.
+export async function finalize(input, { onProgress, markBeforeHeader = false } = {}) {
   const bytes = toBytes(input, 'finalize');
   const module = await loadModule();
   const pieces = [];
@@ -258,6 +263,7 @@ export async function finalize(input, { onProgress } = {}) {
   let conversion;
   try {
     conversion = new Conversion(module, {
+      markBeforeHeader,
       emit(piece) {
         pieces.push(piece);
         size += piece.length;
@@ -290,11 +296,12 @@ export async function finalize(input, { onProgress } = {}) {
 // illegal header. A damaged gzip stream errors the stream and rejects
 // `result` with a FinalizeError: whatever was written before is no world.
 // `keepGzipHeader: true` writes the name, time and OS byte of the gzip
-// header read, as `vrml-finalize --in-place` does.
+// header read, as `vrml-finalize --in-place` does; `markBeforeHeader: true`
+// lets a byte-order mark stand before the header, as `finalize` does.
 //
 // The converter is made when the first bytes (or the end) arrive, so a
 // stream cancelled or dropped before that holds none.
-export function finalizeStream({ keepGzipHeader = false } = {}) {
+export function finalizeStream({ keepGzipHeader = false, markBeforeHeader = false } = {}) {
   let module = null;
   let conversion = null;
   let over = false;
@@ -319,6 +326,7 @@ export function finalizeStream({ keepGzipHeader = false } = {}) {
       conversion = new Conversion(module, {
         emit: (bytes) => controller.enqueue(bytes),
         keepGzipHeader,
+        markBeforeHeader,
         onHeader: (verdict) => settleHeader.resolve(verdict),
       });
       dropped.register(transformer, conversion.handle, conversion.handle);

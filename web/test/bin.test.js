@@ -34,7 +34,7 @@ function runIn(folder, files, command, args, stdin) {
   const run = spawnSync(command[0], [...command.slice(1), ...args],
     { cwd: folder, input: stdin, maxBuffer: 1 << 28 });
   const after = {};
-  for (const name of Object.keys(files).concat(['out.wrl', 'out.wrl.gz'])) {
+  for (const name of Object.keys(files).concat(['out.wrl', 'out.wrl.gz', 'new.wrl'])) {
     if (existsSync(join(folder, name))) after[name] = readFileSync(join(folder, name)).toString('base64');
   }
   return { status: run.status, stdout: run.stdout.toString('base64'),
@@ -65,7 +65,7 @@ test('npx vrml-finalize: the bytes, messages and statuses of the command line\'s
     ['a world over a megabyte, in place', ['-v', 'big.wrl', 'big.wrl']],
     ['standard input to standard output', ['-v'], lamp],
     ['"-" for both', ['-', '-', '-v'], gzipped],
-    ['a final world', ['-v', 'final.wrl', 'out.wrl']],
+    ['a final world', ['-v', 'final.wrl', 'new.wrl']],
     ['not a draft world', ['v1.wrl', 'out.wrl']],
     ['not a draft world, to standard output', ['v1.wrl']],
     ['an empty file', ['empty.wrl']],
@@ -84,6 +84,97 @@ test('npx vrml-finalize: the bytes, messages and statuses of the command line\'s
     const npx = runIn(join(scratch, 'npx'), files, [process.execPath, bin], args, stdin);
     assert.deepEqual(npx, native, what);
     assert.ok([0, 255].includes(native.status), what);
+  }
+});
+
+// A shell glob of two files names the second as the output: both sides
+// write it only where it is plainly meant as one, and refuse anything else
+// with the same usage lines, message and status, leaving both files as
+// they were. The cases of the command line's own test, and a few that only
+// a gzip stream read as far as its first line tells apart.
+test('npx vrml-finalize: an existing OUTFILE is written only where it is an earlier output', (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'vrml-finalize-bin-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const DRAFT = '#VRML Draft #2 V2.0 utf8\n';
+  const FINAL = '#VRML V2.0 utf8\n';
+  const world = Buffer.from(`${DRAFT}DEF T TimeSensor { }\nROUTE T.fraction TO I.set_fraction\n`);
+  const converted = Buffer.from(`${FINAL}DEF T TimeSensor { }\nROUTE T.fraction_changed TO I.set_fraction\n`);
+  const finalWorld = Buffer.from(`${FINAL}Shape { }\n`);
+  const text = (string) => Buffer.from(string, 'latin1');
+  const gzip = (bytes) => zlib.gzipSync(bytes);
+  const refusal = (message) => 'usage: vrml-finalize [-v] [infile] [outfile]\n' +
+    '\t-v : print out replacement info\n\t(NOTE: infile may equal outfile)\n' +
+    `vrml-finalize: ${message}; to convert each file where it is, use 'vrml-finalize --in-place'\n`;
+  const draft = refusal('b.wrl is a draft world of its own, which the output would overwrite');
+  const other = refusal('b.wrl is a file of its own, not an earlier output, which the output would overwrite');
+  const finals = refusal('a.wrl and b.wrl are both final worlds, and the output would overwrite the second with the first');
+  const warning = 'vrml-finalize: Warning: file has final draft header.\nProceeding with conversion anyway.\n';
+  // A draft whose gzip stream is damaged past its first line: its CRC-32.
+  const damagedLate = Buffer.from(gzip(world));
+  damagedLate[damagedLate.length - 8] ^= 0xff;
+  const twoMembers = Buffer.concat([gzip(DRAFT.slice(0, 10)), gzip(DRAFT.slice(10))]);
+  // [what, a.wrl, b.wrl before; what the command line does: status, standard error, b.wrl after]
+  const cases = [
+    ['plain draft', world, world, 255, draft],
+    ['compressed draft', world, gzip(world), 255, draft],
+    ['draft without line feed', world, text(DRAFT.slice(0, 24)), 255, draft],
+    ['earlier output', world, converted, 0, '', converted],
+    ['earlier compressed output', world, gzip(finalWorld), 0, '', converted],
+    ['final world, refreshed', world, finalWorld, 0, '', converted],
+    ['empty', world, Buffer.alloc(0), 0, '', converted],
+    ['other text', world, text('notes\n'), 255, other],
+    ['cut header', world, text('#VRML Draft #2'), 255, other],
+    ['VRML 1.0', world, text('#VRML V1.0 ascii\nCube { }\n'), 255, other],
+    ['draft behind a byte-order mark', world, Buffer.concat([text('\xef\xbb\xbf'), world]), 255, other],
+    ['bytes', world, text('\x89PNG\r\n\x1a\n\0\0'), 255, other],
+    ['damaged gzip', world, gzip(world).subarray(0, 12), 255, other],
+    ['final over another final', finalWorld, converted, 255, finals],
+    ['final over its own conversion', converted, converted, 0, warning, converted],
+    ['final over a longer one', converted, Buffer.concat([converted, text('more\n')]), 255, finals],
+    ['final over a shorter one', converted, converted.subarray(0, -1), 255, finals],
+    ['final over a draft', converted, world, 255, draft],
+    ['no world over a draft', text('notes\n'), world, 255, 'Illegal Vrml 2.0 Draft 2: line 1\n'],
+    ['compressed draft damaged past its first line', world, damagedLate, 255, draft],
+    ['compressed draft, its first line across two members', world, twoMembers, 255, draft],
+    ['compressed final, zero padding after it', world, Buffer.concat([gzip(FINAL), Buffer.alloc(16)]), 0, '',
+      converted],
+    ['compressed final cut inside its first line', world, gzip(FINAL).subarray(0, 14), 255, other],
+    ['compressed final over its own conversion', gzip(converted), gzip(converted), 0, warning, gzip(converted)],
+    ['compressed final over another', gzip(converted), gzip(finalWorld), 255, finals],
+  ];
+  // The package's command says whose --in-place it means.
+  const hint = ' (the native command line)\n';
+  for (const [what, input, output, status, stderr, after = output] of cases) {
+    const files = { 'a.wrl': input, 'b.wrl': output };
+    const native = runIn(join(scratch, 'native'), files, [commandLineBinary()], ['a.wrl', 'b.wrl']);
+    const npx = runIn(join(scratch, 'npx'), files, [process.execPath, bin], ['a.wrl', 'b.wrl']);
+    if (native.stderr.includes('--in-place')) {
+      assert.ok(npx.stderr.endsWith(hint), `${what}: ${npx.stderr}`);
+      npx.stderr = `${npx.stderr.slice(0, -hint.length)}\n`;
+    }
+    assert.deepEqual(npx, native, what);
+    assert.deepEqual([native.status, native.stderr], [status, stderr], what);
+    assert.deepEqual(native.after, { 'a.wrl': input.toString('base64'), 'b.wrl': after.toString('base64') }, what);
+  }
+  // Text from standard input, which is not read ahead, meets the same rule;
+  // a final OUTFILE is taken for an earlier output.
+  const streamCases = [
+    ['draft, from standard input', world, 255, draft],
+    ['VRML 1.0, from standard input', text('#VRML V1.0 ascii\nCube { }\n'), 255, other],
+    ['final world, from standard input', finalWorld, 0, '', converted],
+    ['empty, from standard input', Buffer.alloc(0), 0, '', converted],
+  ];
+  for (const [what, output, status, stderr, after = output] of streamCases) {
+    const files = { 'b.wrl': output };
+    const native = runIn(join(scratch, 'native'), files, [commandLineBinary()], ['-', 'b.wrl'], world);
+    const npx = runIn(join(scratch, 'npx'), files, [process.execPath, bin], ['-', 'b.wrl'], world);
+    if (native.stderr.includes('--in-place')) {
+      assert.ok(npx.stderr.endsWith(hint), `${what}: ${npx.stderr}`);
+      npx.stderr = `${npx.stderr.slice(0, -hint.length)}\n`;
+    }
+    assert.deepEqual(npx, native, what);
+    assert.deepEqual([native.status, native.stderr], [status, stderr], what);
+    assert.deepEqual(native.after, { 'b.wrl': after.toString('base64') }, what);
   }
 });
 
@@ -110,7 +201,7 @@ test('npx vrml-finalize: the many-file forms are the native tool\'s; another dra
   }
 
   const lampFinal = readFileSync(`${examples}/spinning_lamp.final.wrl`);
-  writeFileSync(join(scratch, 'kept.wrl'), 'old');
+  writeFileSync(join(scratch, 'kept.wrl'), '#VRML V2.0 utf8\n# an earlier output\n');
   chmodSync(join(scratch, 'kept.wrl'), 0o640);
   symlinkSync('kept.wrl', join(scratch, 'link.wrl'));
   assert.equal(npx('lamp.wrl', 'link.wrl').status, 0);

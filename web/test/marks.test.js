@@ -49,3 +49,18 @@ test('a final world: nothing marked where nothing changed', async () => {
   assert.deepEqual(marked(view.before), []);
   assert.equal(view.headerChanged, false);
 });
+
+test('a draft behind a byte-order mark: the mark stays unmarked, the header and the words are marked', async () => {
+  const lamp = readFileSync(`${examples}/spinning_lamp.wrl`);
+  const world = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), lamp]);
+  const { output, report } = await finalize(world, { markBeforeHeader: true });
+  const view = markChanges(world, output);
+  assert.equal(view.headerChanged, true);
+  assert.equal(view.cut, false);
+  assert.equal(marked(view.before)[0], '#VRML Draft #2 V2.0 utf8');
+  assert.equal(marked(view.after)[0], '#VRML V2.0 utf8');
+  const renamed = [...report.matchAll(/^Replaced (\d+) /gm)].reduce((sum, m) => sum + Number(m[1]), 0);
+  assert.equal(renamed, 13);
+  assert.equal(marked(view.after).length, renamed + 1);
+  assert.equal(joined(view.after), new TextDecoder().decode(output));
+});

@@ -231,6 +231,54 @@ test('keepGzipHeader writes the bytes vrml-finalize --in-place writes', async (t
   }
 });
 
+// The option for the many-file rule: a draft behind a UTF-8 byte-order mark
+// comes out as `--in-place` leaves it, however the text is cut (inside the
+// mark too: pieces of one and two bytes, a gzip member holding part of it);
+// without the option such a text stays illegal.
+test('markBeforeHeader converts a draft behind a byte-order mark as vrml-finalize --in-place does', async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'vrml-finalize-mark-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const mark = Buffer.from([0xef, 0xbb, 0xbf]);
+  const world = randomWorld(seededRandom(13), 30_000);
+  const marked = Buffer.concat([mark, world]);
+  const { report } = await finalize(world);
+  const inputs = [
+    ['plain', 'world.wrl', marked],
+    ['gzip', 'world.wrz', zlib.gzipSync(marked)],
+    ['gzip, the mark across two members', 'world.wrl.gz',
+      Buffer.concat([zlib.gzipSync(marked.subarray(0, 2)), zlib.gzipSync(marked.subarray(2))])],
+  ];
+  for (const [what, name, input] of inputs) {
+    const path = join(scratch, name);
+    writeFileSync(path, input);
+    const run = spawnSync(commandLineBinary(), ['--in-place', path], { encoding: 'utf8' });
+    assert.equal(run.status, 0, `${what}: ${run.stderr}`);
+    const expected = readFileSync(path);
+    assert.ok(!expected.equals(input), `${what}: --in-place left it as it was`);
+    const result = await finalize(input, { markBeforeHeader: true });
+    assert.ok(Buffer.from(result.output).equals(expected), `${what}: finalize`);
+    assert.deepEqual([result.header, result.report], ['draft', report], what);
+    for (const chunk of [1, 2, 5, 65_536]) {
+      const got = await throughStream(input, { chunk, markBeforeHeader: true, keepGzipHeader: true });
+      assert.ok(got.output.equals(expected), `${what}, pieces of ${chunk}: not the bytes --in-place wrote`);
+      assert.deepEqual([got.header, got.result.report], ['draft', report], `${what}, pieces of ${chunk}`);
+    }
+    // The package's own rule is the first form's: no header.
+    const plainRule = await finalize(input);
+    assert.deepEqual([plainRule.header, plainRule.output.length], ['illegal', 0], `${what}: no option`);
+  }
+  assert.equal(readFileSync(join(scratch, 'world.wrl')).subarray(0, 18).toString('latin1'),
+    '\xef\xbb\xbf#VRML V2.0 utf8');
+  // A mark before a final header is kept as it is; part of one is no header.
+  const finalWorld = Buffer.from('\xef\xbb\xbf#VRML V2.0 utf8\nShape { }\n', 'latin1');
+  for (const chunk of [1, 2, 64]) {
+    const got = await throughStream(finalWorld, { chunk, markBeforeHeader: true });
+    assert.deepEqual([got.header, got.output.toString('latin1')], ['final', finalWorld.toString('latin1')], `${chunk}`);
+    const half = await throughStream(Buffer.from(`\xef\xbb${DRAFT}\nkeys\n`, 'latin1'), { chunk, markBeforeHeader: true });
+    assert.deepEqual([half.header, half.output.length], ['illegal', 0], `${chunk}`);
+  }
+});
+
 // Runs `body` (an ES module's text that may import the package as
 // `PACKAGE`) in a node of its own with `gc` exposed; returns its output.
 function inFreshNode(body) {

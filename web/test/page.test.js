@@ -249,6 +249,54 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
   await page.close();
 });
 
+// A draft behind a byte-order mark (editors on Windows write one) is a
+// draft to --in-place, converted with its mark kept: so it is to the page,
+// plain and compressed, in its row, its view and the zip.
+test('a draft behind a byte-order mark: converted, the mark kept, as --in-place converts it', async () => {
+  const mark = Buffer.from([0xef, 0xbb, 0xbf]);
+  const worlds = {
+    'marked/lamp.wrl': Buffer.concat([mark, lamp]),
+    'marked/LAMP.WRZ': gzipWithName(Buffer.concat([mark, lamp]), 'lamp.wrl'),
+    'marked/final.wrl': Buffer.concat([mark, lampFinal]),
+  };
+  for (const [path, bytes] of Object.entries(worlds)) {
+    mkdirSync(join(scratch, path, '..'), { recursive: true });
+    writeFileSync(join(scratch, path), bytes);
+  }
+  const inPlace = join(scratch, 'marked-in-place');
+  cpSync(join(scratch, 'marked'), join(inPlace, 'marked'), { recursive: true });
+  const run = spawnSync(commandLineBinary(), ['--in-place', '-j', '1', join(inPlace, 'marked')], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(readFileSync(join(inPlace, 'marked/lamp.wrl')).equals(Buffer.concat([mark, lampFinal])));
+
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(join(scratch, 'marked'));
+  const rows = await finishedRows(page, 3);
+  for (const path of ['marked/lamp.wrl', 'marked/LAMP.WRZ']) {
+    assert.deepEqual([rows[path].verdict, rows[path].report], ['Converted: 13 words renamed', lampReport], path);
+  }
+  assert.equal(rows['marked/final.wrl'].verdict, 'Already final: left as it was');
+  assert.equal(await page.$eval('#summary', (s) => s.textContent), '3 files: 2 converted, 1 left as it was');
+
+  await page.click('button[aria-label="Before and after: marked/LAMP.WRZ"]');
+  await page.waitForFunction(() => /marked/.test(document.querySelector('#view-note').textContent));
+  assert.equal(await page.$eval('#view-note', (note) => note.textContent),
+    'The new header and 13 renamed words are marked.');
+  assert.deepEqual(await page.$$eval('#before mark, #after mark', (all) => ['before', 'after'].map((side) =>
+    all.find((m) => m.closest('pre').id === side).textContent)), ['#VRML Draft #2 V2.0 utf8', '#VRML V2.0 utf8']);
+  await page.keyboard.press('Escape');
+
+  await page.click('#download-all');
+  const files = unzip(await downloaded(page, downloads, 'marked-final.zip'));
+  assert.deepEqual(Object.keys(files).sort(), Object.keys(worlds).sort());
+  for (const path of Object.keys(worlds)) {
+    assert.ok(files[path].equals(readFileSync(join(inPlace, path))), `${path}: not what --in-place left`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 // Stands in for the save picker with files of the origin's private file
 // system; window.picked lists the names the page asked for.
 function standInForThePicker(page) {

@@ -32,6 +32,12 @@ await writer.write(Buffer.from('#VRML Draft #2 V2.0 utf8\\n'));
 // @ts-expect-error: a stream takes bytes, not text
 await writer.write('#VRML Draft #2 V2.0 utf8\\n');
 await finalize('#VRML Draft #2 V2.0 utf8\\n');
+await finalize(new Uint8Array(1), { markBeforeHeader: true, onProgress: (done: number) => void done });
+void finalizeStream({ keepGzipHeader: true, markBeforeHeader: false });
+// @ts-expect-error: a yes or no, not a word
+void finalizeStream({ markBeforeHeader: 'yes' });
+// @ts-expect-error: no such option
+await finalize(new Uint8Array(1), { markBeforeHeaders: true });
 void pair;
 `;
 
