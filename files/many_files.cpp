@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,6 +106,16 @@ bool writesFiles(Task task) { return task == Task::kConvert || task == Task::kCo
 struct CopyFolders {
   std::shared_ptr<platform::Folder> root;  // OUT
   std::map<const platform::Folder*, CopyPlace> made;  // by the original, while it is searched
+  // What keeps the copy out of its originals, whatever mounts and links
+  // lead where, by the folders' identities (device and inode), as cp -a
+  // does: the originals' folders, found before anything was written and
+  // sorted, none of which ever takes anything of the copy; and the copy's
+  // folders, OUT and each one made or entered since, none of which is
+  // ever searched as an original.
+  std::vector<FileKey> originals;
+  std::set<FileKey> copyFolders;
+  // The original just handed on as entered, if it is not to be searched.
+  const platform::Folder* notSearched = nullptr;
   // The copy of the folder the walk searches, held as the walk holds the
   // original: what is found there after a folder below is copied finds it
   // open, and the copy of the folder above is had back through its ".."
@@ -124,6 +135,13 @@ void holdSearched(CopyFolders* copy, std::shared_ptr<platform::Folder> folder) {
 }
 
 constexpr const char* kNoFolderInCopy = "not copied: its folder could not be made in the copy";
+constexpr const char* kCopyInOriginals =
+    "a folder of the copy, inside the originals; not copied into itself";
+constexpr const char* kOriginalInCopy =
+    "its place in the copy is a folder of the originals, inside the output folder; nothing written "
+    "there";
+
+FileKey keyOf(const platform::FileIdentity& identity) { return {identity.volume, identity.index}; }
 
 // The last name of a path as named, without the separators that end it.
 std::string lastNameOfPath(std::string path) {
@@ -170,14 +188,30 @@ void placeInCopy(CopyFolders* copy, FoundFile* file) {
   if (file->kind == EntryKind::kFolderStart) {
     CopyPlace place;
     std::error_code error;
-    if (file->named) {
+    if (copy->copyFolders.count(keyOf(file->identity)) != 0) {
+      // Reached from the originals, by a mount or a move made meanwhile.
+      file->problem = kCopyInOriginals;
+      copy->notSearched = file->opened.get();
+    } else if (file->named) {
       place.folder = copy->root;  // OUT itself keeps its own mode and times
     } else if (parent != nullptr &&
                platform::folderTimes(*file->opened, &place.times, error)) {
       place.folder = platform::makeChildFolder(parent, file->name, error);
+      // A folder that was there already may be an original, mounted there.
+      platform::FileIdentity made;
+      if (place.folder != nullptr && !place.folder->identify(".", &made, error)) {
+        place.folder = nullptr;
+      } else if (place.folder != nullptr &&
+                 std::binary_search(copy->originals.begin(), copy->originals.end(), keyOf(made))) {
+        place.folder = nullptr;
+        file->problem = kOriginalInCopy;
+        copy->notSearched = file->opened.get();
+      } else if (place.folder != nullptr) {
+        copy->copyFolders.insert(keyOf(made));
+      }
     }
     if (place.folder != nullptr) removeLeftSpools(*place.folder);
-    if (place.folder == nullptr) {
+    if (place.folder == nullptr && file->problem == nullptr) {
       if (error) {
         file->error = error;
       } else {
@@ -506,8 +540,10 @@ class Ticker {
 namespace {
 
 // -o: refuses a copy into one of its originals, or of a folder that holds
-// the copy, before anything is written; true if it may go on.
-bool copyMayGo(const ManyFilesOptions& options, const char* programName) {
+// the copy, before anything is written; true if it may go on, with the
+// identities of the originals' folders, sorted, in *originals.
+bool copyMayGo(const ManyFilesOptions& options, const char* programName,
+               std::vector<FileKey>* originals) {
   const std::string prefix = std::string(programName) + ": ";
   if (!platform::copiesTrees()) {
     say(prefix + "-o: copies of trees are not made on this system\n");
@@ -549,24 +585,50 @@ bool copyMayGo(const ManyFilesOptions& options, const char* programName) {
       return false;
     }
   }
-  return true;
+  // What ".." cannot see: a folder of the originals mounted (bound) at OUT
+  // or on its way up. Every folder the copy would search is looked at, and
+  // kept for the copy to check its own against.
+  std::string named, through;
+  walkFolders(options.paths, [&](FoundFile&& folder) {
+    if (folder.kind != EntryKind::kFolderStart) return true;
+    if (folder.named) named = folder.path;
+    if (holds(outChain, folder.identity)) {
+      through = std::move(folder.path);
+      return false;
+    }
+    originals->push_back(keyOf(folder.identity));
+    return !platform::stopRequested();
+  });
+  if (!through.empty()) {
+    say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
+        shownName(named) + " (" + shownName(through) + ", mounted on its way); nothing written\n");
+    return false;
+  }
+  std::sort(originals->begin(), originals->end());
+  return !platform::stopRequested();
 }
 
 // -o: checks the copy may be made and makes its folder OUT; true if it may go on.
 bool startCopy(const ManyFilesOptions& options, const char* programName, CopyFolders* copy) {
-  if (!copyMayGo(options, programName)) return false;
+  if (!copyMayGo(options, programName, &copy->originals)) return false;
   std::error_code error;
   copy->root = platform::makeFolder(options.outputDir, error);
-  if (copy->root != nullptr) return true;
+  platform::FileIdentity root;
+  if (copy->root != nullptr && copy->root->identify(".", &root, error)) {
+    copy->copyFolders.insert(keyOf(root));
+    return true;
+  }
   say(std::string(programName) + ": " + shownName(options.outputDir) + ": " +
       platform::errorText(error) + "\n");
   return false;
 }
 
-// Walks the run's paths as its task wants them walked.
-void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* counts) {
+// Walks the run's paths as its task wants them walked; -o searches only the
+// folders `search` lets it.
+void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* counts,
+             const FolderGate& search = nullptr) {
   if (run.task == Task::kCopy) {
-    walkEveryEntry(run.options.paths, visit, counts);
+    walkEveryEntry(run.options.paths, visit, counts, diskWalkSystem(), search);
   } else {
     walkPaths(run.options.paths, visit, counts, run.task == Task::kConvert);
   }
@@ -649,7 +711,12 @@ WalkCounts workOnEveryFile(ManyFilesRun* run, CopyFolders* copy) {
         pool.add(std::move(file), inTurn);
         return !platform::stopRequested();
       },
-      &walked);
+      &walked, [copy](const platform::Folder& opened) {
+        // Asked of each folder right after placeInCopy took it.
+        const bool refused = &opened == copy->notSearched;
+        copy->notSearched = nullptr;
+        return !refused;
+      });
   pool.drain();
   return walked;
 }

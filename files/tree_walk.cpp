@@ -54,6 +54,9 @@ struct Level {
   std::vector<platform::FolderEntry> entries;  // not taken yet, the next one last
 };
 
+// What a walk hands on: the worlds, every entry, or the folders alone.
+enum class Mode { kWorlds, kEveryEntry, kFolders };
+
 // What the walk has met, so that nothing is taken twice. Files found in
 // folders are remembered only when they have other names too: the named
 // ones are known from the start, and a folder is never searched twice, so
@@ -68,7 +71,8 @@ struct Walk {
   std::set<NameKey> namesTaken;  // the named ones taken so far
   std::set<FileKey> takenFiles;  // named ones taken, and found ones with several names
   std::set<FileKey> folders;     // every folder entered
-  bool everyEntry = false;       // every entry handed on, not only worlds
+  Mode mode = Mode::kWorlds;
+  const FolderGate* search = nullptr;  // walkEveryEntry: which folders handed on are searched
   // Files with several names not all found yet. Only their folders' places
   // are kept, not open folders: any number may wait.
   std::map<FileKey, Waiting> waiting;
@@ -179,7 +183,7 @@ FoundFile levelFound(const Walk& walk, size_t level, EntryKind kind) {
 bool openBelow(Walk* walk, const std::string& name, const FileIdentity& identity, Below* below) {
   if (!walk->folders.insert(keyOf(identity)).second) {
     // A folder met again: only the copy counts it, as an entry passed over.
-    if (walk->everyEntry) ++walk->counts.skipped;
+    if (walk->mode == Mode::kEveryEntry) ++walk->counts.skipped;
     return true;
   }
   std::error_code error;
@@ -227,6 +231,20 @@ bool takeAnyEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) 
   }
 }
 
+// Takes one entry of the folder searched in a walk of the folders alone:
+// a folder, or an entry the listing does not say is none.
+bool takeFolderEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
+  if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown) return true;
+  FileIdentity identity;
+  std::error_code error;
+  if (!walk->system.identifyIn(*walk->levels.back().folder, entry.name, &identity, error)) {
+    if (walk->system.isNoSuchFile(error)) return true;
+    return walk->visit(pathAlone(walk->path, false, error));
+  }
+  if (identity.kind != FileKind::kFolder) return true;
+  return openBelow(walk, entry.name, identity, below);
+}
+
 // Counts a world name passed over, and hands it on with `why`.
 bool setAside(Walk* walk, const std::string& path, bool named, const char* why) {
   ++walk->counts.skipped;
@@ -268,9 +286,10 @@ bool takeEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
 }
 
 // Makes the folder open and held in `held` the one searched, with
-// Walk::path its path: in a walk of every entry hands it on as entered,
-// then lists it (a listing that fails is handed on, and the folder left
-// as if empty). False if `visit` stopped the walk.
+// Walk::path its path: in a walk of every entry or of the folders hands it
+// on as entered, then lists it (a listing that fails is handed on, and the
+// folder left as if empty), unless the gate of a walk of every entry says
+// it is not searched. False if `visit` stopped the walk.
 bool enter(Walk* walk, std::shared_ptr<Folder> folder, const FileIdentity& identity,
            std::string name, platform::Folder::Hold&& held) {
   walk->levels.emplace_back();
@@ -280,10 +299,11 @@ bool enter(Walk* walk, std::shared_ptr<Folder> folder, const FileIdentity& ident
   level.name = std::move(name);
   level.pathLength = walk->path.size();
   level.held = std::move(held);
-  if (walk->everyEntry &&
+  if (walk->mode != Mode::kWorlds &&
       !walk->visit(levelFound(*walk, walk->levels.size() - 1, EntryKind::kFolderStart))) {
     return false;
   }
+  if (walk->search != nullptr && *walk->search && !(*walk->search)(*level.folder)) return true;
   std::error_code error;
   if (!walk->system.list(*level.folder, &level.entries, error)) {
     level.entries.clear();
@@ -303,7 +323,10 @@ bool enter(Walk* walk, std::shared_ptr<Folder> folder, const FileIdentity& ident
 bool leave(Walk* walk) {
   const size_t last = walk->levels.size() - 1;
   walk->path.resize(walk->levels[last].pathLength);
-  if (walk->everyEntry && !walk->visit(levelFound(*walk, last, EntryKind::kFolderEnd))) return false;
+  if (walk->mode == Mode::kEveryEntry &&
+      !walk->visit(levelFound(*walk, last, EntryKind::kFolderEnd))) {
+    return false;
+  }
   if (last == 0) {
     walk->levels.pop_back();
     return true;
@@ -358,9 +381,10 @@ bool searchTree(Walk* walk, const char* path, std::shared_ptr<Folder> folder,
     }
     pathOfEntry(walk, entry.name);
     Below below;
-    if (walk->everyEntry ? !takeAnyEntry(walk, entry, &below) : !takeEntry(walk, entry, &below)) {
-      return false;
-    }
+    const bool goOn = walk->mode == Mode::kEveryEntry ? takeAnyEntry(walk, entry, &below)
+                      : walk->mode == Mode::kFolders  ? takeFolderEntry(walk, entry, &below)
+                                                      : takeEntry(walk, entry, &below);
+    if (!goOn) return false;
     if (below.folder == nullptr) continue;
     level.held.release();
     if (!enter(walk, std::move(below.folder), below.identity, entry.name, std::move(below.held))) {
@@ -387,7 +411,9 @@ bool findNamedFile(WalkSystem& system, const char* path, std::shared_ptr<Folder>
 
 // Takes one path of the command line: a file as it is, a folder searched.
 bool takeNamed(Walk* walk, const char* path) {
-  if (std::strcmp(path, "-") == 0) return walk->visit(pathAlone(path, true, {}));
+  if (std::strcmp(path, "-") == 0) {
+    return walk->mode == Mode::kFolders || walk->visit(pathAlone(path, true, {}));
+  }
   FileIdentity identity;
   std::error_code error;
   if (!walk->system.identify(path, false, &identity, error)) {
@@ -408,6 +434,7 @@ bool takeNamed(Walk* walk, const char* path) {
     }
     return searchTree(walk, path, std::move(folder), identity, std::move(held));
   }
+  if (walk->mode == Mode::kFolders) return true;
   // A device or a FIFO would be waited on, or read without end: set aside,
   // as one found in a folder is.
   if (identity.kind != FileKind::kRegular) {
@@ -425,7 +452,7 @@ bool takeNamed(Walk* walk, const char* path) {
   }
   // The same name twice is one file, taken once.
   if (!walk->namesTaken.insert({folderKey, name}).second) return setAside(walk, path, true, kMetAgain);
-  if (walk->everyEntry) {
+  if (walk->mode == Mode::kEveryEntry) {
     FoundFile found{path, true, {}, nullptr, nullptr, folder, name, identity, false};
     found.repeat = !walk->takenFiles.insert(keyOf(identity)).second;
     return walk->visit(std::move(found));
@@ -452,8 +479,8 @@ bool isWorldName(std::string_view name) {
 namespace {
 
 bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, WalkCounts* counts,
-             bool removeLeftovers, bool everyEntry, WalkSystem& system) {
-  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, everyEntry, {}, 0, {}, {}};
+             bool removeLeftovers, Mode mode, WalkSystem& system, const FolderGate* search = nullptr) {
+  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, mode, search, {}, 0, {}, {}};
   // Told however the walk ends.
   struct Tell {
     const Walk& walk;
@@ -485,10 +512,15 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
 
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
                WalkCounts* counts, bool removeLeftovers, WalkSystem& system) {
-  return walkAll(paths, visit, counts, removeLeftovers, false, system);
+  return walkAll(paths, visit, counts, removeLeftovers, Mode::kWorlds, system);
 }
 
 bool walkEveryEntry(const std::vector<const char*>& paths, const FileVisitor& visit,
-                    WalkCounts* counts, WalkSystem& system) {
-  return walkAll(paths, visit, counts, false, true, system);
+                    WalkCounts* counts, WalkSystem& system, const FolderGate& search) {
+  return walkAll(paths, visit, counts, false, Mode::kEveryEntry, system, &search);
+}
+
+bool walkFolders(const std::vector<const char*>& paths, const FileVisitor& visit,
+                 WalkSystem& system) {
+  return walkAll(paths, visit, nullptr, false, Mode::kFolders, system);
 }

@@ -86,11 +86,24 @@ bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
                WalkCounts* counts = nullptr, bool removeLeftovers = false,
                WalkSystem& system = diskWalkSystem());
 
+// walkEveryEntry: whether the folder `opened`, just handed on as entered,
+// is searched.
+using FolderGate = std::function<bool(const platform::Folder& opened)>;
+
 // The walk of walkPaths, for a copy of the tree: every entry of each folder
 // is handed on, in the same order and by the same rules, whatever its name,
 // links as links and special files as such; a folder is handed on as it is
 // entered, with its contents after it, and again once they are all handed
 // on. Nothing is removed, and nothing is held back: the originals never
-// change, so a further name of a file is a repeat where it is found.
+// change, so a further name of a file is a repeat where it is found. A
+// folder that `search`, when given, refuses is handed on as left at once,
+// with nothing from inside it.
 bool walkEveryEntry(const std::vector<const char*>& paths, const FileVisitor& visit,
-                    WalkCounts* counts = nullptr, WalkSystem& system = diskWalkSystem());
+                    WalkCounts* counts = nullptr, WalkSystem& system = diskWalkSystem(),
+                    const FolderGate& search = nullptr);
+
+// The walk of walkEveryEntry, folders alone: each folder below the paths,
+// and each path that is one, is handed on as it is entered (and not again
+// as left); files are neither looked at nor handed on, errors are.
+bool walkFolders(const std::vector<const char*>& paths, const FileVisitor& visit,
+                 WalkSystem& system = diskWalkSystem());

@@ -337,4 +337,30 @@ TEST(TreeWalk, AFolderLostMeanwhileIsLeftAndTheWalkGoesOn) {
                                             "t end"}));
 }
 
+// A walk of every entry searches only the folders its gate lets it, and
+// hands the others on as entered and left, with nothing from inside them;
+// a walk of the folders alone hands on each folder as entered, links never
+// followed, files never.
+TEST(TreeWalk, FoldersGatedAndFoldersAlone) {
+  MemoryWalkSystem system;
+  system.file("t/a/sub/x.wrl");
+  system.file("t/b.wrl");
+  system.folder("t/c");
+  system.link("t/linked", "t/a");
+  std::vector<std::string> seen;
+  const auto record = [&](FoundFile&& file) {
+    static const char* const kKinds[] = {"", " start", " end", " link", " special"};
+    seen.push_back(file.path + kKinds[static_cast<int>(file.kind)]);
+    return true;
+  };
+  // Asked of each folder right after it is handed on as entered.
+  walkEveryEntry({"t"}, record, nullptr, system,
+                 [&](const Folder&) { return seen.back() != "t/a start"; });
+  EXPECT_EQ(seen, (std::vector<std::string>{"t start", "t/a start", "t/a end", "t/b.wrl",
+                                            "t/c start", "t/c end", "t/linked link", "t end"}));
+  seen.clear();
+  walkFolders({"t", "t/b.wrl", "-"}, record, system);
+  EXPECT_EQ(seen, (std::vector<std::string>{"t start", "t/a start", "t/a/sub start", "t/c start"}));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // swaps into the copy meanwhile leads nothing out of it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -315,6 +318,89 @@ TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(treeOf(folder), before);
   }
+}
+
+// Mounts, which ".." cannot see through, are met by the folders' identities
+// (device and inode), as cp -a meets them: an output folder inside an
+// original through a bind mount is refused before anything is written (once
+// the copy ran into itself until it crashed); an original mounted inside the
+// output folder takes nothing of the copy (once the original's own folders
+// took it), and the rest is copied; the output folder mounted among the
+// originals while the run goes on is not searched as one. Nothing is ever
+// added to the originals.
+TEST_F(CopyTest, BindMountsLeadNoCopyIntoItsOriginals) {
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  // On a small file system of its own, so that a copy that ran into itself
+  // would end.
+  const std::string m = path("m");
+  ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
+  struct Mounts {
+    std::vector<std::string> points;
+    bool add(const char* from, const std::string& at) {
+      const bool done = from == nullptr
+                            ? mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m,nr_inodes=4096") == 0
+                            : mount(from, at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      if (done) points.push_back(at);
+      return done;
+    }
+    void removeLast() {
+      EXPECT_EQ(umount2(points.back().c_str(), MNT_DETACH), 0);
+      points.pop_back();
+    }
+    ~Mounts() {
+      while (!points.empty()) removeLast();
+    }
+  } mounts;
+  if (!mounts.add(nullptr, m)) GTEST_SKIP() << "cannot mount a file system: " << std::strerror(errno);
+  makeFolders(m, {"/src", "/src/sub", "/src/sub/deeper", "/src/z", "/mnt", "/out", "/out/sub", "/one",
+                  "/one/z"});
+  writeFile(m + "/src/a.wrl", kDraftWorld);
+  writeFile(m + "/src/sub/b.wrl", kDraftWorld);
+  writeFile(m + "/src/sub/deeper/c.wrl", kDraftWorld);
+  writeFile(m + "/one/a.wrl", kDraftWorld);
+  const Tree src = treeOf(m + "/src"), one = treeOf(m + "/one");
+  ProgramOptions options;
+  options.workingDirectory = m;
+
+  {
+    SCOPED_TRACE("an original mounted on the way to the output folder");
+    ASSERT_TRUE(mounts.add((m + "/src/sub").c_str(), m + "/mnt"));
+    const ProgramResult result = runConverter({"-o", "mnt/out", "src"}, options);
+    EXPECT_EQ(result.err,
+              "vrml-finalize: the output folder mnt/out is inside src (src/sub, mounted on its way); "
+              "nothing written\n");
+    EXPECT_EQ(result.status, 2);
+    mounts.removeLast();
+    EXPECT_EQ(treeOf(m + "/src"), src);
+  }
+  {
+    SCOPED_TRACE("an original mounted inside the output folder");
+    ASSERT_TRUE(mounts.add((m + "/src").c_str(), m + "/out/sub"));
+    const ProgramResult result = runConverter({"-o", "out", "src"}, options);
+    EXPECT_EQ(result.err,
+              "vrml-finalize: src/sub: its place in the copy is a folder of the originals, inside the "
+              "output folder; nothing written there\n"
+              "1 converted, 0 copied, 0 already in the copy, 0 skipped, 1 failed\n");
+    EXPECT_EQ(result.status, 2);
+    mounts.removeLast();
+    EXPECT_EQ(treeOf(m + "/src"), src);
+    EXPECT_EQ(listFolder(m + "/out"), (std::vector<std::string>{"a.wrl", "sub", "z"}));
+    EXPECT_EQ(readFile(m + "/out/a.wrl"), kFinalWorld);
+    EXPECT_TRUE(listFolder(m + "/out/sub").empty());
+  }
+  SCOPED_TRACE("the output folder mounted among the originals meanwhile");
+  options.pauseAt = "walk";
+  PausedProgram paused = startPaused({"-j", "1", "-o", "copy", "one"}, options);
+  ASSERT_TRUE(paused.stopped);
+  ASSERT_TRUE(mounts.add((m + "/copy").c_str(), m + "/one/z"));
+  const ProgramResult result = resumeProgram(&paused);
+  mounts.removeLast();
+  EXPECT_EQ(result.err,
+            "vrml-finalize: one/z: a folder of the copy, inside the originals; not copied into itself\n"
+            "1 converted, 0 copied, 0 already in the copy, 0 skipped, 1 failed\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(treeOf(m + "/one"), one);
+  EXPECT_EQ(listFolder(m + "/copy"), std::vector<std::string>{"a.wrl"});
 }
 
 // A second run changes nothing and ends 0; a run killed part way is

@@ -3,6 +3,7 @@
 // temporary files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +38,12 @@ struct RunCost {
 
 RunCost runCost(const std::vector<std::string>& arguments, const std::string& output,
                 const std::string& errors = "", long stackBytes = -1) {
+#ifdef __GLIBC__
+  // The child's peak counts what this process has resident as it forks
+  // (the pages the two share until the exec): the free memory that tests
+  // before left in the heap is given back first.
+  malloc_trim(0);
+#endif
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
