@@ -213,7 +213,14 @@ int deliverText(platform::Output* output, const char* outputPath, const char* pr
       return kOneTextFailed;
     case platform::OutputStatus::kWriteError:
       if (outputPath == nullptr) return fail("Cannot write standard output\n");
-      return fail("Cannot write file %s\n", shownText(outputPath).c_str());
+      std::fprintf(stderr, "Cannot write file %s\n", shownText(outputPath).c_str());
+      // A file put under the name during the run says so.
+      if (output->error() == platform::Failure::kSwappedFile ||
+          output->error() == platform::Failure::kChangedFile) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, shownName(outputPath).c_str(),
+                     platform::errorText(output->error()).c_str());
+      }
+      return kOneTextFailed;
     case platform::OutputStatus::kDone:
       break;
   }
@@ -255,6 +262,14 @@ int runOneText(const CommandLine& line, const char* programName) {
   // only if what is now under its name may still be written over.
   input.close();
   if (outputPath != nullptr) {
+    // What stands under the name is pinned first, then judged: a file put
+    // there after the pin is left as it is by the delivery.
+    if (!output.pin()) {
+      std::fprintf(stderr, "Cannot open file %s for writing\n", shownText(outputPath).c_str());
+      std::fprintf(stderr, "%s: %s: %s\n", programName, shownName(outputPath).c_str(),
+                   platform::errorText(output.error()).c_str());
+      return kOneTextFailed;
+    }
     const OutputFile verdict = judgeOutputFile(inputPath, outputPath, space.get());
     if (verdict != OutputFile::kWritable) {
       output.discard();

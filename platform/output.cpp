@@ -62,6 +62,11 @@ OutputStatus Output::deliver() {
   return status;
 }
 
+bool Output::pin() {
+  if (state_->mode != OutputMode::kReplace || state_->system == nullptr) return true;
+  return output_system::pinTarget(state_.get());
+}
+
 void Output::discard() {
   if (state_) output_system::discardSpool(state_.get());
 }

@@ -96,6 +96,11 @@ OutputStatus placeNew(Output::State* state);
 // Drops the spool, leaving nothing behind; idempotent.
 void discardSpool(Output::State* state);
 
+// kReplace: notes what stands under the output's name now, so that
+// replace() replaces only that, unchanged, or takes the name only while it
+// is free; false with state->error set.
+bool pinTarget(Output::State* state);
+
 }  // namespace output_system
 
 }  // namespace platform

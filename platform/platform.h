@@ -290,6 +290,15 @@ class Output {
   // Drops the spool; the output stays as it was. Idempotent.
   void discard();
 
+  // kReplace by open(): from now on deliver() replaces only the file that
+  // stands under the output's name now, and only while it is unchanged
+  // (size and modification time), or, where nothing stands there, takes the
+  // name only while it is still free; anything put there meanwhile is left
+  // as it is, error() kSwappedFile or kChangedFile. Where the system can
+  // exchange names (Linux) even the instant of the replacement is covered.
+  // Other modes: true, nothing to pin. False with error() set.
+  bool pin();
+
   // kReplace: gives the spool, and so the file it becomes, these times
   // (call it after the last write); false, with error() set, when it
   // cannot. Other modes have no file of their own to date: true.

@@ -477,6 +477,80 @@ TEST(ReplacementRace, AWriterAfterTheLastLookIsNotLost) {
   }
 }
 
+// The same writer against the first form, replacing a file or making a new
+// one: what the writer put under the output's name in the instant after the
+// last look stays, and the run fails with a word on it.
+TEST(ReplacementRace, AWriterAfterTheLastLookIsNotLostInTheFirstForm) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.folder;
+  if (!straceWorks(folder)) GTEST_SKIP() << "strace is missing or cannot trace here";
+  const std::string tree = folder + "/tree", world = tree + "/w.wrl", other = tree + "/other";
+  const std::string input = folder + "/in.wrl";
+  const std::string swappedIn = "# swapped in\n", record = "# record\n";
+  const std::string swapped = "replaced by another file or a link during the run; left as it is";
+  const auto swap = [&] {
+    writeFile(other, swappedIn);
+    rename(other.c_str(), world.c_str());
+  };
+  const struct {
+    const char* name;
+    std::string inputPath;  // the world itself, or another file
+    bool worldThere;        // w.wrl there before the run
+    std::function<void()> write;
+    std::string afterwards;
+    std::string reason;
+  } cases[] = {
+      {"in place, a file swapped in", world, true, swap, swappedIn, swapped},
+      {"in place, a record appended", world, true,
+       [&] {
+         const int fd = open(world.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         if (fd >= 0 && write(fd, record.data(), record.size()) == ssize_t(record.size())) close(fd);
+       },
+       kDraft + record, "changed while it was converted; left for the next run"},
+      {"a new output, a file put there", input, false, swap, swappedIn, swapped},
+  };
+  ProgramOptions options;
+  options.wrapper = straceCommand(folder + "/trace");
+  options.wrapper.insert(options.wrapper.end(),
+                         {"-e", "inject=rename,renameat,renameat2:delay_enter=500000:when=1+"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    removeFolder(tree);
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    writeFile(input, kDraft);
+    if (c.worldThere) writeFile(world, kDraft);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tree.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    bool wrote = false;
+    std::thread watcher([&] {
+      alignas(inotify_event) char events[4096];
+      pollfd ready{watch, POLLIN, 0};
+      while (!wrote && poll(&ready, 1, 20000) == 1) {
+        const ssize_t got = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got && !wrote;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && std::strncmp(event->name, ".vrml-finalize-", 15) == 0) {
+            usleep(100000);
+            c.write();
+            wrote = true;
+          }
+          at += ssize_t(sizeof *event + event->len);
+        }
+      }
+    });
+    const ProgramResult result = runConverter({c.inputPath, world}, options);
+    watcher.join();
+    close(watch);
+    ASSERT_TRUE(wrote) << "no spool was named: " << result.err;
+    EXPECT_EQ(readFile(world), c.afterwards) << "the writer's work was lost";
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "Cannot write file " + world + "\n" + tracedName() + ": " + world + ": " +
+                              c.reason + "\n");
+    EXPECT_EQ(listFolder(tree), Names{"w.wrl"});
+  }
+}
+
 // A kill -9 right after the exchange leaves the old text under the spool's
 // hidden name, the new text under the world's; the next run removes it.
 TEST(ReplacementRace, AKillAfterTheExchangeLeavesOnlyTheOldTextForTheNextRun) {

@@ -36,6 +36,9 @@ struct SystemOutput {
   // openBeside: the file being replaced, open, and its fstat at the open.
   int oldFd = -1;
   struct stat opened {};
+  // pin() found nothing under the output's name: nothing may be there when
+  // the spool takes it.
+  bool pinnedAbsent = false;
 };
 
 Output::State::State() : system(new SystemOutput) {}
@@ -156,6 +159,11 @@ bool lookAtOld(Output::State* state, struct stat* old, int* oldFd, bool* exists)
     state->error = lastError();
     return false;
   }
+  if (state->system->pinnedAbsent) {
+    // Put there since the output was pinned: not ours to replace.
+    state->error = Failure::kSwappedFile;
+    return false;
+  }
   if (state->system->oldFd >= 0) {
     // openBeside: still the very file that was read, unchanged.
     state->error = differenceFrom(state->system->opened, *old);
@@ -179,14 +187,15 @@ bool lookAtOld(Output::State* state, struct stat* old, int* oldFd, bool* exists)
 // lookAtOld allows); false with state->error set otherwise.
 bool stillTheFileRead(Output::State* state) {
   const SystemOutput& system = *state->system;
-  if (system.oldFd < 0) return true;
+  if (system.oldFd < 0 && !system.pinnedAbsent) return true;
   struct stat now;
   if (fstatat(folderFd(*state), system.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
     state->error = lastError();
     return false;
   }
-  state->error = differenceFrom(system.opened, now);
+  state->error = system.pinnedAbsent ? make_error_code(Failure::kSwappedFile)
+                                     : differenceFrom(system.opened, now);
   return !state->error;
 }
 
@@ -406,7 +415,21 @@ OutputStatus replace(Output::State* state) {
       return OutputStatus::kWriteError;
     }
   }
-  if (renameat(here, spool, here, name) != 0) {
+  // Pinned with nothing there: the name is taken only while it is free, so
+  // that a file put there in the instant after the look is not lost.
+  bool renamed = false;
+  if (state->system->pinnedAbsent) {
+    if (renameIfFree(here, spool, name)) {
+      renamed = true;
+    } else if (errno == EEXIST) {
+      state->error = Failure::kSwappedFile;
+      return OutputStatus::kWriteError;
+    } else if (errno != ENOSYS && errno != EINVAL) {
+      state->error = lastError();
+      return OutputStatus::kWriteError;
+    }
+  }
+  if (!renamed && renameat(here, spool, here, name) != 0) {
     state->error = lastError();
     return OutputStatus::kWriteError;
   }
@@ -500,6 +523,7 @@ OutputStatus placeNew(Output::State* state) {
 }
 
 void reset(Output::State* state) {
+  state->system->pinnedAbsent = false;
   state->system->held.release();
   state->system->folder.reset();
   state->system->name.clear();
@@ -528,6 +552,39 @@ bool createTemporarySpool(Output::State* state) {
   if (state->system->fd >= 0) return true;
   state->error = lastError();
   return false;
+}
+
+bool pinTarget(Output::State* state) {
+  SystemOutput& system = *state->system;
+  const int here = folderFd(*state);
+  struct stat there;
+  if (fstatat(here, system.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      state->error = lastError();
+      return false;
+    }
+    system.pinnedAbsent = true;
+    return true;
+  }
+  system.pinnedAbsent = false;
+  // Held open, as the file --in-place read is: the replacement then looks
+  // at it, and exchanges it, as that file.
+  const int fd = S_ISREG(there.st_mode)
+                     ? openIn(here, system.name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                     : -1;
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != there.st_dev ||
+      opened.st_ino != there.st_ino) {
+    state->error = fd < 0 && S_ISREG(there.st_mode) ? lastError()
+                                                    : make_error_code(Failure::kSwappedFile);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  if (system.oldFd >= 0) close(system.oldFd);
+  system.oldFd = fd;
+  system.opened = opened;
+  return true;
 }
 
 void discardSpool(Output::State* state) {

@@ -268,6 +268,16 @@ bool exchangeEntries(int folderFd, const char* first, const char* second) {
 #endif
 }
 
+bool renameIfFree(int folderFd, const char* from, const char* to) {
+#if VRML_HAVE_RENAMEAT2
+  return renameat2(folderFd, from, folderFd, to, RENAME_NOREPLACE) == 0;
+#else
+  (void)folderFd, (void)from, (void)to;
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
 bool linkSpoolAs(int spoolFd, int folderFd, const char* name) {
 #if VRML_HAVE_O_TMPFILE
   return linkAt(folderFd, name, &spoolFd) == 0;

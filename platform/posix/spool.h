@@ -51,6 +51,12 @@ bool addToSpoolName(Leftover* leftover, const char* suffix);
 // or EOPNOTSUPP where the file system has not.
 bool exchangeEntries(int folderFd, const char* first, const char* second);
 
+// Renames the entry `from` of the folder `folderFd` to `to` only while
+// nothing has that name (renameat2 RENAME_NOREPLACE); false with errno set
+// (EEXIST: something has it; ENOSYS or EINVAL: this system or file system
+// cannot tell, and a plain rename is all there is).
+bool renameIfFree(int folderFd, const char* from, const char* to);
+
 // Gives the unnamed spool the name `name` in the folder `folderFd`, only
 // if nothing has it; false with errno set (EEXIST) otherwise.
 bool linkSpoolAs(int spoolFd, int folderFd, const char* name);

@@ -19,6 +19,9 @@ struct SystemOutput {
   // and the file that was read, as it was when it was opened.
   std::shared_ptr<Folder> folder;
   BY_HANDLE_FILE_INFORMATION opened{};
+  // pin(): the file under the output's name then (`opened`), or nothing.
+  bool pinned = false;
+  bool pinnedAbsent = false;
 };
 
 Output::State::State() : system(new SystemOutput) {}
@@ -139,6 +142,8 @@ std::wstring folderOf(const std::wstring& path) {
 namespace output_system {
 
 void reset(Output::State* state) {
+  state->system->pinned = false;
+  state->system->pinnedAbsent = false;
   state->system->folder.reset();
   state->system->path = widen(state->path.c_str());
   state->system->target.clear();
@@ -213,7 +218,17 @@ OutputStatus copyToPath(Output::State* state) {
 }
 
 OutputStatus replace(Output::State* state) {
-  if (state->system->folder != nullptr && !stillTheFileRead(state)) return OutputStatus::kWriteError;
+  if ((state->system->folder != nullptr || state->system->pinned) && !stillTheFileRead(state)) {
+    return OutputStatus::kWriteError;
+  }
+  // Pinned with nothing there: a file put there since is not ours to replace
+  // (looked at right before; Windows has no rename that waits for a free name
+  // by handle here).
+  if (state->system->pinnedAbsent &&
+      GetFileAttributesW(state->system->target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    state->error = Failure::kSwappedFile;
+    return OutputStatus::kWriteError;
+  }
   const OutputStatus attributes = takeOverAttributes(state);
   if (attributes != OutputStatus::kDone) return attributes;
   for (DWORD wait : kRetryWaitsMs) {
@@ -237,6 +252,28 @@ OutputStatus replace(Output::State* state) {
 }
 
 void discardSpool(Output::State* state) { closeSpool(&state->system->spool); }
+
+bool pinTarget(Output::State* state) {
+  SystemOutput& system = *state->system;
+  const HANDLE handle = CreateFileW(system.target.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      state->error = systemError(static_cast<int>(error));
+      return false;
+    }
+    system.pinnedAbsent = true;
+    return true;
+  }
+  const bool known = GetFileInformationByHandle(handle, &system.opened) != 0;
+  if (!known) state->error = lastError();
+  CloseHandle(handle);
+  system.pinned = known;
+  return known;
+}
 
 // Copies of trees are not made on Windows (copiesTrees() says so): no
 // Output is ever opened as kNew here.
