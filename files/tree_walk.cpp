@@ -372,8 +372,11 @@ bool searchTree(Walk* walk, const char* path, std::shared_ptr<Folder> folder,
     }
     const platform::FolderEntry entry = std::move(level.entries.back());
     level.entries.pop_back();
-    if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
-      // Only a run that may write removes them; a copy never changes its originals.
+    // Spools of ours are passed over by a search for worlds; a copy takes
+    // every entry, a name like a spool's too, as cp -a would.
+    if (walk->mode == Mode::kWorlds &&
+        entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
+      // Only a run that may write removes them.
       if (walk->removeLeftovers && walk->system.removeLeftSpool(*level.folder, entry.name)) {
         ++walk->counts.leftoversRemoved;
       }

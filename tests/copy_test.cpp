@@ -290,6 +290,21 @@ TEST_F(CopyTest, OriginalSwappedDuringTheRunIsNotCopied) {
   }
 }
 
+// A file of the originals named as our spools are is a file like any other
+// to the copy, as to cp -a: copied, counted, and in place after a rerun.
+TEST_F(CopyTest, NamesLikeASpoolsAreCopied) {
+  makeFolders(path("tree"), {"", "/sub"});
+  writeFile(path("tree/.vrml-finalize-999999-2-5-6"), "notes\n");
+  writeFile(path("tree/sub/.vrml-finalize-1-1.wrl"), kDraftWorld);
+  const ProgramResult result = runIn({"-o", "out", "tree"});
+  EXPECT_EQ(result.err, "1 converted, 1 copied, 0 already in the copy, 0 skipped, 0 failed\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(path("out/.vrml-finalize-999999-2-5-6")), "notes\n");
+  EXPECT_EQ(readFile(path("out/sub/.vrml-finalize-1-1.wrl")), kFinalWorld);
+  const ProgramResult again = runIn({"-o", "out", "tree"});
+  EXPECT_EQ(again.err, "0 converted, 0 copied, 2 already in the copy, 0 skipped, 0 failed\n");
+}
+
 // A copy into one of its originals, or of a folder that holds the copy,
 // is refused before anything is written, whatever names lead there.
 TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {
