@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/gzip_bytes.h"
@@ -597,12 +598,16 @@ TEST_F(CopyTest, DeepTreeCopiedUnderFewOpenFiles) {
     ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
   }
   ASSERT_EQ(link(path("tree/w.wrl").c_str(), (level + "/same.wrl").c_str()), 0);
-  for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(jobs);
+  // Even 16 open files do: the folders kept open for reuse shrink with the limit.
+  for (const auto& [limit, jobs] : {std::pair{64, "1"}, std::pair{64, "4"}, std::pair{16, "4"}}) {
+    SCOPED_TRACE(std::to_string(limit) + " open files, -j " + jobs);
     removeFolder(path("out"));
     ProgramOptions options;
     options.workingDirectory = folder;
-    options.openFileLimit = 64;
+    options.openFileLimit = limit;
+    const ProgramResult checked = runConverter({"-q", "-j", jobs, "--check", "tree"}, options);
+    EXPECT_EQ(checked.status, 1) << checked.err;
+    EXPECT_EQ(checked.err, "");
     const ProgramResult result = runConverter({"-j", jobs, "-o", "out", "tree"}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, std::to_string(kDepth + 1) +

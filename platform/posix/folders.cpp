@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -128,8 +129,13 @@ int openFolderByPath(const std::string& path) {
 
 // Folders open and held by nobody beyond this many are closed, the longest
 // unused first: with the walk's two and one or two a job, a run holds few
-// however deep its tree and however many files wait.
-constexpr int kIdleFoldersKept = 32;
+// however deep its tree and however many files wait. Under a small limit on
+// open files (ulimit -n 16) a quarter of it, so that the folders kept idle
+// never take the descriptors the work itself needs.
+int idleFoldersKept() {
+  static const int kept = std::max(1, std::min(32, openFileLimit() / 4));
+  return kept;
+}
 
 }  // namespace
 
@@ -179,7 +185,7 @@ class FolderCache {
     idle().last = &folder;
     folder.idle_ = true;
     ++idle().count;
-    while (idle().count > kIdleFoldersKept) {
+    while (idle().count > idleFoldersKept()) {
       const Folder& oldest = *idle().first;
       unlinkIdle(oldest);
       close(static_cast<int>(oldest.handle_));
