@@ -100,8 +100,11 @@ std::error_code changeOf(const OpenedOriginal& original, platform::Input* input)
       there.index != file.identity.index) {
     return platform::Failure::kSwappedFile;
   }
+  // The status change time too: a writer may put the modification time
+  // back, but not that.
   if (there.size != original.size || now.modified != original.times.modified ||
-      now.modifiedPart != original.times.modifiedPart) {
+      now.modifiedPart != original.times.modifiedPart || now.changed != original.times.changed ||
+      now.changedPart != original.times.changedPart) {
     return platform::Failure::kChangedFile;
   }
   return {};

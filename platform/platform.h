@@ -71,6 +71,10 @@ std::string narrow(const wchar_t* text);
 struct FileTimes {
   int64_t accessed = 0, accessedPart = 0;  // POSIX: seconds and nanoseconds
   int64_t modified = 0, modifiedPart = 0;  // Windows: FILETIME, part unused
+  // When the file's status last changed (POSIX ctime), which no user can
+  // set back, as they can the modification time; read, never set. 0 where
+  // the system does not tell (Windows).
+  int64_t changed = 0, changedPart = 0;
 };
 
 // Errors. Every failure is a std::error_code: the system's own numbers in

@@ -305,6 +305,7 @@ TEST(CopyFault, OriginalChangedWhileReadIsNotCopied) {
     const char* calls;  // the run is held in the first of these
     bool swap;          // another file renamed over it, else bytes appended
     const char* why;
+    bool timeBack = false;  // bytes written over in place, the time put back
   } const cases[] = {
       {"world appended to", "w.wrl", "write,pwrite64", false,
        "changed while it was read; not copied, left for the next run"},
@@ -314,6 +315,8 @@ TEST(CopyFault, OriginalChangedWhileReadIsNotCopied) {
        "changed while it was read; not copied, left for the next run"},
       {"other file swapped", "notes.txt", "copy_file_range,sendfile,write", true,
        "replaced by another file or a link during the run; not copied"},
+      {"world written over, its time put back", "w.wrl", "write,pwrite64", false,
+       "changed while it was read; not copied, left for the next run", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +337,15 @@ TEST(CopyFault, OriginalChangedWhileReadIsNotCopied) {
       pollfd ready = {watch, POLLIN, 0};
       if (poll(&ready, 1, 20000) != 1) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (c.swap) {
+      if (c.timeBack) {
+        struct stat before;
+        const int fd = open(original.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || fstat(fd, &before) != 0) return;
+        (void)!pwrite(fd, "#ZZZZ\n", 6, before.st_size - 100);
+        close(fd);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        utimensat(AT_FDCWD, original.c_str(), times, 0);
+      } else if (c.swap) {
         writeFile(original + ".new", "#VRML V2.0 utf8\n# swapped in\n");
         rename((original + ".new").c_str(), original.c_str());
       } else {

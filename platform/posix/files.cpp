@@ -195,6 +195,8 @@ FileTimes timesOf(const struct stat& status) {
   times.accessedPart = status.st_atim.tv_nsec;
   times.modified = status.st_mtim.tv_sec;
   times.modifiedPart = status.st_mtim.tv_nsec;
+  times.changed = status.st_ctim.tv_sec;
+  times.changedPart = status.st_ctim.tv_nsec;
   return times;
 }
 
