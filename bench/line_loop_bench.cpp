@@ -42,8 +42,13 @@ void fastPath(benchmark::State& state) {
   for (auto _ : state) {
     startByteWriter(&writer, discard, &written);
     vrml_finalize::Converter converter(buffer, &writer);
-    for (size_t at = 0; at < text.size(); at += kBlock) converter.feed(text.substr(at, kBlock));
-    if (converter.finish() != vrml_finalize::Converter::Status::kOk || !flushBytes(&writer)) {
+    auto status = vrml_finalize::Converter::Status::kOk;
+    for (size_t at = 0; at < text.size() && status == vrml_finalize::Converter::Status::kOk;
+         at += kBlock) {
+      status = converter.feed(text.substr(at, kBlock));
+    }
+    if (status == vrml_finalize::Converter::Status::kOk) status = converter.finish();
+    if (status != vrml_finalize::Converter::Status::kOk || !flushBytes(&writer)) {
       state.SkipWithError("conversion failed");
     }
   }

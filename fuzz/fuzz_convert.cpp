@@ -32,10 +32,17 @@ vrml_finalize::Result convertInPieces(std::string_view input, size_t piece) {
   vrml_finalize::Result result;
   vrml_finalize::Converter converter(&result.output);
   for (size_t at = 0; at < input.size(); at += piece) {
-    require(converter.feed(input.substr(at, piece)) != vrml_finalize::Converter::Status::kWriteFailed,
+    const auto status = converter.feed(input.substr(at, piece));
+    require(status != vrml_finalize::Converter::Status::kWriteFailed,
             "a sink in memory takes every byte");
+    require(status != vrml_finalize::Converter::Status::kFinished, "feed() refused before finish()");
   }
-  converter.finish();
+  const auto status = converter.finish();
+  require(status == vrml_finalize::Converter::Status::kOk ||
+              status == vrml_finalize::Converter::Status::kIllegalHeader,
+          "the first finish() is taken");
+  require(converter.finish() == vrml_finalize::Converter::Status::kFinished,
+          "a second finish() is refused");
   result.header = converter.header();
   result.report = converter.report();
   return result;

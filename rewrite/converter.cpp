@@ -83,6 +83,7 @@ struct Converter::State {
   Header header = Header::kPending;
   Status status = Status::kOk;
   bool inHeaderLine = true;  // the first line: passes unchanged, never renamed
+  bool finished = false;     // finish() was called: the text is complete
   // Start::kMarkBeforeHeader: still looking at the text's first bytes for
   // a byte-order mark; how many of its bytes were seen; whether it was there.
   bool lookForMark = false;
@@ -246,9 +247,15 @@ Converter::Converter(Converter&& other) noexcept = default;
 Converter& Converter::operator=(Converter&& other) noexcept = default;
 Converter::~Converter() = default;
 
-Status Converter::feed(const char* bytes, size_t size) { return state_->feed(bytes, size); }
+Status Converter::feed(const char* bytes, size_t size) {
+  return state_->finished ? Status::kFinished : state_->feed(bytes, size);
+}
 
-Status Converter::finish() { return state_->finish(); }
+Status Converter::finish() {
+  if (state_->finished) return Status::kFinished;
+  state_->finished = true;
+  return state_->finish();
+}
 
 Header Converter::header() const { return state_->header; }
 
@@ -257,8 +264,9 @@ Report Converter::report() const { return reportOf(state_->rules); }
 Result convert(std::string_view text) {
   Result result;
   Converter converter(&result.output);
-  converter.feed(text);
-  converter.finish();
+  // The header and the output tell the outcome: a string takes every byte.
+  (void)converter.feed(text);
+  (void)converter.finish();
   result.header = converter.header();
   result.report = converter.report();
   return result;

@@ -24,12 +24,20 @@ static_assert(!std::is_copy_constructible_v<Converter> && !std::is_copy_assignab
 static_assert(std::is_nothrow_move_constructible_v<Converter> &&
               std::is_nothrow_move_assignable_v<Converter>);
 
+// A string sink takes every byte: a call may find the header illegal, but
+// it never fails a write, and before finish() it is never refused.
+bool accepted(Converter::Status status) {
+  return status == Converter::Status::kOk || status == Converter::Status::kIllegalHeader;
+}
+
 // Converts `text` fed in pieces of `piece` bytes (the last one shorter).
 vrml_finalize::Result convertInPieces(std::string_view text, size_t piece) {
   vrml_finalize::Result result;
   Converter converter(&result.output);
-  for (size_t at = 0; at < text.size(); at += piece) converter.feed(text.substr(at, piece));
-  converter.finish();
+  for (size_t at = 0; at < text.size(); at += piece) {
+    EXPECT_TRUE(accepted(converter.feed(text.substr(at, piece))));
+  }
+  EXPECT_TRUE(accepted(converter.finish()));
   result.header = converter.header();
   result.report = converter.report();
   return result;
@@ -39,9 +47,9 @@ vrml_finalize::Result convertInPieces(std::string_view text, size_t piece) {
 vrml_finalize::Result convertCutAt(std::string_view text, size_t cut) {
   vrml_finalize::Result result;
   Converter converter(&result.output);
-  converter.feed(text.substr(0, cut));
-  converter.feed(text.substr(cut));
-  converter.finish();
+  EXPECT_TRUE(accepted(converter.feed(text.substr(0, cut))));
+  EXPECT_TRUE(accepted(converter.feed(text.substr(cut))));
+  EXPECT_TRUE(accepted(converter.finish()));
   result.header = converter.header();
   result.report = converter.report();
   return result;
@@ -140,9 +148,9 @@ TEST(Converter, ByteOrderMarkBeforeTheHeader) {
         std::string output;
         Converter converter(&output, start);
         for (size_t at = 0; at < c.input.size(); at += piece) {
-          converter.feed(std::string_view(c.input).substr(at, piece));
+          EXPECT_TRUE(accepted(converter.feed(std::string_view(c.input).substr(at, piece))));
         }
-        converter.finish();
+        EXPECT_TRUE(accepted(converter.finish()));
         const bool marked = c.input.compare(0, mark.size(), mark) == 0;
         if (start == vrml_finalize::Start::kMarkBeforeHeader || !marked) {
           EXPECT_EQ(converter.header(), c.header);
@@ -208,12 +216,12 @@ INSTANTIATE_TEST_SUITE_P(Words, BodyTest, testing::ValuesIn(kBodyCases),
 
 TEST(Converter, CountsAWordCutByPiecesOnce) {
   Converter converter([](void*, const char*, size_t) { return true; }, nullptr);
-  converter.feed(kDraft + "\nROUTE Clo");
-  converter.feed("ck.frac");
-  converter.feed("tion TO B.add_ch");
-  converter.feed("ildren kk");
-  converter.feed("eys keys");
-  converter.finish();
+  for (const std::string& piece :
+       {kDraft + "\nROUTE Clo", std::string("ck.frac"), std::string("tion TO B.add_ch"),
+        std::string("ildren kk"), std::string("eys keys")}) {
+    EXPECT_EQ(converter.feed(piece), Converter::Status::kOk);
+  }
+  EXPECT_EQ(converter.finish(), Converter::Status::kOk);
   EXPECT_EQ(converter.report().text(),
             "Replaced 1 occurrence of keys with key\n"
             "Replaced 1 occurrence of fraction with fraction_changed\n"
@@ -230,13 +238,14 @@ TEST(Converter, MovedConverterGoesOnIntoTheSameSink) {
   const size_t inHeader = 10, inWord = text.find("tion TO");
   std::string output = "before|";  // a string sink appends
   Converter first(&output);
-  first.feed(std::string_view(text).substr(0, inHeader));
+  EXPECT_EQ(first.feed(std::string_view(text).substr(0, inHeader)), Converter::Status::kOk);
   Converter second(std::move(first));
-  second.feed(std::string_view(text).substr(inHeader, inWord - inHeader));
+  EXPECT_EQ(second.feed(std::string_view(text).substr(inHeader, inWord - inHeader)),
+            Converter::Status::kOk);
   std::string other;
   Converter third(&other);
   third = std::move(second);
-  third.feed(std::string_view(text).substr(inWord));
+  EXPECT_EQ(third.feed(std::string_view(text).substr(inWord)), Converter::Status::kOk);
   EXPECT_EQ(third.finish(), Converter::Status::kOk);
   EXPECT_EQ(third.header(), Header::kDraft);
   const vrml_finalize::Result whole = vrml_finalize::convert(text);
@@ -266,6 +275,41 @@ TEST(Converter, StopsAtTheFirstRefusedWrite) {
   EXPECT_EQ(converter.finish(), Converter::Status::kWriteFailed);
   EXPECT_EQ(sink.bytes.size(), written);
   EXPECT_LE(written, 40u);
+}
+
+// Once finish() has ended the text, a feed() or a second finish() is
+// refused and writes nothing, whatever the text came to: the held-back end
+// of a word was written by the first finish() and must not be taken up
+// again, and a pending header must not be decided twice.
+TEST(Converter, FeedOrFinishAfterFinishIsRefusedAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Converter::Status first;
+  };
+  const Case cases[] = {
+      {"draft ending in a word", kDraft + "\nShape { key", Converter::Status::kOk},
+      {"final", "#VRML V2.0 utf8\nkeys", Converter::Status::kOk},
+      {"header cut short", "#VRML Dr", Converter::Status::kIllegalHeader},
+      {"illegal", "#VRML V1.0 ascii\n", Converter::Status::kIllegalHeader},
+      {"empty", "", Converter::Status::kIllegalHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output;
+    Converter converter(&output);
+    EXPECT_TRUE(accepted(converter.feed(c.text)));
+    EXPECT_EQ(converter.finish(), c.first);
+    const std::string written = output;
+    const Header header = converter.header();
+    const vrml_finalize::Report report = converter.report();
+    EXPECT_EQ(converter.feed("s keys\n"), Converter::Status::kFinished);
+    EXPECT_EQ(converter.finish(), Converter::Status::kFinished);
+    EXPECT_EQ(converter.feed(kDraft + "\n"), Converter::Status::kFinished);
+    EXPECT_EQ(output, written);
+    EXPECT_EQ(converter.header(), header);
+    EXPECT_EQ(converter.report(), report);
+  }
 }
 
 TEST(Converter, IllegalHeaderWritesNothingMore) {
@@ -361,11 +405,15 @@ TEST(Converter, TwoConversionsInterleavedAreIndependent) {
   vrml_finalize::Result a, b;
   Converter one(&a.output), two(&b.output);
   for (size_t at = 0; at < first.size() || at < second.size(); at += 333) {
-    if (at < first.size()) one.feed(std::string_view(first).substr(at, 333));
-    if (at < second.size()) two.feed(std::string_view(second).substr(at, 333));
+    if (at < first.size()) {
+      EXPECT_TRUE(accepted(one.feed(std::string_view(first).substr(at, 333))));
+    }
+    if (at < second.size()) {
+      EXPECT_TRUE(accepted(two.feed(std::string_view(second).substr(at, 333))));
+    }
   }
-  one.finish();
-  two.finish();
+  EXPECT_EQ(one.finish(), Converter::Status::kOk);
+  EXPECT_EQ(two.finish(), Converter::Status::kOk);
   a.header = one.header();
   a.report = one.report();
   b.header = two.header();

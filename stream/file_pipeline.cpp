@@ -53,6 +53,8 @@ TextStart FileText::readHeader() {
   GzipReader& reader = space_->reader;
   if (!startGzipReader(&reader, readCounted, this)) return start;
   start.compressed = reader.compressed;
+  // The judge's verdict is its header(): its sink refuses every byte, so
+  // the status of its calls says nothing.
   Converter judge(refuseBytes, nullptr, start_);
   // Until the header is known the first line's bytes (after a mark) number
   // fewer than the mark's and the draft header's, so the buffer always has
@@ -63,10 +65,10 @@ TextStart FileText::readHeader() {
     if (got < 0) return start;
     if (got == 0) {
       ended_ = true;
-      judge.finish();
+      (void)judge.finish();
       break;
     }
-    judge.feed(space_->text + kept_, static_cast<size_t>(got));
+    (void)judge.feed(space_->text + kept_, static_cast<size_t>(got));
     kept_ += static_cast<size_t>(got);
   }
   start.readable = true;

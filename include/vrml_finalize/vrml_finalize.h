@@ -20,7 +20,7 @@ namespace vrml_finalize {
 // VRML_FINALIZE_VERSION when the header and the library belong together.
 // A program that must run with the library it was built against compares
 // the two, or at least their major numbers.
-const char* version();
+[[nodiscard]] const char* version();
 
 // The header line of the final syntax, and of the second draft.
 inline constexpr std::string_view kFinalHeader = "#VRML V2.0 utf8";
@@ -68,25 +68,25 @@ class Report {
   Report() = default;
 
   // The rules, in report order.
-  static size_t ruleCount();
-  static Rule rule(size_t index);  // index < ruleCount()
+  [[nodiscard]] static size_t ruleCount();
+  [[nodiscard]] static Rule rule(size_t index);  // index < ruleCount()
 
   // How often rule `index` fired; adds `times` to it.
-  uint64_t count(size_t index) const;
+  [[nodiscard]] uint64_t count(size_t index) const;
   void add(size_t index, uint64_t times);
 
   // Sums the counts of another report into this one, rule by rule.
   Report& operator+=(const Report& other);
 
   // No rule fired.
-  bool empty() const;
+  [[nodiscard]] bool empty() const;
 
   // The rules that fired, in report order, each with its count.
-  std::vector<Replacement> fired() const;
+  [[nodiscard]] std::vector<Replacement> fired() const;
 
   // The report that -v prints: "Replaced N occurrence(s) of OLD with NEW\n"
   // for every rule that fired, in report order; empty when none did.
-  std::string text() const;
+  [[nodiscard]] std::string text() const;
 
   // The same count for every rule.
   friend bool operator==(const Report& a, const Report& b);
@@ -106,10 +106,14 @@ class Report {
 // move, the converter moved from may only be destroyed or assigned to.
 class Converter {
  public:
+  // What a call to feed() or finish() came to. Once a call has returned
+  // kIllegalHeader or kWriteFailed, every later feed() and the finish()
+  // return it again and write nothing.
   enum class Status {
     kOk,
     kIllegalHeader,  // the first line is no VRML 2.0 header; nothing written
     kWriteFailed,    // the sink refused bytes; nothing more is written
+    kFinished,       // feed() or finish() after finish(): refused, nothing written
   };
 
   // Converted bytes go to `write(sink, ...)`, in order. With
@@ -127,17 +131,19 @@ class Converter {
   ~Converter();
 
   // Converts the next `size` bytes of the text.
-  Status feed(const char* bytes, size_t size);
-  Status feed(std::string_view bytes) { return feed(bytes.data(), bytes.size()); }
+  [[nodiscard]] Status feed(const char* bytes, size_t size);
+  [[nodiscard]] Status feed(std::string_view bytes) { return feed(bytes.data(), bytes.size()); }
 
-  // Ends the text: converts what was held back. Call once, after the last feed.
-  Status finish();
+  // Ends the text: converts what was held back. The first call returns the
+  // conversion's status; the text is then complete, and every later feed()
+  // or finish() returns kFinished and writes nothing.
+  [[nodiscard]] Status finish();
 
   // The header's verdict so far.
-  Header header() const;
+  [[nodiscard]] Header header() const;
 
   // How often each rule fired so far.
-  Report report() const;
+  [[nodiscard]] Report report() const;
 
  private:
   struct State;  // the sink, the header line, the held-back word, the rules
@@ -152,6 +158,6 @@ struct Result {
 };
 
 // Converts a whole text.
-Result convert(std::string_view text);
+[[nodiscard]] Result convert(std::string_view text);
 
 }  // namespace vrml_finalize
