@@ -20,6 +20,9 @@
 // part of a buffer that a file needs is ever touched. The compressor, once
 // started, stays so: setting it up costs more than a small world.
 struct Workspace {
+  // Written out, not `= default`: a defaulted constructor would make
+  // `std::make_unique<Workspace>()` zero all 512 KiB of `text` for every
+  // worker, where this one leaves its pages untouched until a text needs them.
   Workspace() {}
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
