@@ -2,19 +2,26 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 struct OrderedPool::Shared {
+  // A slot holds its file and outcome only from add to finish. They are
+  // destroyed there, not assigned over: a string assigned an empty one
+  // keeps its buffer, so that every slot of the window would keep the
+  // longest path it ever held (a copy 30,000 folders deep at 30 workers:
+  // 496 slots of up to 60 KB each).
   struct Slot {
-    FoundFile file;
-    FileOutcome outcome;
+    std::optional<FoundFile> file;
+    std::optional<FileOutcome> outcome;
     bool done = false;
     bool inTurn = false;
   };
 
   std::vector<Slot> window;  // file number N in slot N % size
+  size_t pathBytes = 0;      // of the files in the window, summed (bytesOf)
   size_t taken = 0;
   bool closing = false;
   // Each side is woken only when it waits and there is something for it:
@@ -33,6 +40,23 @@ struct OrderedPool::Shared {
   // the mutex on entry and on return.
   void finishReady(OrderedPool& pool, std::unique_lock<std::mutex>& lock);
 };
+
+namespace {
+
+// The bytes of the names a file in the window holds: in a tree thousands
+// of folders deep each path is tens of kilobytes, all of them in the window
+// together would be megabytes a worker.
+size_t bytesOf(const FoundFile& file) {
+  return file.path.size() + file.name.size() + file.place.name.size();
+}
+
+// The most bytes of names the files in the window hold together, whatever
+// the number of threads; a file of any size is let in when the window is
+// empty. A deep tree's paths, 60 KB at 30,000 levels, still fill it with
+// some 70 files, more than enough to keep 30 workers busy.
+constexpr size_t kWindowPathBytes = 4 << 20;
+
+}  // namespace
 
 OrderedPool::OrderedPool(int threads, Work work, Finish finish)
     : work_(std::move(work)), finish_(std::move(finish)) {
@@ -68,12 +92,15 @@ void OrderedPool::add(FoundFile&& file, bool inTurn) {
   }
   Shared& shared = *shared_;
   std::unique_lock<std::mutex> lock(shared.mutex);
-  while (added_ - finished_ == shared.window.size()) {
+  const size_t bytes = bytesOf(file);
+  while (added_ - finished_ == shared.window.size() ||
+         (added_ != finished_ && shared.pathBytes + bytes > kWindowPathBytes)) {
     shared.callerWaiting = true;
     shared.fileFinished.wait(lock);
   }
   Shared::Slot& slot = shared.window[added_ % shared.window.size()];
-  slot.file = std::move(file);
+  slot.file.emplace(std::move(file));
+  shared.pathBytes += bytes;
   slot.done = false;
   slot.inTurn = inTurn;
   ++added_;
@@ -111,9 +138,9 @@ void OrderedPool::workLoop(int worker) {
       --shared.waitingForTurn;
     }
     lock.unlock();
-    FileOutcome outcome = work_(slot.file, worker);
+    FileOutcome outcome = work_(*slot.file, worker);
     lock.lock();
-    slot.outcome = std::move(outcome);
+    slot.outcome.emplace(std::move(outcome));
     slot.done = true;
     shared.finishReady(*this, lock);
   }
@@ -131,12 +158,14 @@ void OrderedPool::Shared::finishReady(OrderedPool& pool, std::unique_lock<std::m
     Slot& slot = window[pool.finished_ % window.size()];
     if (pool.finished_ == pool.added_ || !slot.done) break;
     lock.unlock();
-    pool.finish_(slot.file, std::move(slot.outcome));
+    pool.finish_(*slot.file, std::move(*slot.outcome));
+    const size_t bytes = bytesOf(*slot.file);
     // Let go at once, not when the slot is next used: a file's path may
     // be long, and its folders stay open while anything holds them.
-    slot.file = FoundFile();
-    slot.outcome = FileOutcome();
+    slot.file.reset();
+    slot.outcome.reset();
     lock.lock();
+    pathBytes -= bytes;
     slot.done = false;
     ++pool.finished_;
     if (waitingForTurn > 0) turnCame.notify_all();

@@ -23,7 +23,9 @@ class OrderedPool {
   OrderedPool& operator=(const OrderedPool&) = delete;
 
   // Queues `file`; waits while as many files as the window holds are under
-  // way or waiting to be finished, so that memory does not grow with a run.
+  // way or waiting to be finished, or while their paths and names with this
+  // file's would pass a few megabytes (unless none is), so that memory grows
+  // neither with a run nor with the threads times the depth of a tree.
   // A file added `inTurn` is worked on only once every file added before
   // it is finished, for work that depends on what they came to (and on a
   // worker's thread, like any other, not in the finishing step).

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -157,6 +162,72 @@ TEST_P(OrderedPoolTest, WorksOnAFileAddedInTurnAfterThoseBeforeItFinish) {
       EXPECT_EQ(finishedWhenStarted[number], number) << "file " << number;
     }
   }
+}
+
+// A file whose path is `bytes` long, its number first.
+FoundFile longFile(size_t number, size_t bytes) {
+  FoundFile file = fileNumber(number);
+  file.path += ' ';
+  file.path.resize(bytes, 'd');
+  return file;
+}
+
+// Once a file is finished the pool keeps nothing of it, neither its path
+// nor the outcome's text: once, each slot of the window kept the buffer of
+// the longest path it had held (a string assigned an empty one keeps its
+// buffer), and a copy 30,000 folders deep took megabytes more a worker.
+TEST(OrderedPool, KeepsNothingOfAFileFinished) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "reads glibc's count of the heap in use";
+#else
+  if (VRML_SANITIZED) GTEST_SKIP() << "the sanitizers' allocator is not glibc's";
+  const auto inUse = [] {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+  };
+  constexpr size_t kPath = 64 * 1024, kFiles = 400;
+  OrderedPool pool(
+      8,
+      [](const FoundFile& file, int) {
+        FileOutcome outcome;
+        outcome.message = file.path;
+        return outcome;
+      },
+      [](const FoundFile&, FileOutcome&&) {});
+  const size_t before = inUse();
+  for (size_t number = 0; number < kFiles; ++number) pool.add(longFile(number, kPath));
+  pool.drain();
+  const size_t after = inUse();
+  // The window has room for 144 files; a few paths' worth is the heap's own.
+  EXPECT_LT(after, before + 8 * kPath) << (after - before) / 1024 << " KB kept";
+#endif
+}
+
+// However many workers, the files waiting and under way hold a few
+// megabytes of paths at most: with the paths of a tree tens of thousands of
+// folders deep, a window of files in step with the workers held tens of
+// megabytes.
+TEST(OrderedPool, HoldsAFewMegabytesOfPathsWhateverTheWorkers) {
+  constexpr size_t kPath = 1 << 20, kFiles = 64;
+  std::atomic<size_t> finished{0};
+  size_t most = 0;
+  OrderedPool pool(
+      32,
+      [](const FoundFile& file, int) {
+        // Nothing is finished before the first file, which is slow: the
+        // caller runs as far ahead as it may meanwhile.
+        if (std::stoul(file.path) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return FileOutcome{};
+      },
+      [&](const FoundFile&, FileOutcome&&) { ++finished; });
+  for (size_t number = 0; number < kFiles; ++number) {
+    pool.add(longFile(number, kPath));
+    // At least as many as the window held as this one came in.
+    most = std::max(most, number + 1 - finished.load());
+  }
+  pool.drain();
+  EXPECT_EQ(finished.load(), kFiles);
+  EXPECT_LE(most * kPath, size_t{8} << 20) << most << " files of 1 MB at once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, OrderedPoolTest, testing::Values(1, 2, 3, 8),

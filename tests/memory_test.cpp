@@ -297,7 +297,8 @@ TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
   constexpr int kDepth = VRML_SANITIZED ? 10000 : 30000;
   constexpr long kStack = 8L << 20;
   // Four files at once, the default on two processors, so that the figures
-  // are the same on every machine: each worker of the copy adds to them.
+  // are the same on every machine; the copy is made at 32 too, and may take
+  // no more for it.
   const std::string kJobs = "4";
   const ScratchFolder scratch;
   // In memory where this may mount a file system: a tree this deep takes
@@ -313,6 +314,7 @@ TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
       } else {
         removeChain(at + "/tree");
         removeChain(at + "/copy");
+        removeChain(at + "/copy32");
       }
     }
   } inMemory{folder, mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512m") == 0};
@@ -358,6 +360,21 @@ TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
   EXPECT_TRUE(filesOfChain(folder + "/copy") == final) << "the copy is not the tree, converted";
   EXPECT_TRUE(filesOfChain(tree) == draft) << "the originals changed";
   EXPECT_TRUE(small(copy)) << copy.peakKilobytes << " KB";
+  // The copy's memory is the same whatever the number of workers: once each
+  // one kept some 50 bytes a level more (at 30,000 levels, -j 4 took 37 MB,
+  // -j 30 73 MB), in paths that the pool no longer needed.
+  const auto copySmall = [&](const RunCost& cost) {
+    return !measured || cost.peakKilobytes < 48 * 1024;
+  };
+  EXPECT_TRUE(copySmall(copy)) << copy.peakKilobytes << " KB at -j " << kJobs;
+  const std::string manyJobs = "32";
+  const RunCost manyCopy =
+      runCost({"-o", folder + "/copy32", "-j", manyJobs, tree}, out, err, kStack);
+  EXPECT_EQ(manyCopy.status, 0);
+  EXPECT_EQ(readFile(err), std::to_string(converted) +
+                               " converted, 1 copied, 0 already in the copy, 0 skipped, 0 failed\n");
+  EXPECT_TRUE(filesOfChain(folder + "/copy32") == final) << "the copy is not the tree, converted";
+  EXPECT_TRUE(copySmall(manyCopy)) << manyCopy.peakKilobytes << " KB at -j " << manyJobs;
 
   const RunCost inPlace = runCost({"-i", "-j", kJobs, tree}, out, err, kStack);
   EXPECT_EQ(inPlace.status, 0);
@@ -365,9 +382,10 @@ TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
                                " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
   EXPECT_TRUE(filesOfChain(tree) == final) << "not every world converted";
   EXPECT_TRUE(small(inPlace)) << inPlace.peakKilobytes << " KB";
-  std::printf("%d levels, -j 4: --check %ld KB %.2f s, -o %ld KB %.2f s, -i %ld KB %.2f s\n", kDepth,
-              check.peakKilobytes, check.seconds, copy.peakKilobytes, copy.seconds,
-              inPlace.peakKilobytes, inPlace.seconds);
+  std::printf(
+      "%d levels, -j 4: --check %ld KB %.2f s, -o %ld KB %.2f s, -i %ld KB %.2f s; -o -j 32 %ld KB %.2f s\n",
+      kDepth, check.peakKilobytes, check.seconds, copy.peakKilobytes, copy.seconds,
+      inPlace.peakKilobytes, inPlace.seconds, manyCopy.peakKilobytes, manyCopy.seconds);
 }
 
 }  // namespace
