@@ -13,12 +13,12 @@
 // caller.
 //
 // Exceptions: a call that allocates may throw std::bad_alloc: building a
-// converter, a WorldConverter's feed() that finds a gzip stream (zlib's
-// memory included), writing to a std::string output, report(), copying a
-// Report and its add(), +=, fired() and text(), and convert(). Nothing else
-// is thrown here. An exception from the caller's WriteFunction passes
-// through; a converter that a call left by an exception may only be
-// destroyed or assigned to.
+// converter, a WorldConverter's feed() on a gzip stream (its buffers and
+// zlib's memory, made as the stream begins), writing to a std::string
+// output, report(), copying a Report and its add(), +=, fired() and
+// text(), and convert(). Nothing else is thrown here. An exception from
+// the caller's WriteFunction passes through; a converter that a call left
+// by an exception may only be destroyed or assigned to.
 //
 // C++17 or later is needed (inline constexpr, std::string_view, [[nodiscard]]):
 // compile with -std=c++17 or later (/std:c++17); the CMake package asks for
@@ -196,9 +196,9 @@ struct Result {
 // unread, nor at all when it is no VRML 2.0 header.
 //
 // Memory: a few hundred bytes for text, made when it is built; a compressed
-// world adds about half a megabyte (zlib's and the buffers), made at the
-// feed() that finds the magic and released by finish(). Like a Converter it
-// owns its state and may be moved but not copied; after a move, the one
+// world adds about half a megabyte (zlib's and the buffers), made by the
+// stream's first feed() calls and released by finish(). Like a Converter
+// it owns its state and may be moved but not copied; after a move, the one
 // moved from may only be destroyed or assigned to.
 class WorldConverter {
  public:
