@@ -172,9 +172,25 @@ int refuseOutputFile(OutputFile verdict, const char* inputPath, const char* outp
 // The fixed messages below show a path as it was given, escaped where it
 // holds what a terminal would obey.
 
-int readFailed(const char* inputPath) {
+// A folder named as the one text fails as any unreadable input does; a
+// second line names the forms that take folders.
+int inputFailed(const char* message, const char* inputPath, const char* programName) {
+  std::fprintf(stderr, message, shownText(inputPath).c_str());
+  platform::FileIdentity input;
+  std::error_code error;
+  if (platform::identify(inputPath, true, &input, error) &&
+      input.kind == platform::FileKind::kFolder) {
+    std::fprintf(stderr,
+                 "%s: %s is a folder; the forms that take folders are --in-place, -o OUT,"
+                 " --check and --diff (see '%s --help')\n",
+                 programName, shownName(inputPath).c_str(), programName);
+  }
+  return kOneTextFailed;
+}
+
+int readFailed(const char* inputPath, const char* programName) {
   if (inputPath == nullptr) return fail("Cannot read standard input\n");
-  return fail("Cannot read file %s\n", shownText(inputPath).c_str());
+  return inputFailed("Cannot read file %s\n", inputPath, programName);
 }
 
 // What the one-text form makes of the header: kOneTextFailed, with its
@@ -182,7 +198,7 @@ int readFailed(const char* inputPath) {
 // header converts, the final one with a warning.
 int answerHeader(const TextStart& start, const char* inputPath, bool toTerminal,
                  const char* programName) {
-  if (!start.readable) return readFailed(inputPath);
+  if (!start.readable) return readFailed(inputPath, programName);
   if (start.header == vrml_finalize::Header::kIllegal) {
     return fail("Illegal Vrml 2.0 Draft 2: line %d\n", 1);
   }
@@ -241,7 +257,7 @@ int runOneText(const CommandLine& line, const char* programName) {
 
   platform::Input input;
   if (inputPath != nullptr && !input.open(inputPath)) {
-    return fail("Cannot open file %s for reading\n", shownText(inputPath).c_str());
+    return inputFailed("Cannot open file %s for reading\n", inputPath, programName);
   }
   platform::Output output;
   if (!output.open(outputPath)) {
@@ -253,7 +269,7 @@ int runOneText(const CommandLine& line, const char* programName) {
   const int refused = answerHeader(text.readHeader(), inputPath, toTerminal, programName);
   if (refused != 0) return refused;
   const Conversion converted = text.convertInto({platform::Output::write, &output});
-  if (converted.end == ConversionEnd::kReadFailed) return readFailed(inputPath);
+  if (converted.end == ConversionEnd::kReadFailed) return readFailed(inputPath, programName);
   if (converted.textEnded && line.options.verbose) std::fputs(converted.report.text().c_str(), stderr);
   if (converted.end == ConversionEnd::kWriteFailed) {
     return fail("Cannot write temp file.  Are you out of disk space?\n");

@@ -511,7 +511,15 @@ bool RawDeflate::encodeBlock(bool last) {
   const uint64_t fixedBits = 3 + symbolBits(block.litLenFreq, block.distFreq, kFixed.litLen, kFixed.dist);
   const uint64_t stored = storedBits();
   const uint64_t bestBits = std::min({dynamicBits, fixedBits, stored});
-  if (!reserve(static_cast<size_t>(bestBits / 8) + 16)) return false;
+  // Room for any block of this input, whatever the estimates say: a symbol
+  // takes at most 48 bits (a length and a distance, with their extra bits)
+  // for at least 3 bytes, a literal at most 15 for one, so no encoding of
+  // the symbols needs more than 2 bytes a byte; a dynamic header takes at
+  // most 316 code lengths of 7 + 7 bits and 19 of 3; stored pieces add 5
+  // bytes each, which 2 a byte covers beyond 5 bytes of input. The bit
+  // buffer may hold 4 bytes more before they are written.
+  if (!reserve(2 * pending_ + 1024)) return false;
+  const uint64_t bitsBefore = 8 * uint64_t{outSize_} + bitCount_;
 
   const unsigned final = last ? 1u : 0u;
   if (stored == bestBits) {
@@ -524,6 +532,10 @@ bool RawDeflate::encodeBlock(bool last) {
     writeDynamicHeader(dynamic);
     writeSymbols(block.count, dynamic.litLen, dynamic.dist);
   }
+  // The block chosen as the smallest must have been as large as estimated:
+  // a wrong estimate is a fault of ours, which fails the stream (the room
+  // reserved held the block all the same).
+  if (8 * uint64_t{outSize_} + bitCount_ - bitsBefore != bestBits) return false;
   flushBits();
   slideWindow();
   return true;

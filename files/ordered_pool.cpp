@@ -22,11 +22,16 @@ struct OrderedPool::Shared {
   int idleWorkers = 0;
   bool callerWaiting = false;
   int waitingForTurn = 0;  // workers on a file added in turn, waiting for those before it
+  bool finishing = false;  // a worker is finishing files, without the lock
   std::mutex mutex;
   std::condition_variable workAdded;     // for idle workers
   std::condition_variable fileFinished;  // for add and drain
   std::condition_variable turnCame;      // for files added in turn
   std::vector<std::thread> threads;
+
+  // Finishes the files done, in order, from the next one on; `lock` holds
+  // the mutex on entry and on return.
+  void finishReady(OrderedPool& pool, std::unique_lock<std::mutex>& lock);
 };
 
 OrderedPool::OrderedPool(int threads, Work work, Finish finish)
@@ -110,27 +115,35 @@ void OrderedPool::workLoop(int worker) {
     lock.lock();
     slot.outcome = std::move(outcome);
     slot.done = true;
-    finishReady();
+    shared.finishReady(*this, lock);
   }
 }
 
-void OrderedPool::finishReady() {
-  Shared& shared = *shared_;
-  bool any = false;
+void OrderedPool::Shared::finishReady(OrderedPool& pool, std::unique_lock<std::mutex>& lock) {
+  // One worker finishes at a time, in order, and without the lock: a slow
+  // finish (a diff written to a reader that takes its time) holds up that
+  // worker alone, while the others go on working and the walk adding. The
+  // slot of the next file to finish is the finisher's until finished_
+  // moves past it: no file is added into it and no worker takes it again.
+  if (finishing) return;
+  finishing = true;
   for (;;) {
-    Shared::Slot& slot = shared.window[finished_ % shared.window.size()];
-    if (finished_ == added_ || !slot.done) break;
-    finish_(slot.file, std::move(slot.outcome));
+    Slot& slot = window[pool.finished_ % window.size()];
+    if (pool.finished_ == pool.added_ || !slot.done) break;
+    lock.unlock();
+    pool.finish_(slot.file, std::move(slot.outcome));
     // Let go at once, not when the slot is next used: a file's path may
     // be long, and its folders stay open while anything holds them.
     slot.file = FoundFile();
+    slot.outcome = FileOutcome();
+    lock.lock();
     slot.done = false;
-    ++finished_;
-    any = true;
+    ++pool.finished_;
+    if (waitingForTurn > 0) turnCame.notify_all();
+    if (callerWaiting) {
+      callerWaiting = false;
+      fileFinished.notify_one();
+    }
   }
-  if (any && shared.waitingForTurn > 0) shared.turnCame.notify_all();
-  if (any && shared.callerWaiting) {
-    shared.callerWaiting = false;
-    shared.fileFinished.notify_one();
-  }
+  finishing = false;
 }

@@ -32,8 +32,9 @@ class OrderedPool {
   // Waits until every file added has been finished.
   void drain();
 
-  // Files added so far, and files finished: for a progress line, read
-  // within Finish, which runs while nothing else changes them.
+  // Files added so far, read by the thread that adds; and files finished,
+  // read within Finish (which runs on one thread at a time, in order, while
+  // the others go on) or after drain().
   size_t added() const { return added_; }
   size_t finished() const { return finished_; }
 
@@ -43,7 +44,6 @@ class OrderedPool {
   struct Shared;
 
   void workLoop(int worker);
-  void finishReady();  // with the lock held
 
   Work work_;
   Finish finish_;

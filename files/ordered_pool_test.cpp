@@ -63,6 +63,48 @@ TEST_P(OrderedPoolTest, FinishesInTheOrderAddedWhateverTheThreads) {
   EXPECT_FALSE(badWorker);
 }
 
+// A finish that takes its time (a diff written to a slow reader) holds up
+// no other worker: while the first file's finish waits, the files after it
+// are all worked on, and then finished in order.
+TEST(OrderedPool, ASlowFinishHoldsUpNoOtherWorker) {
+  constexpr size_t kFiles = 40;
+  std::atomic<size_t> worked{0};
+  std::atomic<bool> finishBegun{false};
+  std::vector<std::string> finished;
+  size_t workedMeanwhile = 0;
+  const auto waitFor = [](const auto& holds) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holds() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  {
+    OrderedPool pool(
+        4,
+        [&](const FoundFile& file, int) {
+          // The others only once the first file's finish has begun.
+          if (file.path != "0") waitFor([&] { return finishBegun.load(); });
+          ++worked;
+          return FileOutcome{};
+        },
+        [&](const FoundFile& file, FileOutcome&&) {
+          if (file.path == "0") {
+            finishBegun = true;
+            waitFor([&] { return worked.load() == kFiles; });
+            workedMeanwhile = worked.load();
+          }
+          finished.push_back(file.path);
+        });
+    for (size_t number = 0; number < kFiles; ++number) pool.add(fileNumber(number));
+    pool.drain();
+  }
+  EXPECT_EQ(workedMeanwhile, kFiles) << "files worked on while the first one's finish waited";
+  ASSERT_EQ(finished.size(), kFiles);
+  for (size_t number = 0; number < kFiles; ++number) {
+    EXPECT_EQ(finished[number], std::to_string(number));
+  }
+}
+
 // Draining a pool that was given nothing returns at once, and a pool can be
 // drained between batches.
 TEST_P(OrderedPoolTest, DrainsEmptyAndBetweenBatches) {

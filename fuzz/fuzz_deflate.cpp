@@ -3,7 +3,10 @@
 // blocks, with matches across their borders), is fed to the encoder in
 // pieces whose size the first two choose; what comes out must unpack with
 // zlib's inflate to exactly that text, and be the same bytes as when the
-// text is fed whole.
+// text is fed whole. The encoder fails a stream whose block came out of
+// another size than it estimated, so that a wrong estimate breaks "a write
+// succeeds" here (and, under AddressSanitizer, shows that the room it
+// reserves held the block all the same).
 #include <zlib.h>
 
 #include <algorithm>

@@ -445,11 +445,15 @@ TEST_F(ArchiveTest, HardLinkedNamesStayOneFileWhateverTheJobs) {
   }
 }
 
+// The manual's two ways to apply a diff: patch, and git apply (which
+// otherwise takes one level off every name).
 TEST_F(ArchiveTest, DiffAppliedWithPatchGivesTheInPlaceTree) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "no patch";
+  const bool haveGit = std::system("command -v git >/dev/null 2>&1") == 0;
   const std::string patched = path("patched"), converted = path("converted");
+  const std::string gitApplied = path("git-applied");
   const char* packedWorlds[] = {"tree/sub/f.wrz", "tree/sub/g.Wrl.Gz"};
-  for (const std::string& root : {patched, converted}) {
+  for (const std::string& root : {patched, converted, gitApplied}) {
     buildArchive(root);
     // A damaged stream is a failure, which --diff reports and patch never sees.
     unlink((root + "/tree/sub/h.wrl.gz").c_str());
@@ -487,6 +491,12 @@ TEST_F(ArchiveTest, DiffAppliedWithPatchGivesTheInPlaceTree) {
   Snapshot expected = snapshotOf(converted);
   for (const char* packed : packedWorlds) expected[packed] = before.at(packed);
   EXPECT_EQ(snapshotOf(patched), expected);  // no .rej, no .orig, the rest as converted
+  if (haveGit) {
+    const std::string gitApply = "cd '" + gitApplied + "' && git apply -p0 '" +
+                                 path("diff.patch") + "' > '" + path("git.out") + "' 2>&1";
+    EXPECT_EQ(std::system(gitApply.c_str()), 0) << readFile(path("git.out"));
+    EXPECT_EQ(snapshotOf(gitApplied), expected);
+  }
   // Nothing left to show.
   const ProgramResult none = runIn(converted, {"--diff", "tree", "named.txt"});
   EXPECT_EQ(none.out, "");

@@ -296,6 +296,9 @@ void removeChain(const std::string& root) {
 TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
   constexpr int kDepth = VRML_SANITIZED ? 10000 : 30000;
   constexpr long kStack = 8L << 20;
+  // Four files at once, the default on two processors, so that the figures
+  // are the same on every machine: each worker of the copy adds to them.
+  const std::string kJobs = "4";
   const ScratchFolder scratch;
   // In memory where this may mount a file system: a tree this deep takes
   // minutes to remove from some disks.
@@ -342,13 +345,13 @@ TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
   const auto small = [&](const RunCost& cost) { return !measured || cost.peakKilobytes < 64 * 1024; };
 
   const std::string out = scratch.path("out"), err = scratch.path("err");
-  const RunCost check = runCost({"--check", tree}, out, err, kStack);
+  const RunCost check = runCost({"--check", "-j", kJobs, tree}, out, err, kStack);
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(readFile(err), "");
   EXPECT_TRUE(readFile(out) == checked) << "not the draft worlds, in the walk's order";
   EXPECT_TRUE(small(check)) << check.peakKilobytes << " KB";
 
-  const RunCost copy = runCost({"-o", folder + "/copy", tree}, out, err, kStack);
+  const RunCost copy = runCost({"-o", folder + "/copy", "-j", kJobs, tree}, out, err, kStack);
   EXPECT_EQ(copy.status, 0);
   EXPECT_EQ(readFile(err), std::to_string(converted) +
                                " converted, 1 copied, 0 already in the copy, 0 skipped, 0 failed\n");
@@ -356,13 +359,13 @@ TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
   EXPECT_TRUE(filesOfChain(tree) == draft) << "the originals changed";
   EXPECT_TRUE(small(copy)) << copy.peakKilobytes << " KB";
 
-  const RunCost inPlace = runCost({"-i", tree}, out, err, kStack);
+  const RunCost inPlace = runCost({"-i", "-j", kJobs, tree}, out, err, kStack);
   EXPECT_EQ(inPlace.status, 0);
   EXPECT_EQ(readFile(err), std::to_string(converted) +
                                " converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
   EXPECT_TRUE(filesOfChain(tree) == final) << "not every world converted";
   EXPECT_TRUE(small(inPlace)) << inPlace.peakKilobytes << " KB";
-  std::printf("%d levels: --check %ld KB %.2f s, -o %ld KB %.2f s, -i %ld KB %.2f s\n", kDepth,
+  std::printf("%d levels, -j 4: --check %ld KB %.2f s, -o %ld KB %.2f s, -i %ld KB %.2f s\n", kDepth,
               check.peakKilobytes, check.seconds, copy.peakKilobytes, copy.seconds,
               inPlace.peakKilobytes, inPlace.seconds);
 }

@@ -249,6 +249,14 @@ TEST_F(FileTest, FailuresLeaveTheOutputAlone) {
   writeFile(path("bad"), "#VRML V1.0 ascii\n");
   writeFile(path("keep"), "precious\n");
   std::filesystem::create_directory(std::filesystem::u8path(path("folder")));
+  // A folder fails as any unreadable input does, with a word on the forms
+  // that take one.
+  const auto folderHintWith = [this](const std::string& end) {
+    return "vrml-finalize: " + shownPath(path("folder") + end) +
+           " is a folder; the forms that take folders are --in-place, -o OUT, --check and"
+           " --diff (see 'vrml-finalize --help')\n";
+  };
+  const std::string folderHint = folderHintWith("");
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
@@ -257,8 +265,10 @@ TEST_F(FileTest, FailuresLeaveTheOutputAlone) {
       {{path("bad"), path("new")}, kIllegal},
       {{path("missing"), path("keep")}, "Cannot open file " + path("missing") + " for reading\n"},
       {{path("missing"), path("new")}, "Cannot open file " + path("missing") + " for reading\n"},
-      {{path("folder"), path("keep")}, "Cannot read file " + path("folder") + "\n"},
-      {{path("folder"), path("new")}, "Cannot read file " + path("folder") + "\n"},
+      {{path("folder"), path("keep")}, "Cannot read file " + path("folder") + "\n" + folderHint},
+      {{path("folder"), path("new")}, "Cannot read file " + path("folder") + "\n" + folderHint},
+      {{path("folder") + "/", path("new")},
+       "Cannot read file " + path("folder") + "/\n" + folderHintWith("/")},
       {{"a", path("new"), "c", "d"}, kTooManyPaths},
   };
   for (const Case& c : cases) {

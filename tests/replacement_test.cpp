@@ -52,7 +52,11 @@ TEST_F(ReplacementTest, FailuresBeforeTheEndLeaveNoTrace) {
     bool reason;  // a second line gives the fixed text's reason
   } cases[] = {
       {{path("w.wrl"), path("w.wrl")}, "Illegal Vrml 2.0 Draft 2: line 1\n", false},
-      {{path("folder"), path("w.wrl")}, "Cannot read file " + path("folder") + "\n", false},
+      {{path("folder"), path("w.wrl")},
+       "Cannot read file " + path("folder") + "\nvrml-finalize: " + shownPath(path("folder")) +
+           " is a folder; the forms that take folders are --in-place, -o OUT, --check and"
+           " --diff (see 'vrml-finalize --help')\n",
+       false},
       {{path("in"), path("folder")}, "Cannot open file " + path("folder") + " for writing\n", true},
       {{path("in"), path("w.wrl/")}, "Cannot open file " + path("w.wrl/") + " for writing\n", true},
   };
