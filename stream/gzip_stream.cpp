@@ -33,19 +33,14 @@ std::ptrdiff_t readPlain(GzipReader* reader, char* buffer, size_t capacity) {
   return got < 0 ? -1 : got;
 }
 
-std::ptrdiff_t readCompressed(GzipReader* reader, char* buffer, size_t capacity) {
+// Unpacks what the stream holds of the raw input: the text, 0 once that
+// is used up (at the end of the raw input, 0 where a member ended and -1
+// where the stream is cut), or -1 for a damaged stream.
+std::ptrdiff_t inflateHeld(GzipReader* reader, char* buffer, size_t capacity) {
   z_stream& stream = reader->stream;
   for (;;) {
-    if (stream.avail_in == 0 && !reader->rawEnded) {
-      const std::ptrdiff_t got = reader->read(reader->source, reinterpret_cast<char*>(reader->in),
-                                       sizeof reader->in);
-      if (got < 0) return -1;
-      if (got == 0) reader->rawEnded = true;
-      stream.next_in = reader->in;
-      stream.avail_in = static_cast<uInt>(got);
-    }
     // The input may end only where a member ended: anything else is a cut.
-    if (stream.avail_in == 0 && reader->rawEnded) return reader->betweenMembers ? 0 : -1;
+    if (stream.avail_in == 0) return !reader->rawEnded || reader->betweenMembers ? 0 : -1;
     if (reader->betweenMembers) {
       // Zero bytes after a member pad the stream to its end (tapes and
       // block devices write whole blocks), as gzip reads them.
@@ -69,9 +64,11 @@ std::ptrdiff_t readCompressed(GzipReader* reader, char* buffer, size_t capacity)
     if (result == Z_STREAM_END) {
       reader->betweenMembers = true;
     } else if (result == Z_BUF_ERROR) {
-      // No progress is allowed only for want of input, which the loop reads.
+      // No progress is allowed only for want of input, which the caller gives.
       if (stream.avail_in != 0) return -1;
     } else if (result != Z_OK) {
+      // inflate sets up its window at the first text it unpacks.
+      reader->outOfMemory = result == Z_MEM_ERROR;
       return -1;
     }
     const uInt produced = room - stream.avail_out;
@@ -79,17 +76,54 @@ std::ptrdiff_t readCompressed(GzipReader* reader, char* buffer, size_t capacity)
   }
 }
 
-}  // namespace
+std::ptrdiff_t readCompressed(GzipReader* reader, char* buffer, size_t capacity) {
+  z_stream& stream = reader->stream;
+  for (;;) {
+    if (stream.avail_in == 0 && !reader->rawEnded) {
+      const std::ptrdiff_t got = reader->read(reader->source, reinterpret_cast<char*>(reader->in),
+                                       sizeof reader->in);
+      if (got < 0) return -1;
+      if (got == 0) reader->rawEnded = true;
+      stream.next_in = reader->in;
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    const std::ptrdiff_t got = inflateHeld(reader, buffer, capacity);
+    if (got != 0 || reader->rawEnded) return got;
+  }
+}
 
-bool startGzipReader(GzipReader* reader, ReadFunction read, void* source) {
-  reader->read = read;
-  reader->source = source;
+// Starts zlib on a gzip stream, with room for the first member's header.
+bool startInflating(GzipReader* reader) {
+  if (inflateInit2(&reader->stream, kGzipWindowBits) != Z_OK) return false;
+  reader->inflating = true;
+  // One byte short of the buffers, so that a cut name still ends in a zero.
+  std::memset(&reader->header, 0, sizeof reader->header);
+  std::memset(reader->headerName, 0, sizeof reader->headerName);
+  std::memset(reader->headerComment, 0, sizeof reader->headerComment);
+  reader->header.name = reader->headerName;
+  reader->header.name_max = sizeof reader->headerName - 1;
+  reader->header.comment = reader->headerComment;
+  reader->header.comm_max = sizeof reader->headerComment - 1;
+  return inflateGetHeader(&reader->stream, &reader->header) == Z_OK;
+}
+
+// A reader's state before its input's first byte.
+void resetReader(GzipReader* reader) {
   reader->compressed = false;
   reader->inflating = false;
   reader->rawEnded = false;
   reader->betweenMembers = false;
   reader->padding = false;
+  reader->outOfMemory = false;
   std::memset(&reader->stream, 0, sizeof reader->stream);
+}
+
+}  // namespace
+
+bool startGzipReader(GzipReader* reader, ReadFunction read, void* source) {
+  reader->read = read;
+  reader->source = source;
+  resetReader(reader);
   // A pipe may hand out one byte at a time.
   size_t held = 0;
   while (held < sizeof kGzipMagic) {
@@ -106,24 +140,36 @@ bool startGzipReader(GzipReader* reader, ReadFunction read, void* source) {
   reader->stream.avail_in = static_cast<uInt>(held);
   reader->compressed =
       held == sizeof kGzipMagic && std::memcmp(reader->in, kGzipMagic, held) == 0;
-  if (!reader->compressed) return true;
-  if (inflateInit2(&reader->stream, kGzipWindowBits) != Z_OK) return false;
-  reader->inflating = true;
-  // One byte short of the buffers, so that a cut name still ends in a zero.
-  std::memset(&reader->header, 0, sizeof reader->header);
-  std::memset(reader->headerName, 0, sizeof reader->headerName);
-  std::memset(reader->headerComment, 0, sizeof reader->headerComment);
-  reader->header.name = reader->headerName;
-  reader->header.name_max = sizeof reader->headerName - 1;
-  reader->header.comment = reader->headerComment;
-  reader->header.comm_max = sizeof reader->headerComment - 1;
-  return inflateGetHeader(&reader->stream, &reader->header) == Z_OK;
+  return !reader->compressed || startInflating(reader);
 }
 
 std::ptrdiff_t readGzip(void* reader, char* buffer, size_t capacity) {
   auto* gzip = static_cast<GzipReader*>(reader);
   return gzip->compressed ? readCompressed(gzip, buffer, capacity)
                           : readPlain(gzip, buffer, capacity);
+}
+
+bool startGzipPush(GzipReader* reader) {
+  reader->read = nullptr;
+  reader->source = nullptr;
+  resetReader(reader);
+  reader->compressed = true;
+  return startInflating(reader);
+}
+
+void pushGzip(GzipReader* reader, const char* bytes, size_t size) {
+  // zlib only reads through next_in; its type lacks the const.
+  reader->stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+  reader->stream.avail_in = clampToUInt(size);
+}
+
+void endGzipPush(GzipReader* reader) {
+  reader->stream.avail_in = 0;
+  reader->rawEnded = true;
+}
+
+std::ptrdiff_t pullGzip(GzipReader* reader, char* buffer, size_t capacity) {
+  return inflateHeld(reader, buffer, capacity);
 }
 
 GzipReader::~GzipReader() { endGzipReader(this); }

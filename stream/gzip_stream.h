@@ -30,6 +30,7 @@ struct GzipReader {
   bool rawEnded = false;        // the raw input said it had nothing more
   bool betweenMembers = false;  // the last member ended; another may follow
   bool padding = false;         // zero bytes after the last member: only more may follow
+  bool outOfMemory = false;     // the last -1 came from zlib finding no memory
   z_stream stream;
   size_t held;  // plain text: bytes read ahead that are still to be handed on
   // The first member's header, once inflate has read it (header.done == 1):
@@ -52,6 +53,23 @@ std::ptrdiff_t readGzip(void* reader, char* buffer, size_t capacity);
 
 // Releases what zlib holds for `reader`; the destructor does it too.
 void endGzipReader(GzipReader* reader);
+
+// The same reader for input that comes in pieces, handed over rather than
+// read: startGzipPush begins a gzip stream (its magic is in the first
+// piece); false when zlib cannot start, for want of memory.
+bool startGzipPush(GzipReader* reader);
+
+// Hands over the next `size` raw bytes (at most UINT_MAX), which must stay
+// where they are until pullGzip returns 0 or -1.
+void pushGzip(GzipReader* reader, const char* bytes, size_t size);
+
+// Says that the raw input has ended.
+void endGzipPush(GzipReader* reader);
+
+// As readGzip, the text of the bytes handed over: 0 once they are used up
+// (after endGzipPush, at the end of the text), -1 for a stream that is
+// corrupt, cut or followed by anything but another member or padding.
+std::ptrdiff_t pullGzip(GzipReader* reader, char* buffer, size_t capacity);
 
 // Passes bytes on unchanged, or as one gzip stream when `compressed`. One
 // writer serves one output after another (restartGzipWriter), keeping the

@@ -1,5 +1,7 @@
-// Converts the world in the file named by the first argument and writes the
-// result to standard output, the -v report to standard error: a program
+// Converts the world in the file named by the first argument, text or
+// gzip-compressed (.wrz, .wrl.gz), and writes the result to standard
+// output (compressed again for a compressed world, under the same name and
+// time in its gzip header), the -v report to standard error: a program
 // that loads worlds would feed the converter the same way as it reads them.
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +29,12 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  vrml_finalize::Converter converter(writeTo, stdout);
+  using Status = vrml_finalize::WorldConverter::Status;
+  vrml_finalize::WorldConverter converter(writeTo, stdout);
   char block[64 * 1024];
-  auto status = vrml_finalize::Converter::Status::kOk;
+  auto status = Status::kOk;
   size_t got;
-  while (status == vrml_finalize::Converter::Status::kOk &&
-         (got = std::fread(block, 1, sizeof block, in)) > 0) {
+  while (status == Status::kOk && (got = std::fread(block, 1, sizeof block, in)) > 0) {
     status = converter.feed(block, got);
   }
   const bool readFailed = std::ferror(in) != 0;
@@ -41,12 +43,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot read\n", argv[1]);
     return 1;
   }
-  if (status == vrml_finalize::Converter::Status::kOk) status = converter.finish();
-  if (status == vrml_finalize::Converter::Status::kIllegalHeader) {
+  if (status == Status::kOk) status = converter.finish();
+  if (status == Status::kIllegalHeader) {
     std::fprintf(stderr, "%s: not a VRML 2.0 world\n", argv[1]);
     return 1;
   }
-  if (status != vrml_finalize::Converter::Status::kOk || std::fflush(stdout) != 0) {
+  if (status == Status::kDamaged) {
+    std::fprintf(stderr, "%s: damaged gzip stream\n", argv[1]);
+    return 1;
+  }
+  if (status != Status::kOk || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "cannot write standard output\n");
     return 1;
   }

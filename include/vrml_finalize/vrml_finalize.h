@@ -3,7 +3,31 @@
 // and event names that changed are renamed, word by word; every other byte
 // is left as it was. Nothing here is process-wide: any number of converters
 // may live side by side, each on its own thread.
+//
+// What it takes: a Converter (and convert()) takes a world's text, the
+// bytes of a .wrl as they are; a gzip-compressed world (.wrz, .wrl.gz) is
+// no text to it and has an illegal header. A WorldConverter takes a world
+// file as it lies on disk, text or gzip, tells which from its first bytes,
+// and gives a compressed world back compressed, as the command line does.
+// Nothing here reads or writes files: the bytes come and go through the
+// caller.
+//
+// Exceptions: a call that allocates may throw std::bad_alloc: building a
+// converter, a WorldConverter's feed() on a gzip stream (its buffers and
+// zlib's memory, made as the stream begins), writing to a std::string
+// output, report(), copying a Report and its add(), +=, fired() and
+// text(), and convert(). Nothing else is thrown here. An exception from
+// the caller's WriteFunction passes through; a converter that a call left
+// by an exception may only be destroyed or assigned to.
+//
+// C++17 or later is needed (inline constexpr, std::string_view, [[nodiscard]]):
+// compile with -std=c++17 or later (/std:c++17); the CMake package asks for
+// it by itself. The library is static and needs zlib at link time (-lz).
 #pragma once
+
+#if __cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L)
+#error "vrml_finalize.h needs C++17 or later: compile with -std=c++17 (MSVC: /std:c++17)"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -159,5 +183,81 @@ struct Result {
 
 // Converts a whole text.
 [[nodiscard]] Result convert(std::string_view text);
+
+// One conversion of one world file as it lies on disk, fed in pieces of any
+// size. Its first two bytes tell what it is: with the gzip magic (1f 8b) it
+// is a gzip stream (a .wrz or .wrl.gz), whose text is unpacked, converted
+// and written packed again, as one gzip stream whose header keeps the
+// input's name, comment, modification time and system; anything else is
+// text, converted as a Converter converts it. A stream of several members
+// is one text, and zero bytes after its last member are padding, as gzip
+// reads them. As for a Converter, the result does not depend on where the
+// pieces were cut, and nothing is written while the text's first line is
+// unread, nor at all when it is no VRML 2.0 header.
+//
+// Memory: a few hundred bytes for text, made when it is built; a compressed
+// world adds about half a megabyte (zlib's and the buffers), made by the
+// stream's first feed() calls and released by finish(). Like a Converter
+// it owns its state and may be moved but not copied; after a move, the one
+// moved from may only be destroyed or assigned to.
+class WorldConverter {
+ public:
+  // What a call to feed() or finish() came to. Once a call has returned
+  // kIllegalHeader, kDamaged or kWriteFailed, every later feed() and the
+  // finish() return it again and write nothing.
+  enum class Status {
+    kOk,
+    kIllegalHeader,  // the text's first line is no VRML 2.0 header; nothing written
+    kDamaged,        // the gzip stream is corrupt, cut short, or followed by bytes that
+                     // are neither another member nor zero bytes; what was written is
+                     // no whole stream
+    kWriteFailed,    // the sink refused bytes; nothing more is written
+    kFinished,       // feed() or finish() after finish(): refused, nothing written
+  };
+
+  // What the first bytes said.
+  enum class Form {
+    kPending,  // fewer than two bytes seen (finish() makes them text)
+    kText,     // plain text, written as text
+    kGzip,     // a gzip stream, written as one
+  };
+
+  // Converted bytes go to `write(sink, ...)`, in order. With
+  // Start::kMarkBeforeHeader a byte-order mark before the text's header
+  // (inside the gzip stream for a compressed world) is kept, as by a
+  // Converter.
+  WorldConverter(WriteFunction write, void* sink, Start start = Start::kHeaderFirst);
+  // Converted bytes are appended to `*output`, which must outlive the
+  // conversion.
+  explicit WorldConverter(std::string* output, Start start = Start::kHeaderFirst);
+
+  WorldConverter(WorldConverter&& other) noexcept;
+  WorldConverter& operator=(WorldConverter&& other) noexcept;
+  WorldConverter(const WorldConverter&) = delete;
+  WorldConverter& operator=(const WorldConverter&) = delete;
+  ~WorldConverter();
+
+  // Converts the next `size` bytes of the world.
+  [[nodiscard]] Status feed(const char* bytes, size_t size);
+  [[nodiscard]] Status feed(std::string_view bytes) { return feed(bytes.data(), bytes.size()); }
+
+  // Ends the world: a gzip stream must end here where a member ends, and
+  // its trailer is written. The first call returns the conversion's status;
+  // every later feed() or finish() returns kFinished and writes nothing.
+  [[nodiscard]] Status finish();
+
+  // What the first bytes said so far.
+  [[nodiscard]] Form form() const;
+
+  // The verdict on the text's header so far.
+  [[nodiscard]] Header header() const;
+
+  // How often each rule fired so far.
+  [[nodiscard]] Report report() const;
+
+ private:
+  struct State;  // the sink, the converter of the text, zlib's state once compressed
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vrml_finalize
