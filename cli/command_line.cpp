@@ -256,7 +256,7 @@ void takeManyFilePaths(const Seen& seen, std::vector<const char*>* paths, Comman
   ManyFilesOptions& options = line->options;
   switch (line->mode) {
     case Mode::kInPlace:
-      options.task = Task::kConvert;
+      options.task = Task::kInPlace;
       if (paths->empty()) line->problem = "--in-place needs a path";
       for (const char* path : *paths) {
         if (std::strcmp(path, "-") == 0) line->problem = "standard input cannot be converted in place";

@@ -9,7 +9,7 @@
 #include "vrml_finalize/vrml_finalize.h"
 
 enum class Verdict {
-  kConverted,  // a draft world: converted (--in-place), or would be
+  kDraft,      // a draft world: converted (--in-place, -o), listed (--check) or shown (--diff)
   kFinal,      // already has the final header: left as it is
   kNotDraft,   // no VRML 2.0 world: left as it is
   kSkipped,    // a name the walk passed over (FoundFile::setAside): nothing done

@@ -99,7 +99,7 @@ struct ManyFilesRun {
 
 // Whether the run writes files: --in-place and -o, which give every name of
 // a file with several the same outcome.
-bool writesFiles(Task task) { return task == Task::kConvert || task == Task::kCopy; }
+bool writesFiles(Task task) { return task == Task::kInPlace || task == Task::kCopy; }
 
 // -o: the copy's folders, made as the walk enters the originals, so that a
 // file's folder is there before any worker writes into it.
@@ -300,7 +300,7 @@ FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* sp
       return outcome;
     }
     std::error_code error;
-    if (first->verdict == Verdict::kConverted &&
+    if (first->verdict == Verdict::kDraft &&
         file.folder->linkOver(*first->folder, first->name, first->converted, file.name,
                               file.identity, error)) {
       return outcome;
@@ -454,16 +454,16 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
   const FileKey key{file.identity.volume, file.identity.index};
   if (run->task == Task::kCopy && file.folder != nullptr && file.identity.links > 1 &&
       file.kind == EntryKind::kFile &&
-      (outcome.verdict == Verdict::kConverted || outcome.verdict == Verdict::kCopied)) {
+      (outcome.verdict == Verdict::kDraft || outcome.verdict == Verdict::kCopied)) {
     // The first copy of each kind, whichever name made it.
     CopiedNames& copies = run->copiedNames[key];
     std::optional<FirstName>& kind =
-        outcome.verdict == Verdict::kConverted ? copies.converted : copies.asItIs;
+        outcome.verdict == Verdict::kDraft ? copies.converted : copies.asItIs;
     if (!kind.has_value()) {
       kind = FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.writtenFile, {}};
     }
     if (outcome.verdict == Verdict::kCopied && isWorldName(file.name)) copies.noDraft = true;
-  } else if (run->task == Task::kConvert && !file.repeat && file.folder != nullptr &&
+  } else if (run->task == Task::kInPlace && !file.repeat && file.folder != nullptr &&
              file.identity.links > 1 && file.kind == EntryKind::kFile) {
     run->firstNames[key] = FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
                                      outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
@@ -496,7 +496,7 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
     case Verdict::kCopied:
       ++(outcome.unchanged ? run->counts.alreadyCopied : run->counts.copied);
       break;
-    case Verdict::kConverted:
+    case Verdict::kDraft:
       finishConverted(run, file, &outcome);
       break;
   }
@@ -630,7 +630,7 @@ void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* coun
   if (run.task == Task::kCopy) {
     walkEveryEntry(run.options.paths, visit, counts, diskWalkSystem(), search);
   } else {
-    walkPaths(run.options.paths, visit, counts, run.task == Task::kConvert);
+    walkPaths(run.options.paths, visit, counts, run.task == Task::kInPlace);
   }
 }
 
@@ -749,7 +749,7 @@ std::string summaryLine(Task task, const RunCounts& counts) {
            std::to_string(counts.skipped + counts.specialFiles) + " skipped, " +
            std::to_string(counts.failed) + " failed\n";
   }
-  if (task != Task::kConvert) return "";
+  if (task != Task::kInPlace) return "";
   return std::to_string(counts.converted) + " converted, " + std::to_string(counts.final) +
          " already final, " + plural(counts.notDraft, " not a draft world, ", " not draft worlds, ") +
          std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.failed) + " failed" +

@@ -13,7 +13,7 @@ constexpr int kMaxJobs = 1024;
 // What a run over many files is asked to do: the command line fills it in
 // as it reads the options, and the run takes it as it is.
 struct ManyFilesOptions {
-  Task task = Task::kConvert;
+  Task task = Task::kInPlace;
   bool verbose = false;  // each file converted and the summed report (the one-text form: the report)
   bool quiet = false;     // only failures on standard error: no progress, no summary, no --check list
   bool keepDate = false;  // --in-place: converted files keep their modification time

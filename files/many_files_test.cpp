@@ -43,20 +43,20 @@ RunCounts copyCounts(uint64_t converted, uint64_t copied, uint64_t already, uint
 }
 
 const EndCase kEndCases[] = {
-    {"InPlaceClean", Task::kConvert, counts(3, 1, 1, 2, 0), false, true,
+    {"InPlaceClean", Task::kInPlace, counts(3, 1, 1, 2, 0), false, true,
      "3 converted, 1 already final, 1 not a draft world, 2 skipped, 0 failed\n", kManyFilesClean},
-    {"InPlaceNothing", Task::kConvert, counts(0, 0, 0, 0, 0), false, true,
+    {"InPlaceNothing", Task::kInPlace, counts(0, 0, 0, 0, 0), false, true,
      "0 converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n", kManyFilesClean},
-    {"InPlaceOneSpool", Task::kConvert, withLeftovers(counts(1, 0, 2, 0, 0), 1), false, true,
+    {"InPlaceOneSpool", Task::kInPlace, withLeftovers(counts(1, 0, 2, 0, 0), 1), false, true,
      "1 converted, 0 already final, 2 not draft worlds, 0 skipped, 0 failed,"
      " 1 spool of killed runs removed\n",
      kManyFilesClean},
-    {"InPlaceSpoolsAndAFailure", Task::kConvert, withLeftovers(counts(0, 0, 0, 0, 1), 2), false,
+    {"InPlaceSpoolsAndAFailure", Task::kInPlace, withLeftovers(counts(0, 0, 0, 0, 1), 2), false,
      true,
      "0 converted, 0 already final, 0 not draft worlds, 0 skipped, 1 failed,"
      " 2 spools of killed runs removed\n",
      kManyFilesError},
-    {"InPlaceStopped", Task::kConvert, counts(4, 0, 0, 0, 0), true, true,
+    {"InPlaceStopped", Task::kInPlace, counts(4, 0, 0, 0, 0), true, true,
      "4 converted, 0 already final, 0 not draft worlds, 0 skipped, 0 failed\n", kManyFilesError},
     // Special files count among those skipped.
     {"Copy", Task::kCopy, copyCounts(1, 2, 3, 1, 2, 0), false, true,

@@ -43,7 +43,7 @@ TEST_P(OrderedPoolTest, FinishesInTheOrderAddedWhateverTheThreads) {
           // Every seventh file is slow, so later ones overtake it.
           if (number % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
           FileOutcome outcome;
-          outcome.verdict = Verdict::kConverted;
+          outcome.verdict = Verdict::kDraft;
           outcome.message = file.path;
           return outcome;
         },

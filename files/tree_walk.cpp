@@ -23,7 +23,12 @@ FileKey keyOf(const FileIdentity& identity) { return {identity.volume, identity.
 // (`problem`).
 FoundFile pathAlone(const std::string& path, bool named, std::error_code error,
                     const char* problem = nullptr) {
-  return {path, named, error, problem, nullptr, nullptr, {}, {}, false};
+  FoundFile found;
+  found.path = path;
+  found.named = named;
+  found.error = error;
+  found.problem = problem;
+  return found;
 }
 
 // The reasons a world name is passed over.
@@ -63,6 +68,10 @@ enum class Mode { kWorlds, kEveryEntry, kFolders };
 // a file with one name cannot come round again. Memory then grows with the
 // folders, not with the files.
 struct Walk {
+  Walk(WalkSystem& system, const FileVisitor& visit, bool removeLeftovers, Mode mode,
+       const FolderGate* search)
+      : system(system), visit(visit), removeLeftovers(removeLeftovers), mode(mode), search(search) {}
+
   WalkSystem& system;
   const FileVisitor& visit;
   bool removeLeftovers;
@@ -282,7 +291,7 @@ bool takeEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
   if (walk->namedNames.count({keyOf(level.identity), entry.name}) != 0) {
     return setAside(walk, path, false, kNamedToo);
   }
-  return takeFile(walk, {path, false, {}, nullptr, nullptr, level.folder, entry.name, identity, false});
+  return takeFile(walk, entryOf(path, level.folder, entry.name, identity, EntryKind::kFile));
 }
 
 // Makes the folder open and held in `held` the one searched, with
@@ -455,12 +464,13 @@ bool takeNamed(Walk* walk, const char* path) {
   }
   // The same name twice is one file, taken once.
   if (!walk->namesTaken.insert({folderKey, name}).second) return setAside(walk, path, true, kMetAgain);
+  FoundFile found = entryOf(path, folder, name, identity, EntryKind::kFile);
+  found.named = true;
   if (walk->mode == Mode::kEveryEntry) {
-    FoundFile found{path, true, {}, nullptr, nullptr, folder, name, identity, false};
     found.repeat = !walk->takenFiles.insert(keyOf(identity)).second;
     return walk->visit(std::move(found));
   }
-  return takeFile(walk, {path, true, {}, nullptr, nullptr, folder, name, identity, false});
+  return takeFile(walk, std::move(found));
 }
 
 }  // namespace
@@ -483,7 +493,7 @@ namespace {
 
 bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, WalkCounts* counts,
              bool removeLeftovers, Mode mode, WalkSystem& system, const FolderGate* search = nullptr) {
-  Walk walk{system, visit, removeLeftovers, {}, {}, {}, {}, {}, mode, search, {}, 0, {}, {}};
+  Walk walk(system, visit, removeLeftovers, mode, search);
   // Told however the walk ends.
   struct Tell {
     const Walk& walk;

@@ -172,7 +172,7 @@ FileOutcome diffWorld(const FoundFile& file, const platform::Input& input, FileT
   const Conversion converted = text->convertInto(target);
   // The diff takes every byte: only the reading can fail.
   if (converted.end != ConversionEnd::kConverted) return readFailure(input, compressed);
-  FileOutcome outcome = withVerdict(Verdict::kConverted);
+  FileOutcome outcome = withVerdict(Verdict::kDraft);
   outcome.report = converted.report;
   outcome.diff = diff.finish();
   if (outcome.diff.error) {
@@ -192,8 +192,8 @@ FileOutcome convertWorld(const FoundFile& file, Task task, platform::Input* inpu
   if (converted.end == ConversionEnd::kReadFailed) return readFailure(*input, compressed);
   if (converted.end == ConversionEnd::kWriteFailed) return failedWith(spool.error(), "cannot write");
   if (task == Task::kCopy) {
-    FileOutcome copied = placeCopy(&spool, input, original, times, Verdict::kConverted);
-    if (copied.verdict == Verdict::kConverted) copied.report = converted.report;
+    FileOutcome copied = placeCopy(&spool, input, original, times, Verdict::kDraft);
+    if (copied.verdict == Verdict::kDraft) copied.report = converted.report;
     return copied;
   }
   if (times != nullptr && !spool.setTimes(*times)) {
@@ -204,7 +204,7 @@ FileOutcome convertWorld(const FoundFile& file, Task task, platform::Input* inpu
   if (spool.deliver() != platform::OutputStatus::kDone) {
     return failedWith(spool.error(), "cannot be replaced");
   }
-  FileOutcome outcome = withVerdict(Verdict::kConverted);
+  FileOutcome outcome = withVerdict(Verdict::kDraft);
   outcome.report = converted.report;
   outcome.note = spool.note();
   outcome.writtenFile = spool.delivered();
@@ -226,7 +226,7 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   platform::pauseForTest("open");
   // Taken before the reading, which may change the access time.
   platform::FileTimes times;
-  const bool dated = (keepDate && task == Task::kConvert) || task == Task::kCopy;
+  const bool dated = (keepDate && task == Task::kInPlace) || task == Task::kCopy;
   if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
   OpenedOriginal original{file, times};
   if (task == Task::kCopy && file.folder != nullptr) {
@@ -254,10 +254,10 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
       // A compressed world is read to its end, so that --check names the
       // damaged streams that --in-place would fail on.
       if (start.compressed && !text.readToEnd()) return readFailure(input, true);
-      return withVerdict(Verdict::kConverted);
+      return withVerdict(Verdict::kDraft);
     case Task::kDiff:
       return diffWorld(file, input, &text, start.compressed);
-    case Task::kConvert:
+    case Task::kInPlace:
       if (file.folder == nullptr) return failed("cannot replace standard input");
       break;
     case Task::kCopy:

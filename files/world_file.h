@@ -7,7 +7,7 @@
 #include "files/tree_walk.h"
 
 enum class Task {
-  kConvert,  // a draft world is replaced by its conversion
+  kInPlace,  // --in-place: a draft world is replaced by its conversion
   kCheck,    // nothing is written; a draft world is only noted
   kDiff,     // nothing is written; a draft world gets its diff
   kCopy,     // -o: a draft world's conversion, or any other file as it is, goes into the copy

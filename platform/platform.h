@@ -7,6 +7,10 @@
 // Linux fast paths where the build finds them (platform/posix/), one for
 // Windows (platform/windows/); nothing outside them includes a system header.
 //
+// Words: the spool is the temporary file of the messages ("Cannot open temp
+// file.  Are you out of disk space?"), whose text stays as it always was;
+// the code calls it a spool throughout.
+//
 // Threads: an Input or an Output belongs to one thread at a time, and any
 // number of them may be open at once, on any threads. What they share (the
 // record of spools that have a name, which the stop handler removes) is
