@@ -311,6 +311,11 @@ FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* sp
       return outcome;
     }
   }
+  if (platform::stopRequested()) {
+    FileOutcome outcome;
+    outcome.verdict = Verdict::kNotReached;
+    return outcome;
+  }
   return workOnFile(file, run->task, space, run->options.keepDate);
 }
 
@@ -660,7 +665,10 @@ void prepareRun(ManyFilesRun* run) {
 
 // The pool's work on one file, on worker number `worker`'s thread.
 FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
-  if (platform::stopRequested()) {
+  // Once a stop is asked for, only the other names of a file converted in
+  // place are still worked on: each gets the new text by a link, never by
+  // a conversion of its own, so that names that were one file stay one.
+  if (platform::stopRequested() && !(run->task == Task::kInPlace && file.repeat)) {
     FileOutcome outcome;
     outcome.verdict = Verdict::kNotReached;
     return outcome;

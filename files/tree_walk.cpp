@@ -93,15 +93,19 @@ struct Walk {
 };
 
 // Hands on every name of a file held back: the first as the file, the
-// others as its repeats, one after the other.
+// others as its repeats, one after the other; all of them even where the
+// visitor asks the walk to stop after the first, so that a run stopped
+// meanwhile can still give its other names what became of the first, and
+// the names stay one file.
 bool handOnWaiting(Walk* walk, Waiting&& file) {
+  bool goOn = true;
   bool first = true;
   for (FoundFile& name : file.names) {
     name.repeat = !first;
     first = false;
-    if (!walk->visit(std::move(name))) return false;
+    goOn = walk->visit(std::move(name)) && goOn;
   }
-  return true;
+  return goOn;
 }
 
 // Takes a regular file found: one with a single name at once; one with

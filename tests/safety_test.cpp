@@ -499,6 +499,52 @@ TEST_F(SafetyTest, NamesOfAFileFarApartStayOneFile) {
   }
 }
 
+// A stop that comes while a file with several names is being replaced
+// (the run stopped at the replacement of its first name, then sent SIGTERM,
+// HUP or INT) leaves every file's names one file, old or new: the other
+// names of a file whose first was converted get the new text, never a text
+// of their own. Once such names were split into two files, the old draft
+// under the others, and the next run converted those on their own.
+TEST_F(SafetyTest, AStopLeavesTheNamesOfAFileOneFile) {
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  constexpr int kFiles = 6;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    removeFolder(path("tree"));
+    for (const char* name : {"tree", "tree/a", "tree/b"}) ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+    for (int file = 0; file < kFiles; ++file) {
+      const std::string number = std::to_string(file);
+      writeFile(path("tree/a/f" + number + ".wrl"), kDraftWorld);
+      ASSERT_EQ(link(path("tree/a/f" + number + ".wrl").c_str(), path("tree/b/h" + number + ".wrl").c_str()), 0);
+    }
+    ProgramOptions options;
+    options.pauseAt = "rename";
+    // One job, so that the run stops at one replacement only; with more, each
+    // worker stops at its own, and the same steps (the first name replaced,
+    // its other names linked) run on the workers' threads.
+    PausedProgram run = startPaused({"-i", "-j", "1", path("tree")}, options);
+    ASSERT_TRUE(run.stopped) << "the run did not stop at its first replacement";
+    const ProgramResult result = resumeProgram(&run, signal);
+    EXPECT_NE(result.status, -2) << "the run hung";
+    int converted = 0;
+    for (int file = 0; file < kFiles; ++file) {
+      const std::string number = std::to_string(file);
+      const std::string f = path("tree/a/f" + number + ".wrl"), h = path("tree/b/h" + number + ".wrl");
+      struct stat first, other;
+      ASSERT_EQ(stat(f.c_str(), &first), 0);
+      ASSERT_EQ(stat(h.c_str(), &other), 0);
+      EXPECT_EQ(first.st_ino, other.st_ino) << "f" << number << " and h" << number << " split";
+      EXPECT_EQ(other.st_nlink, 2u);
+      EXPECT_TRUE(oldOrNew(readFile(f))) << f;
+      if (readFile(f) == kFinalWorld) ++converted;
+    }
+    EXPECT_GE(converted, 1) << "the file under way when the stop came was not finished";
+    EXPECT_NE(result.err.find(std::to_string(2 * converted) + " converted"), std::string::npos)
+        << "every name of a converted file is counted: " << result.err;
+    EXPECT_FALSE(hasSpools(path("tree")));
+  }
+}
+
 // A thousand folders, each with one name of a file whose other name lies
 // in a folder searched after all of them, under 256 open files: every
 // file converted, its names one file; no file waits for a descriptor.
