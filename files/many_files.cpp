@@ -73,11 +73,12 @@ struct ManyFilesRun {
   const ManyFilesOptions& options;
   const char* programName;
   Task task;
-  uint64_t total = 0;  // files the first walk found
-  uint64_t totalBytes = 0;  // and their sizes, summed
+  // The progress line's files (countsAsFile): those the first walk found,
+  // their sizes summed, and those worked on so far (not those a stop left).
+  uint64_t total = 0;
+  uint64_t totalBytes = 0;
   std::atomic<uint64_t> bytesDone{0};  // of the files the workers have done
   RunCounts counts;
-  uint64_t notReached = 0;
   uint64_t done = 0;
   vrml_finalize::Report renamed;  // summed over the files converted
   ProgressLine progress{};
@@ -496,7 +497,6 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
       if (run->options.verbose) say("Skipped " + shownName(file.path) + ": " + outcome.message + "\n");
       break;
     case Verdict::kNotReached:
-      ++run->notReached;
       break;
     case Verdict::kCopied:
       ++(outcome.unchanged ? run->counts.alreadyCopied : run->counts.copied);
@@ -639,6 +639,13 @@ void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* coun
   }
 }
 
+// Whether the progress line counts `file` among the files: not a name the
+// walk passed over, nor the entry or the end of a folder (-o).
+bool countsAsFile(const FoundFile& file) {
+  return file.setAside == nullptr && file.kind != EntryKind::kFolderStart &&
+         file.kind != EntryKind::kFolderEnd;
+}
+
 // Gives the run its workers, each with its buffers; with the progress line,
 // a first walk counts the files, so that the line knows the total.
 void prepareRun(ManyFilesRun* run) {
@@ -653,7 +660,7 @@ void prepareRun(ManyFilesRun* run) {
   walkRun(
       *run,
       [&](FoundFile&& file) {
-        if (file.setAside == nullptr) {
+        if (countsAsFile(file)) {
           ++run->total;
           run->totalBytes += file.identity.size;
         }
@@ -702,8 +709,9 @@ WalkCounts workOnEveryFile(ManyFilesRun* run, CopyFolders* copy) {
       [run](const FoundFile& file, int worker) { return workOnOne(run, file, worker); },
       [run](const FoundFile& file, FileOutcome&& outcome) {
         const std::lock_guard<std::mutex> hold(run->lock);
+        const bool reached = outcome.verdict != Verdict::kNotReached;
         finishFile(run, file, std::move(outcome));
-        if (file.setAside != nullptr) return;  // not among the files counted
+        if (!countsAsFile(file) || !reached) return;
         ++run->done;
         if (run->showProgress) {
           run->lastPath = shownName(file.path);
@@ -738,7 +746,7 @@ int endRun(ManyFilesRun* run) {
   if (!run->options.quiet) say(summaryLine(run->task, run->counts));
   if (stopped) {
     const uint64_t left =
-        run->total > run->done - run->notReached ? run->total - (run->done - run->notReached) : 0;
+        run->total > run->done ? run->total - run->done : 0;
     say(std::string(run->programName) + ": interrupted; " +
         (run->showProgress ? plural(left, " file", " files") + " not reached, left as they were\n"
                            : "the files not reached are as they were\n"));

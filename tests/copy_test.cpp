@@ -308,6 +308,48 @@ TEST_F(CopyTest, NamesLikeASpoolsAreCopied) {
 
 // A copy into one of its originals, or of a folder that holds the copy,
 // is refused before anything is written, whatever names lead there.
+// The progress line on a terminal counts the files of the copy, not its
+// folders, and a stop at the first file's replacement names the files it
+// left: the other five. Once the total held the folder's entry and end
+// ("[1/8] m5", a folder counted as done) and the stop said 6.
+TEST_F(CopyTest, ProgressAndAStopCountTheFilesAlone) {
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  ASSERT_EQ(mkdir(path("m5").c_str(), 0755), 0);
+  for (int file = 1; file <= 6; ++file) writeFile(path("m5/f" + std::to_string(file) + ".wrl"), kDraftWorld);
+  int master = -1, slave = -1;
+  ASSERT_TRUE(openTerminal(&master, &slave));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    dup2(slave, 2);
+    setenv("VRML_FINALIZE_TEST_PAUSE", "rename", 1);
+    execConverter({"-j", "1", "-o", "out", "m5"});
+  }
+  close(slave);
+  int wait = 0;
+  ASSERT_EQ(waitpid(child, &wait, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(wait)) << "the run did not stop at its first replacement";
+  kill(child, SIGTERM);
+  kill(child, SIGCONT);
+  std::string screen;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = read(master, block, sizeof block);
+    if (got <= 0) break;
+    screen.append(block, static_cast<size_t>(got));
+  }
+  ASSERT_EQ(waitpid(child, &wait, 0), child);
+  close(master);
+  EXPECT_TRUE(WIFSIGNALED(wait) && WTERMSIG(wait) == SIGTERM);
+  EXPECT_NE(screen.find("[1/6] m5/f1.wrl"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("/8]"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("1 converted, 0 copied, 0 already in the copy, 0 skipped, 0 failed\r\n"
+                        "vrml-finalize: interrupted; 5 files not reached, left as they were\r\n"),
+            std::string::npos)
+      << screen;
+}
+
 TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {
   buildArchive(path("tree"));
   ASSERT_EQ(symlink("tree/sub", path("into").c_str()), 0);
