@@ -164,64 +164,80 @@ void removeLeftSpools(const platform::Folder& folder) {
   }
 }
 
+// The end of a folder: it takes the place its start made (one that could
+// not be made has failed already), and the copy of the folder above, if it
+// has one, is the one searched again.
+void placeFolderEnd(CopyFolders* copy, FoundFile* file) {
+  const auto made = copy->made.find(file->opened.get());
+  if (made != copy->made.end()) {
+    file->place = made->second;
+    copy->made.erase(made);
+  }
+  const auto above = file->named ? copy->made.end() : copy->made.find(file->folder.get());
+  holdSearched(copy, above == copy->made.end() ? nullptr : above->second.folder);
+}
+
+// The copy of the folder that `file` was found in: OUT for a path named on
+// the command line, null when that folder has no copy.
+std::shared_ptr<platform::Folder> parentInCopy(const CopyFolders& copy, const FoundFile& file) {
+  if (file.folder == nullptr || file.named) return copy.root;
+  const auto made = copy.made.find(file.folder.get());
+  return made == copy.made.end() ? nullptr : made->second.folder;
+}
+
+// The start of a folder: its copy made in `parent` (OUT itself for a path
+// named), unless it is a folder of the copy or its place is one of the
+// originals, and searched from now on.
+void placeFolderStart(CopyFolders* copy, FoundFile* file,
+                      const std::shared_ptr<platform::Folder>& parent) {
+  CopyPlace place;
+  std::error_code error;
+  if (copy->copyFolders.count(keyOf(file->identity)) != 0) {
+    // Reached from the originals, by a mount or a move made meanwhile.
+    file->problem = kCopyInOriginals;
+    copy->notSearched = file->opened.get();
+  } else if (file->named) {
+    place.folder = copy->root;  // OUT itself keeps its own mode and times
+  } else if (parent != nullptr &&
+             platform::folderTimes(*file->opened, &place.times, error)) {
+    place.folder = platform::makeChildFolder(parent, file->name, error);
+    // A folder that was there already may be an original, mounted there.
+    platform::FileIdentity made;
+    if (place.folder != nullptr && !place.folder->identify(".", &made, error)) {
+      place.folder = nullptr;
+    } else if (place.folder != nullptr &&
+               std::binary_search(copy->originals.begin(), copy->originals.end(), keyOf(made))) {
+      place.folder = nullptr;
+      file->problem = kOriginalInCopy;
+      copy->notSearched = file->opened.get();
+    } else if (place.folder != nullptr) {
+      copy->copyFolders.insert(keyOf(made));
+    }
+  }
+  if (place.folder != nullptr) removeLeftSpools(*place.folder);
+  if (place.folder == nullptr && file->problem == nullptr) {
+    if (error) {
+      file->error = error;
+    } else {
+      file->problem = kNoFolderInCopy;
+    }
+  }
+  file->place.folder = place.folder;
+  file->place.name = file->name;
+  holdSearched(copy, place.folder);
+  copy->made[file->opened.get()] = std::move(place);
+}
+
 // Says where `file` lands in the copy, making the folder it opens there.
 void placeInCopy(CopyFolders* copy, FoundFile* file) {
   if (file->error || file->problem != nullptr) return;
   if (file->kind == EntryKind::kFolderEnd) {
-    const auto made = copy->made.find(file->opened.get());
-    // A folder that could not be made has failed already.
-    if (made != copy->made.end()) {
-      file->place = made->second;
-      copy->made.erase(made);
-    }
-    const auto above = file->named ? copy->made.end() : copy->made.find(file->folder.get());
-    holdSearched(copy, above == copy->made.end() ? nullptr : above->second.folder);
+    placeFolderEnd(copy, file);
     return;
   }
-  std::shared_ptr<platform::Folder> parent;
-  if (file->folder == nullptr || file->named) {
-    parent = copy->root;
-  } else {
-    const auto made = copy->made.find(file->folder.get());
-    if (made != copy->made.end()) parent = made->second.folder;
-  }
+  const std::shared_ptr<platform::Folder> parent = parentInCopy(*copy, *file);
   if (file->kind == EntryKind::kFolderStart) {
-    CopyPlace place;
-    std::error_code error;
-    if (copy->copyFolders.count(keyOf(file->identity)) != 0) {
-      // Reached from the originals, by a mount or a move made meanwhile.
-      file->problem = kCopyInOriginals;
-      copy->notSearched = file->opened.get();
-    } else if (file->named) {
-      place.folder = copy->root;  // OUT itself keeps its own mode and times
-    } else if (parent != nullptr &&
-               platform::folderTimes(*file->opened, &place.times, error)) {
-      place.folder = platform::makeChildFolder(parent, file->name, error);
-      // A folder that was there already may be an original, mounted there.
-      platform::FileIdentity made;
-      if (place.folder != nullptr && !place.folder->identify(".", &made, error)) {
-        place.folder = nullptr;
-      } else if (place.folder != nullptr &&
-                 std::binary_search(copy->originals.begin(), copy->originals.end(), keyOf(made))) {
-        place.folder = nullptr;
-        file->problem = kOriginalInCopy;
-        copy->notSearched = file->opened.get();
-      } else if (place.folder != nullptr) {
-        copy->copyFolders.insert(keyOf(made));
-      }
-    }
-    if (place.folder != nullptr) removeLeftSpools(*place.folder);
-    if (place.folder == nullptr && file->problem == nullptr) {
-      if (error) {
-        file->error = error;
-      } else {
-        file->problem = kNoFolderInCopy;
-      }
-    }
-    file->place.folder = place.folder;
-    file->place.name = file->name;
-    holdSearched(copy, place.folder);
-    copy->made[file->opened.get()] = std::move(place);
+    placeFolderStart(copy, file, parent);
     return;
   }
   if (parent == nullptr) {
