@@ -555,6 +555,65 @@ class Ticker {
 
 namespace {
 
+// Whether `folder` is one of the folders of `chain`.
+bool chainHolds(const std::vector<platform::FileIdentity>& chain,
+                const platform::FileIdentity& folder) {
+  return std::any_of(chain.begin(), chain.end(), [&](const platform::FileIdentity& one) {
+    return one.volume == folder.volume && one.index == folder.index;
+  });
+}
+
+// -o: whether no path named lies on the way up from OUT (`outChain`), and
+// OUT (`out`, null while it is not there) on none of theirs; says so if not.
+bool pathsApartFromOut(const ManyFilesOptions& options, const std::string& prefix,
+                       const std::vector<platform::FileIdentity>& outChain,
+                       const platform::FileIdentity* out) {
+  std::error_code error;
+  for (const char* path : options.paths) {
+    platform::FileIdentity original;
+    std::vector<platform::FileIdentity> chain;
+    if (!platform::identify(path, true, &original, error) ||
+        !platform::folderChain(path, &chain, error)) {
+      continue;  // the walk says what is wrong with it
+    }
+    if (original.kind == platform::FileKind::kFolder && chainHolds(outChain, original)) {
+      say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
+          shownName(path) + "; nothing written\n");
+      return false;
+    }
+    if (out != nullptr && chainHolds(chain, *out)) {
+      say(prefix + shownName(path) + " is inside the output folder " + shownName(options.outputDir) +
+          "; nothing written\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// -o: what ".." cannot see: a folder of the originals mounted (bound) at
+// OUT or on its way up. Every folder the copy would search is looked at,
+// and kept in *originals for the copy to check its own against; false if
+// OUT's way up meets one, having said so.
+bool outNotMountedInOriginals(const ManyFilesOptions& options, const std::string& prefix,
+                              const std::vector<platform::FileIdentity>& outChain,
+                              std::vector<FileKey>* originals) {
+  std::string named, through;
+  walkFolders(options.paths, [&](FoundFile&& folder) {
+    if (folder.kind != EntryKind::kFolderStart) return true;
+    if (folder.named) named = folder.path;
+    if (chainHolds(outChain, folder.identity)) {
+      through = std::move(folder.path);
+      return false;
+    }
+    originals->push_back(keyOf(folder.identity));
+    return !platform::stopRequested();
+  });
+  if (through.empty()) return true;
+  say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
+      shownName(named) + " (" + shownName(through) + ", mounted on its way); nothing written\n");
+  return false;
+}
+
 // -o: refuses a copy into one of its originals, or of a folder that holds
 // the copy, before anything is written; true if it may go on, with the
 // identities of the originals' folders, sorted, in *originals.
@@ -577,47 +636,8 @@ bool copyMayGo(const ManyFilesOptions& options, const char* programName,
     say(prefix + shownName(options.outputDir) + ": not a folder; nothing written\n");
     return false;
   }
-  const auto holds = [](const std::vector<platform::FileIdentity>& chain,
-                        const platform::FileIdentity& folder) {
-    return std::any_of(chain.begin(), chain.end(), [&](const platform::FileIdentity& one) {
-      return one.volume == folder.volume && one.index == folder.index;
-    });
-  };
-  for (const char* path : options.paths) {
-    platform::FileIdentity original;
-    std::vector<platform::FileIdentity> chain;
-    if (!platform::identify(path, true, &original, error) ||
-        !platform::folderChain(path, &chain, error)) {
-      continue;  // the walk says what is wrong with it
-    }
-    if (original.kind == platform::FileKind::kFolder && holds(outChain, original)) {
-      say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
-          shownName(path) + "; nothing written\n");
-      return false;
-    }
-    if (outExists && holds(chain, out)) {
-      say(prefix + shownName(path) + " is inside the output folder " + shownName(options.outputDir) +
-          "; nothing written\n");
-      return false;
-    }
-  }
-  // What ".." cannot see: a folder of the originals mounted (bound) at OUT
-  // or on its way up. Every folder the copy would search is looked at, and
-  // kept for the copy to check its own against.
-  std::string named, through;
-  walkFolders(options.paths, [&](FoundFile&& folder) {
-    if (folder.kind != EntryKind::kFolderStart) return true;
-    if (folder.named) named = folder.path;
-    if (holds(outChain, folder.identity)) {
-      through = std::move(folder.path);
-      return false;
-    }
-    originals->push_back(keyOf(folder.identity));
-    return !platform::stopRequested();
-  });
-  if (!through.empty()) {
-    say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
-        shownName(named) + " (" + shownName(through) + ", mounted on its way); nothing written\n");
+  if (!pathsApartFromOut(options, prefix, outChain, outExists ? &out : nullptr) ||
+      !outNotMountedInOriginals(options, prefix, outChain, originals)) {
     return false;
   }
   std::sort(originals->begin(), originals->end());
