@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -431,6 +433,34 @@ std::vector<std::string> faults(std::string_view file, const Scan& found) {
                    std::to_string(kMostLines) + ")");
   }
   return said;
+}
+
+int check(const std::vector<std::string>& files, std::FILE* out, std::FILE* errors) {
+  if (files.empty()) {
+    std::fprintf(errors, "function_length: no file to check\n");
+    return 2;
+  }
+  size_t functions = 0;
+  bool said = false;
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.is_open() || in.bad()) {
+      std::fprintf(errors, "function_length: cannot read %s\n", file.c_str());
+      return 2;
+    }
+    const Scan found = scan(source);
+    functions += found.functions.size();
+    for (const std::string& fault : faults(file, found)) {
+      std::fprintf(out, "%s\n", fault.c_str());
+      said = true;
+    }
+  }
+  if (!said) {
+    std::fprintf(out, "%zu files, %zu functions, none longer than %d lines\n", files.size(),
+                 functions, kMostLines);
+  }
+  return said ? 1 : 0;
 }
 
 }  // namespace function_length

@@ -8,6 +8,7 @@
 // and local classes inside a function are part of it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,11 @@ std::string codeOnly(std::string_view source);
 // "FILE:LINE: NAME is N lines (at most 60)" for each longer function, and
 // one if its braces do not pair up; none when all is well.
 std::vector<std::string> faults(std::string_view file, const Scan& found);
+
+// The check of `files`: what faults() says of each, a line each on `out`,
+// or at the end how many functions were measured. 0 when nothing is said,
+// 1 when something is, 2 when no file is named or one cannot be read
+// (said on `errors`).
+int check(const std::vector<std::string>& files, std::FILE* out, std::FILE* errors);
 
 }  // namespace function_length

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "testing/scratch_folder.h"
+
 namespace {
 
+using function_length::check;
 using function_length::codeOnly;
 using function_length::faults;
 using function_length::scan;
@@ -50,7 +55,7 @@ const Case kCases[] = {
      "  */\n"
      "}\n",
      "f@2:5"},
-    {"braces in raw strings, whose delimiter holds )\"",
+    {"braces in raw strings, one holding )\" before its end",
      "void f() {\n"
      "  auto s = R\"x(})\" {)x\";\n"
      "  auto t = u8R\"({\n"
@@ -195,6 +200,50 @@ TEST(FunctionLength, SixtyLinesPassSixtyOneFail) {
 TEST(FunctionLength, SaysWhenTheBracesDoNotPairUp) {
   EXPECT_EQ(faults("b.h", scan("void f() {\n")),
             std::vector<std::string>{"b.h: its braces do not pair up; its functions cannot be measured"});
+}
+
+// What check() said on each stream, and its status.
+struct Said {
+  int status;
+  std::string out;
+  std::string errors;
+};
+
+bool operator==(const Said& a, const Said& b) {
+  return a.status == b.status && a.out == b.out && a.errors == b.errors;
+}
+
+std::ostream& operator<<(std::ostream& stream, const Said& said) {
+  return stream << said.status << " [" << said.out << "] [" << said.errors << "]";
+}
+
+std::string allOf(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+  std::fclose(file);
+  return text;
+}
+
+Said checked(const std::vector<std::string>& files) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  const int status = check(files, out, errors);
+  return {status, allOf(out), allOf(errors)};
+}
+
+TEST(FunctionLength, ChecksFilesAndSaysHowItWent) {
+  const ScratchFolder scratch;
+  const std::string fits = scratch.path("fits.cpp");
+  const std::string tooLong = scratch.path("long.h");
+  std::ofstream(fits) << functionOf(60) << "int g() { return 0; }\n";
+  std::ofstream(tooLong) << functionOf(61);
+  EXPECT_EQ(checked({fits}), (Said{0, "1 files, 2 functions, none longer than 60 lines\n", ""}));
+  EXPECT_EQ(checked({fits, tooLong}),
+            (Said{1, tooLong + ":3: f is 61 lines (at most 60)\n", ""}));
+  EXPECT_EQ(checked({fits, scratch.path("gone.cpp")}),
+            (Said{2, "", "function_length: cannot read " + scratch.path("gone.cpp") + "\n"}));
+  EXPECT_EQ(checked({}), (Said{2, "", "function_length: no file to check\n"}));
 }
 
 }  // namespace
