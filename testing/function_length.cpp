@@ -424,7 +424,8 @@ Scan scan(std::string_view source) {
 std::vector<std::string> faults(std::string_view file, const Scan& found) {
   std::vector<std::string> said;
   if (!found.balanced) {
-    said.push_back(std::string(file) + ": its braces do not pair up; its functions cannot be measured");
+    said.push_back(std::string(file) +
+                   ": its braces do not pair up; its functions cannot be measured");
   }
   for (const Function& function : found.functions) {
     if (function.lines <= kMostLines) continue;

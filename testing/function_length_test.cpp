@@ -199,7 +199,8 @@ TEST(FunctionLength, SixtyLinesPassSixtyOneFail) {
 
 TEST(FunctionLength, SaysWhenTheBracesDoNotPairUp) {
   EXPECT_EQ(faults("b.h", scan("void f() {\n")),
-            std::vector<std::string>{"b.h: its braces do not pair up; its functions cannot be measured"});
+            std::vector<std::string>{
+                "b.h: its braces do not pair up; its functions cannot be measured"});
 }
 
 // What check() said on each stream, and its status.
