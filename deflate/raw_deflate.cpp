@@ -159,6 +159,60 @@ unsigned runLengthCode(const uint8_t* lengths, unsigned count, uint16_t* out) {
 constexpr uint8_t kCodeLengthExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 0, 0, 0, 0, 0, 2, 3, 7};
 
+// The depth of each node of the Huffman tree of `used` (at least two)
+// leaves, the symbols `order` in increasing frequency; the leaves are the
+// nodes 0..used-1, in that order. Two queues: the leaves in order of
+// weight, then the inner nodes in the order made, which is also an order
+// of weight.
+void treeDepths(const uint32_t* frequencies, const unsigned* order, unsigned used,
+                unsigned* depth) {
+  uint64_t weight[2 * 288];
+  unsigned parent[2 * 288];
+  for (unsigned i = 0; i < used; ++i) weight[i] = frequencies[order[i]];
+  unsigned leaf = 0;
+  unsigned inner = used;
+  unsigned nodes = used;
+  auto take = [&]() {
+    if (leaf < used && (inner >= nodes || weight[leaf] <= weight[inner])) return leaf++;
+    return inner++;
+  };
+  while (nodes < 2 * used - 1) {
+    unsigned a = take();
+    unsigned b = take();
+    weight[nodes] = weight[a] + weight[b];
+    parent[a] = nodes;
+    parent[b] = nodes;
+    ++nodes;
+  }
+  unsigned root = nodes - 1;
+  depth[root] = 0;
+  for (unsigned node = root; node-- > 0;) depth[node] = depth[parent[node]] + 1;
+}
+
+// How many of the `used` leaves at each length, those too deep clamped to
+// maxBits; then the Kraft sum mended: a leaf at maxBits goes, and a
+// shorter leaf splits into two one bit longer, until the code is complete
+// again. `lengthCount` comes in all zeros.
+void countLengths(const unsigned* depth, unsigned used, unsigned maxBits,
+                  unsigned* lengthCount) {
+  for (unsigned i = 0; i < used; ++i) ++lengthCount[std::min(depth[i], maxBits)];
+  uint64_t kraft = 0;
+  for (unsigned bits = 1; bits <= maxBits; ++bits) {
+    kraft += uint64_t{lengthCount[bits]} << (maxBits - bits);
+  }
+  while (kraft > (uint64_t{1} << maxBits)) {
+    --lengthCount[maxBits];
+    for (unsigned bits = maxBits - 1; bits > 0; --bits) {
+      if (lengthCount[bits] != 0) {
+        --lengthCount[bits];
+        lengthCount[bits + 1] += 2;
+        break;
+      }
+    }
+    --kraft;
+  }
+}
+
 }  // namespace
 
 void huffmanLengths(const uint32_t* frequencies, unsigned count, unsigned maxBits,
@@ -180,52 +234,10 @@ void huffmanLengths(const uint32_t* frequencies, unsigned count, unsigned maxBit
   }
   std::stable_sort(order, order + used,
                    [&](unsigned a, unsigned b) { return frequencies[a] < frequencies[b]; });
-
-  // Two queues: the leaves in order of weight, then the inner nodes in the
-  // order made, which is also an order of weight.
-  uint64_t weight[2 * 288];
-  unsigned parent[2 * 288];
   unsigned depth[2 * 288];
-  for (unsigned i = 0; i < used; ++i) weight[i] = frequencies[order[i]];
-  unsigned leaf = 0;
-  unsigned inner = used;
-  unsigned nodes = used;
-  auto take = [&]() {
-    if (leaf < used && (inner >= nodes || weight[leaf] <= weight[inner])) return leaf++;
-    return inner++;
-  };
-  while (nodes < 2 * used - 1) {
-    unsigned a = take();
-    unsigned b = take();
-    weight[nodes] = weight[a] + weight[b];
-    parent[a] = nodes;
-    parent[b] = nodes;
-    ++nodes;
-  }
-  unsigned root = nodes - 1;
-  depth[root] = 0;
-  for (unsigned node = root; node-- > 0;) depth[node] = depth[parent[node]] + 1;
-
-  // How many leaves at each length, those too deep clamped to maxBits; then
-  // the Kraft sum mended: a leaf at maxBits goes, and a shorter leaf splits
-  // into two one bit longer, until the code is complete again.
+  treeDepths(frequencies, order, used, depth);
   unsigned lengthCount[64] = {};
-  for (unsigned i = 0; i < used; ++i) ++lengthCount[std::min(depth[i], maxBits)];
-  uint64_t kraft = 0;
-  for (unsigned bits = 1; bits <= maxBits; ++bits) {
-    kraft += uint64_t{lengthCount[bits]} << (maxBits - bits);
-  }
-  while (kraft > (uint64_t{1} << maxBits)) {
-    --lengthCount[maxBits];
-    for (unsigned bits = maxBits - 1; bits > 0; --bits) {
-      if (lengthCount[bits] != 0) {
-        --lengthCount[bits];
-        lengthCount[bits + 1] += 2;
-        break;
-      }
-    }
-    --kraft;
-  }
+  countLengths(depth, used, maxBits, lengthCount);
   // The longest codes to the rarest symbols.
   unsigned next = 0;
   for (unsigned bits = maxBits; bits > 0; --bits) {

@@ -165,64 +165,80 @@ void removeLeftSpools(const platform::Folder& folder) {
   }
 }
 
+// The end of a folder: it takes the place its start made (one that could
+// not be made has failed already), and the copy of the folder above, if it
+// has one, is the one searched again.
+void placeFolderEnd(CopyFolders* copy, FoundFile* file) {
+  const auto made = copy->made.find(file->opened.get());
+  if (made != copy->made.end()) {
+    file->place = made->second;
+    copy->made.erase(made);
+  }
+  const auto above = file->named ? copy->made.end() : copy->made.find(file->folder.get());
+  holdSearched(copy, above == copy->made.end() ? nullptr : above->second.folder);
+}
+
+// The copy of the folder that `file` was found in: OUT for a path named on
+// the command line, null when that folder has no copy.
+std::shared_ptr<platform::Folder> parentInCopy(const CopyFolders& copy, const FoundFile& file) {
+  if (file.folder == nullptr || file.named) return copy.root;
+  const auto made = copy.made.find(file.folder.get());
+  return made == copy.made.end() ? nullptr : made->second.folder;
+}
+
+// The start of a folder: its copy made in `parent` (OUT itself for a path
+// named), unless it is a folder of the copy or its place is one of the
+// originals, and searched from now on.
+void placeFolderStart(CopyFolders* copy, FoundFile* file,
+                      const std::shared_ptr<platform::Folder>& parent) {
+  CopyPlace place;
+  std::error_code error;
+  if (copy->copyFolders.count(keyOf(file->identity)) != 0) {
+    // Reached from the originals, by a mount or a move made meanwhile.
+    file->problem = kCopyInOriginals;
+    copy->notSearched = file->opened.get();
+  } else if (file->named) {
+    place.folder = copy->root;  // OUT itself keeps its own mode and times
+  } else if (parent != nullptr &&
+             platform::folderTimes(*file->opened, &place.times, error)) {
+    place.folder = platform::makeChildFolder(parent, file->name, error);
+    // A folder that was there already may be an original, mounted there.
+    platform::FileIdentity made;
+    if (place.folder != nullptr && !place.folder->identify(".", &made, error)) {
+      place.folder = nullptr;
+    } else if (place.folder != nullptr &&
+               std::binary_search(copy->originals.begin(), copy->originals.end(), keyOf(made))) {
+      place.folder = nullptr;
+      file->problem = kOriginalInCopy;
+      copy->notSearched = file->opened.get();
+    } else if (place.folder != nullptr) {
+      copy->copyFolders.insert(keyOf(made));
+    }
+  }
+  if (place.folder != nullptr) removeLeftSpools(*place.folder);
+  if (place.folder == nullptr && file->problem == nullptr) {
+    if (error) {
+      file->error = error;
+    } else {
+      file->problem = kNoFolderInCopy;
+    }
+  }
+  file->place.folder = place.folder;
+  file->place.name = file->name;
+  holdSearched(copy, place.folder);
+  copy->made[file->opened.get()] = std::move(place);
+}
+
 // Says where `file` lands in the copy, making the folder it opens there.
 void placeInCopy(CopyFolders* copy, FoundFile* file) {
   if (file->error || file->problem != nullptr) return;
   if (file->kind == EntryKind::kFolderEnd) {
-    const auto made = copy->made.find(file->opened.get());
-    // A folder that could not be made has failed already.
-    if (made != copy->made.end()) {
-      file->place = made->second;
-      copy->made.erase(made);
-    }
-    const auto above = file->named ? copy->made.end() : copy->made.find(file->folder.get());
-    holdSearched(copy, above == copy->made.end() ? nullptr : above->second.folder);
+    placeFolderEnd(copy, file);
     return;
   }
-  std::shared_ptr<platform::Folder> parent;
-  if (file->folder == nullptr || file->named) {
-    parent = copy->root;
-  } else {
-    const auto made = copy->made.find(file->folder.get());
-    if (made != copy->made.end()) parent = made->second.folder;
-  }
+  const std::shared_ptr<platform::Folder> parent = parentInCopy(*copy, *file);
   if (file->kind == EntryKind::kFolderStart) {
-    CopyPlace place;
-    std::error_code error;
-    if (copy->copyFolders.count(keyOf(file->identity)) != 0) {
-      // Reached from the originals, by a mount or a move made meanwhile.
-      file->problem = kCopyInOriginals;
-      copy->notSearched = file->opened.get();
-    } else if (file->named) {
-      place.folder = copy->root;  // OUT itself keeps its own mode and times
-    } else if (parent != nullptr &&
-               platform::folderTimes(*file->opened, &place.times, error)) {
-      place.folder = platform::makeChildFolder(parent, file->name, error);
-      // A folder that was there already may be an original, mounted there.
-      platform::FileIdentity made;
-      if (place.folder != nullptr && !place.folder->identify(".", &made, error)) {
-        place.folder = nullptr;
-      } else if (place.folder != nullptr &&
-                 std::binary_search(copy->originals.begin(), copy->originals.end(), keyOf(made))) {
-        place.folder = nullptr;
-        file->problem = kOriginalInCopy;
-        copy->notSearched = file->opened.get();
-      } else if (place.folder != nullptr) {
-        copy->copyFolders.insert(keyOf(made));
-      }
-    }
-    if (place.folder != nullptr) removeLeftSpools(*place.folder);
-    if (place.folder == nullptr && file->problem == nullptr) {
-      if (error) {
-        file->error = error;
-      } else {
-        file->problem = kNoFolderInCopy;
-      }
-    }
-    file->place.folder = place.folder;
-    file->place.name = file->name;
-    holdSearched(copy, place.folder);
-    copy->made[file->opened.get()] = std::move(place);
+    placeFolderStart(copy, file, parent);
     return;
   }
   if (parent == nullptr) {
@@ -252,10 +268,40 @@ int jobsFor(int asked) {
   return std::max(1, std::min(wanted, room));
 }
 
+// -o: another name of a file that has several. The copy's names of one file
+// are one file too, made by a link to the copy of the same kind; a world
+// name whose file is not known to be a draft or not is read as far as its
+// header first.
+FileOutcome copyRepeat(ManyFilesRun* run, const FoundFile& file, const CopiedNames& copies,
+                       Workspace* space) {
+  if (file.error || file.problem != nullptr) return workOnFile(file, run->task, space);
+  std::optional<FirstName> first;
+  if (!isWorldName(file.name)) {
+    first = copies.asItIs;
+  } else if (copies.converted.has_value()) {
+    first = copies.converted;
+  } else if (copies.asItIs.has_value() && (copies.noDraft || !isDraftWorld(file, space))) {
+    first = copies.asItIs;
+  }
+  if (!first.has_value()) return workOnFile(file, run->task, space, run->options.keepDate);
+  FileOutcome outcome;
+  bool same = false;
+  std::error_code error;
+  if (!platform::linkNew(*first->folder, first->name, first->converted, *file.place.folder,
+                         file.place.name, &same, error)) {
+    outcome.message = platform::errorText(error);
+    return outcome;
+  }
+  outcome.verdict = first->verdict;
+  outcome.unchanged = same;
+  return outcome;
+}
+
 // Another name of a file whose first name this run has already worked on
 // (the pool works on it only once every file before it is finished): the
 // same verdict; a converted file is given this name too, so that the names
-// stay one file, and converted on its own where that cannot be done.
+// stay one file, and converted on its own where that cannot be done (but
+// not once a stop is asked for).
 FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* space) {
   std::optional<FirstName> first;
   CopiedNames copies;
@@ -267,34 +313,9 @@ FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* sp
     const auto copied = run->copiedNames.find(key);
     if (copied != run->copiedNames.end()) copies = copied->second;
   }
-  // -o: the copy's names of one file are one file too, made by a link to the
-  // copy of the same kind; a world name whose file is not known to be a
-  // draft or not is read as far as its header first.
-  if (run->task == Task::kCopy) {
-    first.reset();
-    if (file.error || file.problem != nullptr) return workOnFile(file, run->task, space);
-    if (!isWorldName(file.name)) {
-      first = copies.asItIs;
-    } else if (copies.converted.has_value()) {
-      first = copies.converted;
-    } else if (copies.asItIs.has_value() && (copies.noDraft || !isDraftWorld(file, space))) {
-      first = copies.asItIs;
-    }
-    if (!first.has_value()) return workOnFile(file, run->task, space, run->options.keepDate);
-    FileOutcome outcome;
-    bool same = false;
-    std::error_code error;
-    if (!platform::linkNew(*first->folder, first->name, first->converted, *file.place.folder,
-                           file.place.name, &same, error)) {
-      outcome.message = platform::errorText(error);
-      return outcome;
-    }
-    outcome.verdict = first->verdict;
-    outcome.unchanged = same;
-    return outcome;
-  }
+  if (run->task == Task::kCopy) return copyRepeat(run, file, copies, space);
+  FileOutcome outcome;
   if (first.has_value()) {
-    FileOutcome outcome;
     outcome.verdict = first->verdict;
     if (first->verdict == Verdict::kFinal || first->verdict == Verdict::kNotDraft) {
       outcome.message = first->why;
@@ -313,7 +334,6 @@ FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* sp
     }
   }
   if (platform::stopRequested()) {
-    FileOutcome outcome;
     outcome.verdict = Verdict::kNotReached;
     return outcome;
   }
@@ -544,6 +564,65 @@ class Ticker {
 
 namespace {
 
+// Whether `folder` is one of the folders of `chain`.
+bool chainHolds(const std::vector<platform::FileIdentity>& chain,
+                const platform::FileIdentity& folder) {
+  return std::any_of(chain.begin(), chain.end(), [&](const platform::FileIdentity& one) {
+    return one.volume == folder.volume && one.index == folder.index;
+  });
+}
+
+// -o: whether no path named lies on the way up from OUT (`outChain`), and
+// OUT (`out`, null while it is not there) on none of theirs; says so if not.
+bool pathsApartFromOut(const ManyFilesOptions& options, const std::string& prefix,
+                       const std::vector<platform::FileIdentity>& outChain,
+                       const platform::FileIdentity* out) {
+  std::error_code error;
+  for (const char* path : options.paths) {
+    platform::FileIdentity original;
+    std::vector<platform::FileIdentity> chain;
+    if (!platform::identify(path, true, &original, error) ||
+        !platform::folderChain(path, &chain, error)) {
+      continue;  // the walk says what is wrong with it
+    }
+    if (original.kind == platform::FileKind::kFolder && chainHolds(outChain, original)) {
+      say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
+          shownName(path) + "; nothing written\n");
+      return false;
+    }
+    if (out != nullptr && chainHolds(chain, *out)) {
+      say(prefix + shownName(path) + " is inside the output folder " + shownName(options.outputDir) +
+          "; nothing written\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// -o: what ".." cannot see: a folder of the originals mounted (bound) at
+// OUT or on its way up. Every folder the copy would search is looked at,
+// and kept in *originals for the copy to check its own against; false if
+// OUT's way up meets one, having said so.
+bool outNotMountedInOriginals(const ManyFilesOptions& options, const std::string& prefix,
+                              const std::vector<platform::FileIdentity>& outChain,
+                              std::vector<FileKey>* originals) {
+  std::string named, through;
+  walkFolders(options.paths, [&](FoundFile&& folder) {
+    if (folder.kind != EntryKind::kFolderStart) return true;
+    if (folder.named) named = folder.path;
+    if (chainHolds(outChain, folder.identity)) {
+      through = std::move(folder.path);
+      return false;
+    }
+    originals->push_back(keyOf(folder.identity));
+    return !platform::stopRequested();
+  });
+  if (through.empty()) return true;
+  say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
+      shownName(named) + " (" + shownName(through) + ", mounted on its way); nothing written\n");
+  return false;
+}
+
 // -o: refuses a copy into one of its originals, or of a folder that holds
 // the copy, before anything is written; true if it may go on, with the
 // identities of the originals' folders, sorted, in *originals.
@@ -566,47 +645,8 @@ bool copyMayGo(const ManyFilesOptions& options, const char* programName,
     say(prefix + shownName(options.outputDir) + ": not a folder; nothing written\n");
     return false;
   }
-  const auto holds = [](const std::vector<platform::FileIdentity>& chain,
-                        const platform::FileIdentity& folder) {
-    return std::any_of(chain.begin(), chain.end(), [&](const platform::FileIdentity& one) {
-      return one.volume == folder.volume && one.index == folder.index;
-    });
-  };
-  for (const char* path : options.paths) {
-    platform::FileIdentity original;
-    std::vector<platform::FileIdentity> chain;
-    if (!platform::identify(path, true, &original, error) ||
-        !platform::folderChain(path, &chain, error)) {
-      continue;  // the walk says what is wrong with it
-    }
-    if (original.kind == platform::FileKind::kFolder && holds(outChain, original)) {
-      say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
-          shownName(path) + "; nothing written\n");
-      return false;
-    }
-    if (outExists && holds(chain, out)) {
-      say(prefix + shownName(path) + " is inside the output folder " + shownName(options.outputDir) +
-          "; nothing written\n");
-      return false;
-    }
-  }
-  // What ".." cannot see: a folder of the originals mounted (bound) at OUT
-  // or on its way up. Every folder the copy would search is looked at, and
-  // kept for the copy to check its own against.
-  std::string named, through;
-  walkFolders(options.paths, [&](FoundFile&& folder) {
-    if (folder.kind != EntryKind::kFolderStart) return true;
-    if (folder.named) named = folder.path;
-    if (holds(outChain, folder.identity)) {
-      through = std::move(folder.path);
-      return false;
-    }
-    originals->push_back(keyOf(folder.identity));
-    return !platform::stopRequested();
-  });
-  if (!through.empty()) {
-    say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
-        shownName(named) + " (" + shownName(through) + ", mounted on its way); nothing written\n");
+  if (!pathsApartFromOut(options, prefix, outChain, outExists ? &out : nullptr) ||
+      !outNotMountedInOriginals(options, prefix, outChain, originals)) {
     return false;
   }
   std::sort(originals->begin(), originals->end());

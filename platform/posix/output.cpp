@@ -373,8 +373,10 @@ bool nameForReplacement(Output::State* state, bool* exchange) {
   return true;
 }
 
-OutputStatus replace(Output::State* state) {
-  pauseForTest("rename");
+// Takes the old output over, names the spool for the replacement and
+// closes it: kDone when it is ready to go in, with *exchange set if it is
+// to be exchanged with the file that was read.
+OutputStatus closeForReplacement(Output::State* state, bool* exchange) {
   const OutputStatus taken = takeOverOld(state);
   if (taken != OutputStatus::kDone) return taken;
   // The file system may write the text out when it is renamed over the old
@@ -385,14 +387,46 @@ OutputStatus replace(Output::State* state) {
     // Only a head start; the rename does it anyway.
   }
 #endif
-  bool exchange = false;
-  if (!nameForReplacement(state, &exchange)) return OutputStatus::kWriteError;
+  if (!nameForReplacement(state, exchange)) return OutputStatus::kWriteError;
   const int fd = state->system->fd;
   state->system->fd = -1;
   if (close(fd) != 0) {
     state->error = lastError();
     return OutputStatus::kWriteError;
   }
+  return OutputStatus::kDone;
+}
+
+// Renames the spool over the name. Pinned with nothing there, the name is
+// taken only while it is free, so that a file put there in the instant
+// after the look is not lost.
+OutputStatus renameOver(Output::State* state, int here, const char* spool, const char* name) {
+  bool renamed = false;
+  if (state->system->pinnedAbsent) {
+    if (renameIfFree(here, spool, name)) {
+      renamed = true;
+    } else if (errno == EEXIST) {
+      state->error = Failure::kSwappedFile;
+      return OutputStatus::kWriteError;
+    } else if (errno != ENOSYS && errno != EINVAL) {
+      state->error = lastError();
+      return OutputStatus::kWriteError;
+    }
+  }
+  if (!renamed && renameat(here, spool, here, name) != 0) {
+    state->error = lastError();
+    return OutputStatus::kWriteError;
+  }
+  forgetLeftover(&state->system->leftover);
+  state->system->named = false;
+  return OutputStatus::kDone;
+}
+
+OutputStatus replace(Output::State* state) {
+  pauseForTest("rename");
+  bool exchange = false;
+  const OutputStatus ready = closeForReplacement(state, &exchange);
+  if (ready != OutputStatus::kDone) return ready;
   // Not one hold with the naming: a stop that came while the spool was
   // being named must still find the old output, before the rename.
   const StopGate hold;
@@ -415,27 +449,7 @@ OutputStatus replace(Output::State* state) {
       return OutputStatus::kWriteError;
     }
   }
-  // Pinned with nothing there: the name is taken only while it is free, so
-  // that a file put there in the instant after the look is not lost.
-  bool renamed = false;
-  if (state->system->pinnedAbsent) {
-    if (renameIfFree(here, spool, name)) {
-      renamed = true;
-    } else if (errno == EEXIST) {
-      state->error = Failure::kSwappedFile;
-      return OutputStatus::kWriteError;
-    } else if (errno != ENOSYS && errno != EINVAL) {
-      state->error = lastError();
-      return OutputStatus::kWriteError;
-    }
-  }
-  if (!renamed && renameat(here, spool, here, name) != 0) {
-    state->error = lastError();
-    return OutputStatus::kWriteError;
-  }
-  forgetLeftover(&state->system->leftover);
-  state->system->named = false;
-  return OutputStatus::kDone;
+  return renameOver(state, here, spool, name);
 }
 
 // Whether `theirs` holds, from where it stands, the very bytes `ours` holds
