@@ -8,7 +8,7 @@
 // converted: a named output is written to a new file beside it that takes
 // its name in one rename, standard output gets a spooled copy, and a failure
 // leaves no output file and writes nothing.
-import { constants, fstatSync } from 'node:fs';
+import { constants, fstatSync, statSync } from 'node:fs';
 import { chmod, mkdtemp, open, realpath, rename, rm, stat, unlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -325,7 +325,7 @@ async function convert(input, inputHandle, handle, verbose) {
       }
     },
   });
-  const unreadable = input === '-' ? 'Cannot read standard input' : `Cannot read file ${input}`;
+  const unreadable = input === '-' ? 'Cannot read standard input\n' : `Cannot read file ${input}\n${folderHint(input)}`;
   try {
     await source.pipeThrough(conversion).pipeTo(sink);
   } catch (error) {
@@ -333,13 +333,26 @@ async function convert(input, inputHandle, handle, verbose) {
     if (why instanceof FinalizeError && why.code === 'aborted' && why.cause?.syscall === 'write') {
       throw why.cause;
     }
-    if (why instanceof FinalizeError || why === null) fail(`${unreadable}\n`);
+    if (why instanceof FinalizeError || why === null) fail(unreadable);
     throw error;
   }
   const result = await conversion.result;
   if (result.header === 'illegal') fail('Illegal Vrml 2.0 Draft 2: line 1\n');
   if (verbose) process.stderr.write(result.report);
   return result;
+}
+
+// A folder named as the one text fails as any unreadable input does; a
+// second line names the forms of the native command line that take folders.
+function folderHint(input) {
+  let folder = false;
+  try {
+    folder = statSync(input).isDirectory();
+  } catch {
+    // Not there, or not to be looked at: no hint.
+  }
+  return folder ? `${PROGRAM}: ${input} is a folder; the forms that take folders are --in-place, -o OUT,` +
+    ` --check and --diff (see '${PROGRAM} --help')\n` : '';
 }
 
 async function run(args) {
@@ -359,7 +372,7 @@ async function run(args) {
       inputStat = await inputHandle.stat();
     } catch {
       await inputHandle?.close();
-      fail(`Cannot open file ${input} for reading\n`);
+      fail(`Cannot open file ${input} for reading\n${folderHint(input)}`);
     }
   }
   try {

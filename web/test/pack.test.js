@@ -32,7 +32,11 @@ test('the packed package installs and converts in node and in a browser bundle',
   const app = join(scratch, 'app');
   mkdirSync(app);
   writeFileSync(join(app, 'package.json'), JSON.stringify({ name: 'app', private: true, type: 'module' }));
-  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', join(scratch, packed.filename)],
+  // The package's own dependencies come from npm's cache where it holds them
+  // (npm ci put their tarballs there), and from the registry otherwise: the
+  // cache of a fresh machine lacks their registry entries, which an install
+  // by name needs.
+  execFileSync('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', join(scratch, packed.filename)],
     { cwd: app, stdio: ['ignore', 'ignore', 'inherit'] });
   writeFileSync(join(app, 'convert.js'), `import { finalize } from 'vrml-finalize';
 import { readFileSync } from 'node:fs';
