@@ -231,7 +231,7 @@ void placeFolderStart(CopyFolders* copy, FoundFile* file,
 
 // Says where `file` lands in the copy, making the folder it opens there.
 void placeInCopy(CopyFolders* copy, FoundFile* file) {
-  if (file->error || file->problem != nullptr) return;
+  if (file->error || file->problem != nullptr || file->setAside != nullptr) return;
   if (file->kind == EntryKind::kFolderEnd) {
     placeFolderEnd(copy, file);
     return;

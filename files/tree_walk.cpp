@@ -213,6 +213,8 @@ bool openBelow(Walk* walk, const std::string& name, const FileIdentity& identity
   return true;
 }
 
+bool setAside(Walk* walk, const std::string& path, bool named, const char* why);
+
 // Takes one entry of the folder searched in a walk of every entry. Links
 // are looked at, never through. Another name of a file found earlier is
 // marked a repeat at once: the originals never change in a copy, so
@@ -232,8 +234,7 @@ bool takeAnyEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) 
       return walk->visit(entryOf(walk->path, level.folder, entry.name, identity, EntryKind::kLink));
     case FileKind::kRegular: {
       if (walk->namedNames.count({keyOf(level.identity), entry.name}) != 0) {
-        ++walk->counts.skipped;
-        return true;
+        return setAside(walk, walk->path, false, kNamedToo);
       }
       FoundFile found = entryOf(walk->path, level.folder, entry.name, identity, EntryKind::kFile);
       found.repeat = identity.links > 1 && !walk->takenFiles.insert(keyOf(identity)).second;

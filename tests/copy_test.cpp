@@ -350,6 +350,32 @@ TEST_F(CopyTest, ProgressAndAStopCountTheFilesAlone) {
       << screen;
 }
 
+// A world named on the command line and found by a search too is taken
+// where it is named; -v says why the found one is passed over, with -o as
+// with --in-place (-o once counted it as skipped and said nothing).
+TEST_F(CopyTest, ANameNamedAndFoundIsSkippedAsInPlace) {
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "-o" : "--in-place");
+    removeFolder(path("s1"));
+    removeFolder(path("out"));
+    ASSERT_EQ(mkdir(path("s1").c_str(), 0755), 0);
+    writeFile(path("s1/x.wrl"), kDraftWorld);
+    const std::vector<std::string> arguments =
+        copy ? std::vector<std::string>{"-v", "-o", "out", "s1", "s1/x.wrl"}
+             : std::vector<std::string>{"-v", "-i", "s1", "s1/x.wrl"};
+    const ProgramResult result = runIn(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.rfind("Skipped s1/x.wrl: named on the command line too\n"
+                               "Converted s1/x.wrl\n", 0),
+              0u)
+        << result.err;
+    EXPECT_NE(result.err.find(copy ? "1 converted, 0 copied, 0 already in the copy, 1 skipped, 0 failed\n"
+                                   : "1 converted, 0 already final, 0 not draft worlds, 1 skipped, 0 failed\n"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
 TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {
   buildArchive(path("tree"));
   ASSERT_EQ(symlink("tree/sub", path("into").c_str()), 0);
