@@ -63,6 +63,38 @@ struct SameBytes {
   }
 };
 
+// Writes converted bytes to the output and, while they still agree, hands
+// them to `compared` too.
+struct TeeToOutput {
+  platform::Output* output;
+  SameBytes* compared;
+
+  static bool write(void* sink, const char* bytes, size_t size) {
+    TeeToOutput& tee = *static_cast<TeeToOutput*>(sink);
+    if (tee.compared->same) SameBytes::write(tee.compared, bytes, size);
+    return platform::Output::write(tee.output, bytes, size);
+  }
+};
+
+// Whether the text of `inputPath` is read only once, so that the looks at
+// OUTFILE cannot read it ahead: standard input (null), whatever it is, or a
+// path that names no regular file.
+bool readsOnce(const char* inputPath) {
+  if (inputPath == nullptr) return true;
+  platform::FileIdentity input;
+  std::error_code error;
+  return !platform::identify(inputPath, true, &input, error) ||
+         input.kind != platform::FileKind::kRegular;
+}
+
+// Whether `path` is a regular file that holds something.
+bool isFileWithText(const char* path) {
+  platform::FileIdentity file;
+  std::error_code error;
+  return platform::identify(path, true, &file, error) && file.kind == platform::FileKind::kRegular &&
+         file.size > 0;
+}
+
 // Whether converting the final world `inputPath` would give exactly the
 // bytes `outputPath` holds; false whenever that cannot be told.
 bool conversionLeavesBytes(const char* inputPath, const char* outputPath) {
@@ -79,15 +111,25 @@ bool conversionLeavesBytes(const char* inputPath, const char* outputPath) {
   return sink->same && platform::Input::read(&output, &more, 1) == 0;
 }
 
+// What a text that can be read only once (standard input, a FIFO) came to,
+// for the last look at an existing OUTFILE: its header, and whether its
+// conversion gave exactly the bytes that OUTFILE held as it was written.
+struct StreamSeen {
+  vrml_finalize::Header header = vrml_finalize::Header::kPending;
+  bool sameBytes = false;
+};
+
 // Looks at an existing OUTFILE, before the run and again right before its
 // output is delivered, so that a file put under that name meanwhile is
 // judged too. Only a regular file is read to decide, and only as far as its
 // header (and, when both texts are final, as far as the conversion differs
 // from it). An INFILE that is a regular file and would not convert fails
 // by itself, with its own message; one that can be read only once
-// (standard input, a FIFO) is not read here, and a final OUTFILE is then
-// taken for an earlier output.
-OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Workspace* space) {
+// (standard input, a FIFO) is not read here: before the run a final
+// OUTFILE is taken for an earlier output, and at the last look `stream`
+// tells what the text was.
+OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Workspace* space,
+                           const StreamSeen* stream = nullptr) {
   platform::FileIdentity output, input;
   std::error_code error;
   if (!platform::identify(outputPath, true, &output, error) ||
@@ -130,7 +172,12 @@ OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Worksp
   if (!out.readable || out.header != vrml_finalize::Header::kFinal) return OutputFile::kOtherFile;
   // A final world: an earlier output, unless the input is no draft to
   // give it (then this would only copy one world over another).
-  if (!inputReadTwice || in.header == vrml_finalize::Header::kDraft) return OutputFile::kWritable;
+  if (!inputReadTwice) {
+    const bool finalOverFinal = stream != nullptr &&
+                                stream->header == vrml_finalize::Header::kFinal && !stream->sameBytes;
+    return finalOverFinal ? OutputFile::kFinalWorld : OutputFile::kWritable;
+  }
+  if (in.header == vrml_finalize::Header::kDraft) return OutputFile::kWritable;
   return conversionLeavesBytes(inputPath, outputPath) ? OutputFile::kWritable
                                                       : OutputFile::kFinalWorld;
 }
@@ -150,7 +197,9 @@ int refuseOutputFile(OutputFile verdict, const char* inputPath, const char* outp
       std::fprintf(stderr,
                    "%s: %s and %s are both final worlds, and the output would overwrite the second"
                    " with the first;",
-                   programName, shownName(inputPath).c_str(), output.c_str());
+                   programName,
+                   inputPath != nullptr ? shownName(inputPath).c_str() : "standard input",
+                   output.c_str());
       break;
     case OutputFile::kUnreadable:
       std::fprintf(stderr,
@@ -243,6 +292,23 @@ int deliverText(platform::Output* output, const char* outputPath, const char* pr
   return 0;
 }
 
+// Converts `text` into `output`. A text read only once is compared, as it
+// is written, with an existing OUTFILE, so that the last look can tell a
+// final world that would only be copied over another (stream->sameBytes).
+Conversion convertComparing(FileText* text, platform::Output* output, const char* inputPath,
+                            const char* outputPath, StreamSeen* stream) {
+  const auto compared = std::make_unique<SameBytes>();
+  platform::Input outputNow;
+  compared->file = &outputNow;
+  compared->same = outputPath != nullptr && readsOnce(inputPath) && isFileWithText(outputPath) &&
+                   outputNow.open(outputPath);
+  TeeToOutput tee{output, compared.get()};
+  const Conversion converted = text->convertInto({TeeToOutput::write, &tee});
+  char more;
+  stream->sameBytes = compared->same && platform::Input::read(&outputNow, &more, 1) == 0;
+  return converted;
+}
+
 int runOneText(const CommandLine& line, const char* programName) {
   const char* inputPath = line.inputPath;
   const char* outputPath = line.outputPath;
@@ -266,9 +332,12 @@ int runOneText(const CommandLine& line, const char* programName) {
   space->readSize = sizeof space->text;
   FileText text(platform::Input::read, &input, space.get());
   const bool toTerminal = outputPath == nullptr && platform::standardOutputIsTerminal();
-  const int refused = answerHeader(text.readHeader(), inputPath, toTerminal, programName);
+  const TextStart start = text.readHeader();
+  const int refused = answerHeader(start, inputPath, toTerminal, programName);
   if (refused != 0) return refused;
-  const Conversion converted = text.convertInto({platform::Output::write, &output});
+  StreamSeen stream;
+  stream.header = start.header;
+  const Conversion converted = convertComparing(&text, &output, inputPath, outputPath, &stream);
   if (converted.end == ConversionEnd::kReadFailed) return readFailed(inputPath, programName);
   if (converted.textEnded && line.options.verbose) std::fputs(converted.report.text().c_str(), stderr);
   if (converted.end == ConversionEnd::kWriteFailed) {
@@ -286,7 +355,7 @@ int runOneText(const CommandLine& line, const char* programName) {
                    platform::errorText(output.error()).c_str());
       return kOneTextFailed;
     }
-    const OutputFile verdict = judgeOutputFile(inputPath, outputPath, space.get());
+    const OutputFile verdict = judgeOutputFile(inputPath, outputPath, space.get(), &stream);
     if (verdict != OutputFile::kWritable) {
       output.discard();
       return refuseOutputFile(verdict, inputPath, outputPath, programName);

@@ -373,6 +373,25 @@ TEST_F(OutputTest, StandardInputMeetsTheSameRuleForTheOutput) {
           << result.err;
     }
   }
+  // A final text piped in over a final world of another text is refused,
+  // as a named final INFILE is; over the very bytes its conversion gives it
+  // is written (a rerun changes nothing).
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "final over the same bytes" : "final over another final world");
+    writeFile(path("out.wrl"), same ? kConverted : kOld);
+    ProgramOptions piped = options;
+    piped.input = kConverted;
+    const ProgramResult result = runConverter({"-", path("out.wrl")}, piped);
+    EXPECT_EQ(result.status, same ? 0 : 255) << result.err;
+    EXPECT_EQ(readFile(path("out.wrl")), same ? kConverted : kOld);
+    if (!same) {
+      EXPECT_NE(result.err.find("vrml-finalize: standard input and " + path("out.wrl") +
+                                " are both final worlds, and the output would overwrite the"
+                                " second with the first;" + refusalEnd),
+                std::string::npos)
+          << result.err;
+    }
+  }
   writeFile(path("self.wrl"), kWorld);
   ProgramOptions redirected = options;
   redirected.stdinPath = path("self.wrl");

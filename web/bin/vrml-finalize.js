@@ -237,7 +237,38 @@ async function conversionLeavesBytes(inputPath, outputPath) {
 // line of exactly two paths, so the second is written only where it is
 // plainly meant as the output. An INFILE that would not convert is left to
 // fail by itself.
-async function judgeOutputFile(input, inputStat, target, found) {
+// Whether the files `a` and `b` hold the same bytes; false whenever that
+// cannot be told.
+async function sameBytes(a, b) {
+  let first;
+  let second;
+  try {
+    first = await open(a, 'r');
+    second = await open(b, 'r');
+    const one = Buffer.alloc(1 << 16);
+    const other = Buffer.alloc(1 << 16);
+    for (;;) {
+      const { bytesRead } = await first.read(one, 0, one.length, null);
+      let got = 0;
+      while (got < bytesRead) {
+        const read = (await second.read(other, got, bytesRead - got, null)).bytesRead;
+        if (read === 0) break;
+        got += read;
+      }
+      if (got < bytesRead || !one.subarray(0, bytesRead).equals(other.subarray(0, bytesRead))) return false;
+      if (bytesRead === 0) return (await second.read(other, 0, 1, null)).bytesRead === 0;
+    }
+  } catch {
+    return false;
+  } finally {
+    await first?.close();
+    await second?.close();
+  }
+}
+
+// `stream`, at the last look for a text read only once: its header as
+// converted and the file its conversion went to.
+async function judgeOutputFile(input, inputStat, target, found, stream = null) {
   if (!found.isFile() || found.size === 0) return null;
   // Standard input is looked at as what it reads from.
   let source = inputStat;
@@ -274,7 +305,12 @@ async function judgeOutputFile(input, inputStat, target, found) {
   if (outHeader === undefined) return 'unreadable';
   if (outHeader === 'draft') return 'draft';
   if (outHeader !== 'final') return 'other';
-  if (!readAhead || inHeader === 'draft') return null;
+  if (!readAhead) {
+    // Known only once converted: a final text whose conversion is not the
+    // bytes already there would only copy one world over another.
+    return stream?.header === 'final' && !await sameBytes(stream.converted, target) ? 'final' : null;
+  }
+  if (inHeader === 'draft') return null;
   return await conversionLeavesBytes(input, target) ? null : 'final';
 }
 
@@ -284,7 +320,8 @@ function refuseOutputFile(verdict, input, output) {
   const what = {
     draft: `${output} is a draft world of its own, which the output would overwrite;`,
     other: `${output} is a file of its own, not an earlier output, which the output would overwrite;`,
-    final: `${input} and ${output} are both final worlds, and the output would overwrite the second with the first;`,
+    final: `${input === '-' ? 'standard input' : input} and ${output} are both final worlds, and the output would ` +
+      'overwrite the second with the first;',
     unreadable: `${output} cannot be read to tell whether it is an earlier output, which the output would overwrite;`,
   }[verdict];
   fail(`${USAGE}${PROGRAM}: ${what} to convert each file where it is, use '${PROGRAM} --in-place' ` +
@@ -404,8 +441,9 @@ async function run(args) {
       fail(`Cannot open file ${output} for writing\n${PROGRAM}: ${output}: ${reason(error)}\n`);
     }
     try {
+      let converted;
       try {
-        await convert(input, inputHandle, handle, verbose);
+        converted = await convert(input, inputHandle, handle, verbose);
         if (mode !== null) await chmod(temporary, mode);
         await handle.sync();
       } finally {
@@ -413,7 +451,8 @@ async function run(args) {
       }
       // What is under the name now is judged again, right before it goes.
       const now = await stat(target).catch(() => null);
-      const verdict = now && await judgeOutputFile(input, inputStat, target, now);
+      const verdict = now && await judgeOutputFile(input, inputStat, target, now,
+        { header: converted.header, converted: temporary });
       if (verdict) refuseOutputFile(verdict, input, output);
       await rename(temporary, target);
     } catch (error) {

@@ -156,18 +156,22 @@ test('npx vrml-finalize: an existing OUTFILE is written only where it is an earl
     assert.deepEqual([native.status, native.stderr], [status, stderr], what);
     assert.deepEqual(native.after, { 'a.wrl': input.toString('base64'), 'b.wrl': after.toString('base64') }, what);
   }
-  // Text from standard input, which is not read ahead, meets the same rule;
-  // a final OUTFILE is taken for an earlier output.
+  // Text from standard input, which is not read ahead, meets the same rule:
+  // a final OUTFILE is an earlier output of a draft, and is judged once the
+  // text is converted, so that a final text is not copied over another.
+  const streamFinals = refusal('standard input and b.wrl are both final worlds, and the output would overwrite the second with the first');
   const streamCases = [
-    ['draft, from standard input', world, 255, draft],
-    ['VRML 1.0, from standard input', text('#VRML V1.0 ascii\nCube { }\n'), 255, other],
-    ['final world, from standard input', finalWorld, 0, '', converted],
-    ['empty, from standard input', Buffer.alloc(0), 0, '', converted],
+    ['draft, from standard input', world, world, 255, draft],
+    ['VRML 1.0, from standard input', world, text('#VRML V1.0 ascii\nCube { }\n'), 255, other],
+    ['final world, from standard input', world, finalWorld, 0, '', converted],
+    ['empty, from standard input', world, Buffer.alloc(0), 0, '', converted],
+    ['final text from standard input over another final', finalWorld, converted, 255, warning + streamFinals],
+    ['final text from standard input over its own conversion', converted, converted, 0, warning, converted],
   ];
-  for (const [what, output, status, stderr, after = output] of streamCases) {
+  for (const [what, input, output, status, stderr, after = output] of streamCases) {
     const files = { 'b.wrl': output };
-    const native = runIn(join(scratch, 'native'), files, [commandLineBinary()], ['-', 'b.wrl'], world);
-    const npx = runIn(join(scratch, 'npx'), files, [process.execPath, bin], ['-', 'b.wrl'], world);
+    const native = runIn(join(scratch, 'native'), files, [commandLineBinary()], ['-', 'b.wrl'], input);
+    const npx = runIn(join(scratch, 'npx'), files, [process.execPath, bin], ['-', 'b.wrl'], input);
     if (native.stderr.includes('--in-place')) {
       assert.ok(npx.stderr.endsWith(hint), `${what}: ${npx.stderr}`);
       npx.stderr = `${npx.stderr.slice(0, -hint.length)}\n`;
