@@ -822,29 +822,12 @@ TEST_F(ArchiveTest, InterruptedRunStillSummarises) {
 TEST_F(ArchiveTest, ProgressLineOnATerminal) {
   const std::string root = path("archive");
   buildArchive(root);
-  // Both ends opened before the child starts, so that the terminal has its
-  // other end from the first read on, and loses it exactly when the child ends.
-  int master = -1, slave = -1;
-  ASSERT_TRUE(openTerminal(&master, &slave));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(root.c_str()) != 0) _exit(127);
-    dup2(slave, 2);
-    execConverter({"-i", "tree"});
-  }
-  close(slave);
-  // Read until the child is gone and the terminal has nothing more.
-  std::string screen;
-  char block[4096];
-  for (;;) {
-    const ssize_t got = read(master, block, sizeof block);
-    if (got <= 0) break;
-    screen.append(block, static_cast<size_t>(got));
-  }
+  int master = -1;
+  const pid_t child = startOnTerminal(root, {"-i", "tree"}, &master);
+  ASSERT_GE(child, 0) << "no terminal";
+  const std::string screen = readTerminal(master);
   int wait = 0;
   ASSERT_EQ(waitpid(child, &wait, 0), child);
-  close(master);
   EXPECT_EQ(WEXITSTATUS(wait), 2);
   // Of all the files of the run, counted before the first is converted.
   EXPECT_NE(screen.find("\r[1/10] tree/a.wrl"), std::string::npos) << screen;

@@ -316,31 +316,16 @@ TEST_F(CopyTest, ProgressAndAStopCountTheFilesAlone) {
   SKIP_UNLESS_PROGRAM_CAN_PAUSE();
   ASSERT_EQ(mkdir(path("m5").c_str(), 0755), 0);
   for (int file = 1; file <= 6; ++file) writeFile(path("m5/f" + std::to_string(file) + ".wrl"), kDraftWorld);
-  int master = -1, slave = -1;
-  ASSERT_TRUE(openTerminal(&master, &slave));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    dup2(slave, 2);
-    setenv("VRML_FINALIZE_TEST_PAUSE", "rename", 1);
-    execConverter({"-j", "1", "-o", "out", "m5"});
-  }
-  close(slave);
+  int master = -1;
+  const pid_t child = startOnTerminal(folder, {"-j", "1", "-o", "out", "m5"}, &master, "rename");
+  ASSERT_GE(child, 0) << "no terminal";
   int wait = 0;
   ASSERT_EQ(waitpid(child, &wait, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(wait)) << "the run did not stop at its first replacement";
   kill(child, SIGTERM);
   kill(child, SIGCONT);
-  std::string screen;
-  char block[4096];
-  for (;;) {
-    const ssize_t got = read(master, block, sizeof block);
-    if (got <= 0) break;
-    screen.append(block, static_cast<size_t>(got));
-  }
+  const std::string screen = readTerminal(master);
   ASSERT_EQ(waitpid(child, &wait, 0), child);
-  close(master);
   EXPECT_TRUE(WIFSIGNALED(wait) && WTERMSIG(wait) == SIGTERM);
   EXPECT_NE(screen.find("[1/6] m5/f1.wrl"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("/8]"), std::string::npos) << screen;

@@ -208,3 +208,30 @@ bool openTerminal(int* master, int* slave) {
   close(*master);
   return false;
 }
+
+int startOnTerminal(const std::string& folder, const std::vector<std::string>& arguments,
+                    int* master, const char* pauseAt) {
+  int slave = -1;
+  if (!openTerminal(master, &slave)) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    dup2(slave, 2);
+    if (pauseAt != nullptr) setenv("VRML_FINALIZE_TEST_PAUSE", pauseAt, 1);
+    execConverter(arguments);
+  }
+  close(slave);
+  return child;
+}
+
+std::string readTerminal(int master) {
+  std::string screen;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = read(master, block, sizeof block);
+    if (got <= 0) break;
+    screen.append(block, static_cast<size_t>(got));
+  }
+  close(master);
+  return screen;
+}

@@ -74,6 +74,19 @@ ProgramResult resumeProgram(PausedProgram* program, int signal = 0);
 // A terminal of the test's own: the pseudo-terminal's controlling side in
 // *master, the side a program writes to in *slave; false if none can be had.
 bool openTerminal(int* master, int* slave);
+
+// Starts the converter in `folder` with its standard error on a terminal
+// of the test's own, whose controlling side is put in *master, stopping
+// itself at `pauseAt` if not null; its process number, or -1 if no
+// terminal can be had. Both ends are open before it starts, so that the
+// terminal has its other end from the first read on and loses it exactly
+// when the converter ends.
+int startOnTerminal(const std::string& folder, const std::vector<std::string>& arguments,
+                    int* master, const char* pauseAt = nullptr);
+
+// What the converter wrote to the terminal `master` until it ended and the
+// terminal had nothing more; closes `master`.
+std::string readTerminal(int master);
 #endif
 
 // Files by UTF-8 paths, on every system.
