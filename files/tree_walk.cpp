@@ -35,6 +35,8 @@ FoundFile pathAlone(const std::string& path, bool named, std::error_code error,
 constexpr const char* kLink = "a symbolic link";
 constexpr const char* kSpecialFile = "a special file";
 constexpr const char* kMetAgain = "a name met again";
+// -o: a folder of the originals whose entries are in the copy already.
+constexpr const char* kFolderMetAgain = "a folder reached a second time, copied once";
 constexpr const char* kNamedToo = "named on the command line too";
 
 // A file with several names, held back until the walk has found them all.
@@ -188,6 +190,8 @@ FoundFile levelFound(const Walk& walk, size_t level, EntryKind kind) {
   return found;
 }
 
+bool setAside(Walk* walk, const std::string& path, bool named, const char* why);
+
 // Opens and holds the folder `name` of the folder searched, found to be
 // `identity`, into *below, unless it was met before. False if `visit`
 // stopped the walk; *below is left empty when there is nothing to go
@@ -196,7 +200,7 @@ FoundFile levelFound(const Walk& walk, size_t level, EntryKind kind) {
 bool openBelow(Walk* walk, const std::string& name, const FileIdentity& identity, Below* below) {
   if (!walk->folders.insert(keyOf(identity)).second) {
     // A folder met again: only the copy counts it, as an entry passed over.
-    if (walk->mode == Mode::kEveryEntry) ++walk->counts.skipped;
+    if (walk->mode == Mode::kEveryEntry) return setAside(walk, walk->path, false, kFolderMetAgain);
     return true;
   }
   std::error_code error;
@@ -212,8 +216,6 @@ bool openBelow(Walk* walk, const std::string& name, const FileIdentity& identity
   below->held = std::move(childHeld);
   return true;
 }
-
-bool setAside(Walk* walk, const std::string& path, bool named, const char* why);
 
 // Takes one entry of the folder searched in a walk of every entry. Links
 // are looked at, never through. Another name of a file found earlier is
@@ -443,7 +445,9 @@ bool takeNamed(Walk* walk, const char* path) {
   // system follows.
   if (identity.kind == FileKind::kLink) return setAside(walk, path, true, kLink);
   if (identity.kind == FileKind::kFolder) {
-    if (!walk->folders.insert(keyOf(identity)).second) return true;
+    if (!walk->folders.insert(keyOf(identity)).second) {
+      return walk->mode == Mode::kEveryEntry ? setAside(walk, path, true, kFolderMetAgain) : true;
+    }
     std::shared_ptr<Folder> folder = walk->system.openFolder(path, error);
     platform::Folder::Hold held;
     if (folder == nullptr || !walk->system.hold(*folder, nullptr, &held, error)) {

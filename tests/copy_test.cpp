@@ -361,6 +361,33 @@ TEST_F(CopyTest, ANameNamedAndFoundIsSkippedAsInPlace) {
   }
 }
 
+// A folder reached twice, through a second path given, is copied once,
+// where it was first reached, and -v says so of the second: once it was
+// counted as skipped without a word, as if the copy were whole.
+TEST_F(CopyTest, AFolderReachedTwiceIsCopiedOnceWithAWord) {
+  ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("src/sub").c_str(), 0755), 0);
+  writeFile(path("src/a.wrl"), kDraftWorld);
+  writeFile(path("src/sub/b.wrl"), kDraftWorld);
+  const struct {
+    std::vector<std::string> paths;
+    const char* out;
+  } cases[] = {{{"src/sub", "src"}, "inner-first"}, {{"src", "src/sub"}, "outer-first"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> arguments = {"-v", "-o", c.out};
+    arguments.insert(arguments.end(), c.paths.begin(), c.paths.end());
+    const ProgramResult result = runIn(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.err.find("Skipped src/sub: a folder reached a second time, copied once\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("2 converted, 0 copied, 0 already in the copy, 1 skipped, 0 failed\n"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
 TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {
   buildArchive(path("tree"));
   ASSERT_EQ(symlink("tree/sub", path("into").c_str()), 0);
