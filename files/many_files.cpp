@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,21 +11,19 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "files/ordered_pool.h"
-#include "files/show/progress_line.h"
 #include "files/show/quoted_name.h"
+#include "files/show/run_progress.h"
 #include "files/show/shown_name.h"
 #include "files/world_file.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using FileKey = std::pair<uint64_t, uint64_t>;
 
 // The first name found of a file that has several, and what became of it.
@@ -50,22 +46,10 @@ struct CopiedNames {
   bool noDraft = false;  // a world name of it was read and is no draft world
 };
 
-// A file that takes longer than this shows how far it has got.
-constexpr std::chrono::seconds kLongFile{1};
-// How often the progress line is redrawn while no file finishes.
-constexpr std::chrono::milliseconds kTick{250};
 
-// What one worker is on, for the progress line: the file and when it was
-// started (0: none), and its buffers, which count the text read.
-struct WorkerState {
-  std::string path;  // changed under the run's lock
-  std::atomic<int64_t> startedAt{0};
-  const Workspace* space = nullptr;
-};
-
-// Everything one run keeps. The counts are read and changed by the Finish
-// step of the pool, which takes the files one at a time and in order, and
-// by the progress ticker, under `lock`.
+// Everything one run keeps. The counts and the progress line are read and
+// changed by the Finish step of the pool, which takes the files one at a
+// time and in order, and by the progress ticker, under `lock`.
 struct ManyFilesRun {
   ManyFilesRun(const ManyFilesOptions& runOptions, const char* name)
       : options(runOptions), programName(name), task(runOptions.task) {}
@@ -73,20 +57,12 @@ struct ManyFilesRun {
   const ManyFilesOptions& options;
   const char* programName;
   Task task;
-  // The progress line's files (countsAsFile): those the first walk found,
-  // their sizes summed, and those worked on so far (not those a stop left).
-  uint64_t total = 0;
-  uint64_t totalBytes = 0;
-  std::atomic<uint64_t> bytesDone{0};  // of the files the workers have done
   RunCounts counts;
-  uint64_t done = 0;
   vrml_finalize::Report renamed;  // summed over the files converted
-  ProgressLine progress{};
-  bool showProgress = false;
-  Clock::time_point start = Clock::now();
-  std::string lastPath;
+  // Its files are those that countsAsFile: of the first walk, and those
+  // worked on so far (not those a stop left).
+  RunProgress progress;
   std::mutex lock;
-  std::vector<WorkerState> workers;
   std::vector<std::unique_ptr<Workspace>> spaces;  // one for each worker
   std::map<FileKey, FirstName> firstNames{};  // files with several names, by their first
   std::map<FileKey, CopiedNames> copiedNames{};  // -o: likewise, by what each copy holds
@@ -352,42 +328,6 @@ std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + (count == 1 ? one : many);
 }
 
-// With the lock held: the time left at the pace of the bytes read so far,
-// those of the files under way included, against the sizes the first walk
-// found; so that a large file under way does not stop the clock.
-std::string timeLeft(const ManyFilesRun& run, Clock::time_point now) {
-  uint64_t done = run.bytesDone.load(std::memory_order_relaxed);
-  for (const WorkerState& worker : run.workers) {
-    if (worker.startedAt.load(std::memory_order_relaxed) == 0) continue;
-    done += worker.space->bytesRead.load(std::memory_order_relaxed);
-  }
-  return timeLeftNote(std::chrono::duration_cast<std::chrono::milliseconds>(now - run.start),
-                      done, run.totalBytes);
-}
-
-// With the lock held: the line as it stands, with the file under way the
-// longest when it has taken more than a second.
-void drawProgress(ManyFilesRun* run) {
-  const Clock::time_point now = Clock::now();
-  const int64_t nowCount = now.time_since_epoch().count();
-  const WorkerState* longest = nullptr;
-  for (const WorkerState& worker : run->workers) {
-    const int64_t started = worker.startedAt.load(std::memory_order_relaxed);
-    if (started == 0 || Clock::duration(nowCount - started) < kLongFile) continue;
-    if (longest == nullptr || started < longest->startedAt.load(std::memory_order_relaxed)) {
-      longest = &worker;
-    }
-  }
-  const uint64_t total = std::max(run->total, run->done);
-  if (longest == nullptr) {
-    run->progress.show(run->done, total, run->lastPath, timeLeft(*run, now));
-    return;
-  }
-  const uint64_t read = longest->space->textRead.load(std::memory_order_relaxed);
-  run->progress.show(run->done, total, shownName(longest->path) + ", " + megabytesNote(read) + " read",
-                     timeLeft(*run, now));
-}
-
 }  // namespace
 
 void printCheckedName(const std::string& path, bool nullSeparated) {
@@ -527,39 +467,6 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
   }
 }
 
-// Redraws the progress line while no file finishes, so that a long file
-// shows it is moving; ends when told.
-class Ticker {
- public:
-  explicit Ticker(ManyFilesRun* run) : run_(run) {
-    if (run->showProgress) thread_ = std::thread([this] { loop(); });
-  }
-  ~Ticker() {
-    {
-      const std::lock_guard<std::mutex> hold(run_->lock);
-      ending_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> hold(run_->lock);
-    while (!ending_) {
-      wake_.wait_for(hold, kTick);
-      if (!ending_) drawProgress(run_);
-    }
-  }
-
-  ManyFilesRun* run_;
-  bool ending_ = false;
-  std::condition_variable wake_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 namespace {
@@ -689,25 +596,21 @@ bool countsAsFile(const FoundFile& file) {
 // Gives the run its workers, each with its buffers; with the progress line,
 // a first walk counts the files, so that the line knows the total.
 void prepareRun(ManyFilesRun* run) {
-  const int threads = jobsFor(run->options.jobs);
-  run->workers = std::vector<WorkerState>(static_cast<size_t>(threads));
-  for (WorkerState& worker : run->workers) {
+  const auto threads = static_cast<size_t>(jobsFor(run->options.jobs));
+  run->progress.setUp(threads, !run->options.quiet);
+  for (size_t worker = 0; worker < threads; ++worker) {
     run->spaces.push_back(std::make_unique<Workspace>());
-    worker.space = run->spaces.back().get();
+    run->progress.watch(worker, &run->spaces.back()->bytesRead, &run->spaces.back()->textRead);
   }
-  run->showProgress = !run->options.quiet && run->progress.active();
-  if (!run->showProgress) return;
+  if (!run->progress.shown()) return;
   walkRun(
       *run,
       [&](FoundFile&& file) {
-        if (countsAsFile(file)) {
-          ++run->total;
-          run->totalBytes += file.identity.size;
-        }
+        if (countsAsFile(file)) run->progress.addToTotal(file.identity.size);
         return !platform::stopRequested();
       },
       nullptr);
-  run->start = Clock::now();
+  run->progress.startClock();
 }
 
 // The pool's work on one file, on worker number `worker`'s thread.
@@ -725,17 +628,15 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
     return writesFiles(run->task) && file.repeat ? workOnRepeat(run, file, space)
                                                  : workOnFile(file, run->task, space, run->options.keepDate);
   };
-  if (!run->showProgress) return work();
-  WorkerState& state = run->workers[static_cast<size_t>(worker)];
+  if (!run->progress.shown()) return work();
+  const auto number = static_cast<size_t>(worker);
   {
     const std::lock_guard<std::mutex> hold(run->lock);
-    state.path = file.path;
+    run->progress.nameFile(number, file.path);
   }
-  space->bytesRead.store(0, std::memory_order_relaxed);
-  state.startedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  run->progress.startFile(number);
   FileOutcome outcome = work();
-  run->bytesDone.fetch_add(file.identity.size, std::memory_order_relaxed);
-  state.startedAt.store(0, std::memory_order_relaxed);
+  run->progress.endFile(number, file.identity.size);
   return outcome;
 }
 
@@ -743,20 +644,18 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
 // outcomes in the order found; returns what the walk counted.
 WalkCounts workOnEveryFile(ManyFilesRun* run, CopyFolders* copy) {
   WalkCounts walked;
-  const Ticker ticker(run);
+  const ProgressTicker ticker(run->progress.shown(), [run] {
+    const std::lock_guard<std::mutex> hold(run->lock);
+    run->progress.draw();
+  });
   OrderedPool pool(
-      static_cast<int>(run->workers.size()),
+      static_cast<int>(run->spaces.size()),
       [run](const FoundFile& file, int worker) { return workOnOne(run, file, worker); },
       [run](const FoundFile& file, FileOutcome&& outcome) {
         const std::lock_guard<std::mutex> hold(run->lock);
         const bool reached = outcome.verdict != Verdict::kNotReached;
         finishFile(run, file, std::move(outcome));
-        if (!countsAsFile(file) || !reached) return;
-        ++run->done;
-        if (run->showProgress) {
-          run->lastPath = shownName(file.path);
-          drawProgress(run);
-        }
+        if (countsAsFile(file) && reached) run->progress.fileDone(file.path);
       });
   walkRun(
       *run,
@@ -785,16 +684,17 @@ int endRun(ManyFilesRun* run) {
   if (run->options.verbose) say(run->renamed.text());
   if (!run->options.quiet) say(summaryLine(run->task, run->counts));
   if (stopped) {
-    const uint64_t left =
-        run->total > run->done ? run->total - run->done : 0;
+    const uint64_t left = run->progress.notDone();
     say(std::string(run->programName) + ": interrupted; " +
-        (run->showProgress ? plural(left, " file", " files") + " not reached, left as they were\n"
-                           : "the files not reached are as they were\n"));
+        (run->progress.shown()
+             ? plural(left, " file", " files") + " not reached, left as they were\n"
+             : "the files not reached are as they were\n"));
   }
   const bool outputWritten = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (!outputWritten) say(std::string(run->programName) + ": standard output: cannot be written\n");
   return exitStatus(run->task, run->counts, stopped, outputWritten);
 }
+
 
 }  // namespace
 
