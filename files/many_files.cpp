@@ -1,15 +1,12 @@
 #include "files/many_files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "files/show/quoted_name.h"
 #include "files/show/run_progress.h"
 #include "files/show/shown_name.h"
+#include "files/tree_copy.h"
 #include "files/world_file.h"
 #include "vrml_finalize/vrml_finalize.h"
 
@@ -26,37 +24,17 @@ namespace {
 
 using FileKey = std::pair<uint64_t, uint64_t>;
 
-// The first name found of a file that has several, and what became of it.
-struct FirstName {
-  std::shared_ptr<platform::Folder> folder;
-  std::string name;
-  Verdict verdict;
-  platform::FileIdentity converted;
-  std::string why;  // a file left: the reason, for -v
-};
-
-// -o: the copies made so far of a file with several names. A world name of
-// a draft world gets the converted copy and every other name the copy as it
-// is, as cp -a followed by --in-place on the copy gives: the names of each
-// kind are one file, and the names of a file that is no draft world stay
-// one file.
-struct CopiedNames {
-  std::optional<FirstName> converted;
-  std::optional<FirstName> asItIs;
-  bool noDraft = false;  // a world name of it was read and is no draft world
-};
-
-
 // Everything one run keeps. The counts and the progress line are read and
 // changed by the Finish step of the pool, which takes the files one at a
 // time and in order, and by the progress ticker, under `lock`.
 struct ManyFilesRun {
-  ManyFilesRun(const ManyFilesOptions& runOptions, const char* name)
-      : options(runOptions), programName(name), task(runOptions.task) {}
+  ManyFilesRun(const ManyFilesOptions& runOptions, const char* name, TreeCopy* treeCopy)
+      : options(runOptions), programName(name), task(runOptions.task), copy(treeCopy) {}
 
   const ManyFilesOptions& options;
   const char* programName;
   Task task;
+  TreeCopy* copy;  // -o: the copy's folders and its files with several names
   RunCounts counts;
   vrml_finalize::Report renamed;  // summed over the files converted
   // Its files are those that countsAsFile: of the first walk, and those
@@ -65,165 +43,11 @@ struct ManyFilesRun {
   std::mutex lock;
   std::vector<std::unique_ptr<Workspace>> spaces;  // one for each worker
   std::map<FileKey, FirstName> firstNames{};  // files with several names, by their first
-  std::map<FileKey, CopiedNames> copiedNames{};  // -o: likewise, by what each copy holds
-  // -o: the last folder finished, its original and its copy, kept open:
-  // the next one finished is most often the folder that holds both, had
-  // back through their ".." in one step each, not from the top of the
-  // tree down (which cost a 3,000-level copy 300,000 opens).
-  std::shared_ptr<platform::Folder> finishedOriginal, finishedCopy;
-  platform::Folder::Hold finishedOriginalHeld, finishedCopyHeld;  // let go before the folders
 };
 
 // Whether the run writes files: --in-place and -o, which give every name of
 // a file with several the same outcome.
 bool writesFiles(Task task) { return task == Task::kInPlace || task == Task::kCopy; }
-
-// -o: the copy's folders, made as the walk enters the originals, so that a
-// file's folder is there before any worker writes into it.
-struct CopyFolders {
-  std::shared_ptr<platform::Folder> root;  // OUT
-  std::map<const platform::Folder*, CopyPlace> made;  // by the original, while it is searched
-  // What keeps the copy out of its originals, whatever mounts and links
-  // lead where, by the folders' identities (device and inode), as cp -a
-  // does: the originals' folders, found before anything was written and
-  // sorted, none of which ever takes anything of the copy; and the copy's
-  // folders, OUT and each one made or entered since, none of which is
-  // ever searched as an original.
-  std::vector<FileKey> originals;
-  std::set<FileKey> copyFolders;
-  // The original just handed on as entered, if it is not to be searched.
-  const platform::Folder* notSearched = nullptr;
-  // The copy of the folder the walk searches, held as the walk holds the
-  // original: what is found there after a folder below is copied finds it
-  // open, and the copy of the folder above is had back through its ".."
-  // as the walk comes up, in one step however deep the tree (from the top
-  // down, a 30,000-level copy took half a million opens).
-  std::shared_ptr<platform::Folder> searched;
-  platform::Folder::Hold searchedHeld;  // let go before the folder
-};
-
-// Makes `folder` (null: none) the copy of the folder searched, held,
-// through the ".." of the one held before where that lies in it.
-void holdSearched(CopyFolders* copy, std::shared_ptr<platform::Folder> folder) {
-  platform::Folder::Hold held;
-  if (folder != nullptr) held = platform::Folder::Hold(*folder, copy->searched.get());
-  copy->searchedHeld = std::move(held);
-  copy->searched = std::move(folder);
-}
-
-constexpr const char* kNoFolderInCopy = "not copied: its folder could not be made in the copy";
-constexpr const char* kCopyInOriginals =
-    "a folder of the copy, inside the originals; not copied into itself";
-constexpr const char* kOriginalInCopy =
-    "its place in the copy is a folder of the originals, inside the output folder; nothing written "
-    "there";
-
-FileKey keyOf(const platform::FileIdentity& identity) { return {identity.volume, identity.index}; }
-
-// The last name of a path as named, without the separators that end it.
-std::string lastNameOfPath(std::string path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == platform::pathSeparator())) {
-    path.pop_back();
-  }
-  const size_t slash = path.find_last_of(std::string("/") + platform::pathSeparator());
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Removes the spools that a killed run left in a folder of the copy.
-void removeLeftSpools(const platform::Folder& folder) {
-  std::vector<platform::FolderEntry> entries;
-  std::error_code error;
-  if (!folder.list(&entries, error)) return;  // the files written there say what is wrong
-  for (const platform::FolderEntry& entry : entries) {
-    if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
-      folder.removeLeftSpool(entry.name);
-    }
-  }
-}
-
-// The end of a folder: it takes the place its start made (one that could
-// not be made has failed already), and the copy of the folder above, if it
-// has one, is the one searched again.
-void placeFolderEnd(CopyFolders* copy, FoundFile* file) {
-  const auto made = copy->made.find(file->opened.get());
-  if (made != copy->made.end()) {
-    file->place = made->second;
-    copy->made.erase(made);
-  }
-  const auto above = file->named ? copy->made.end() : copy->made.find(file->folder.get());
-  holdSearched(copy, above == copy->made.end() ? nullptr : above->second.folder);
-}
-
-// The copy of the folder that `file` was found in: OUT for a path named on
-// the command line, null when that folder has no copy.
-std::shared_ptr<platform::Folder> parentInCopy(const CopyFolders& copy, const FoundFile& file) {
-  if (file.folder == nullptr || file.named) return copy.root;
-  const auto made = copy.made.find(file.folder.get());
-  return made == copy.made.end() ? nullptr : made->second.folder;
-}
-
-// The start of a folder: its copy made in `parent` (OUT itself for a path
-// named), unless it is a folder of the copy or its place is one of the
-// originals, and searched from now on.
-void placeFolderStart(CopyFolders* copy, FoundFile* file,
-                      const std::shared_ptr<platform::Folder>& parent) {
-  CopyPlace place;
-  std::error_code error;
-  if (copy->copyFolders.count(keyOf(file->identity)) != 0) {
-    // Reached from the originals, by a mount or a move made meanwhile.
-    file->problem = kCopyInOriginals;
-    copy->notSearched = file->opened.get();
-  } else if (file->named) {
-    place.folder = copy->root;  // OUT itself keeps its own mode and times
-  } else if (parent != nullptr &&
-             platform::folderTimes(*file->opened, &place.times, error)) {
-    place.folder = platform::makeChildFolder(parent, file->name, error);
-    // A folder that was there already may be an original, mounted there.
-    platform::FileIdentity made;
-    if (place.folder != nullptr && !place.folder->identify(".", &made, error)) {
-      place.folder = nullptr;
-    } else if (place.folder != nullptr &&
-               std::binary_search(copy->originals.begin(), copy->originals.end(), keyOf(made))) {
-      place.folder = nullptr;
-      file->problem = kOriginalInCopy;
-      copy->notSearched = file->opened.get();
-    } else if (place.folder != nullptr) {
-      copy->copyFolders.insert(keyOf(made));
-    }
-  }
-  if (place.folder != nullptr) removeLeftSpools(*place.folder);
-  if (place.folder == nullptr && file->problem == nullptr) {
-    if (error) {
-      file->error = error;
-    } else {
-      file->problem = kNoFolderInCopy;
-    }
-  }
-  file->place.folder = place.folder;
-  file->place.name = file->name;
-  holdSearched(copy, place.folder);
-  copy->made[file->opened.get()] = std::move(place);
-}
-
-// Says where `file` lands in the copy, making the folder it opens there.
-void placeInCopy(CopyFolders* copy, FoundFile* file) {
-  if (file->error || file->problem != nullptr || file->setAside != nullptr) return;
-  if (file->kind == EntryKind::kFolderEnd) {
-    placeFolderEnd(copy, file);
-    return;
-  }
-  const std::shared_ptr<platform::Folder> parent = parentInCopy(*copy, *file);
-  if (file->kind == EntryKind::kFolderStart) {
-    placeFolderStart(copy, file, parent);
-    return;
-  }
-  if (parent == nullptr) {
-    file->problem = kNoFolderInCopy;
-    return;
-  }
-  file->place.folder = parent;
-  file->place.name = file->named ? lastNameOfPath(file->path) : file->name;
-}
 
 // Descriptors one worker may hold at once (the file, a second handle on
 // it, the spool, its folder opened again, the lock of a named spool or a
@@ -244,52 +68,19 @@ int jobsFor(int asked) {
   return std::max(1, std::min(wanted, room));
 }
 
-// -o: another name of a file that has several. The copy's names of one file
-// are one file too, made by a link to the copy of the same kind; a world
-// name whose file is not known to be a draft or not is read as far as its
-// header first.
-FileOutcome copyRepeat(ManyFilesRun* run, const FoundFile& file, const CopiedNames& copies,
-                       Workspace* space) {
-  if (file.error || file.problem != nullptr) return workOnFile(file, run->task, space);
-  std::optional<FirstName> first;
-  if (!isWorldName(file.name)) {
-    first = copies.asItIs;
-  } else if (copies.converted.has_value()) {
-    first = copies.converted;
-  } else if (copies.asItIs.has_value() && (copies.noDraft || !isDraftWorld(file, space))) {
-    first = copies.asItIs;
-  }
-  if (!first.has_value()) return workOnFile(file, run->task, space, run->options.keepDate);
-  FileOutcome outcome;
-  bool same = false;
-  std::error_code error;
-  if (!platform::linkNew(*first->folder, first->name, first->converted, *file.place.folder,
-                         file.place.name, &same, error)) {
-    outcome.message = platform::errorText(error);
-    return outcome;
-  }
-  outcome.verdict = first->verdict;
-  outcome.unchanged = same;
-  return outcome;
-}
-
 // Another name of a file whose first name this run has already worked on
 // (the pool works on it only once every file before it is finished): the
 // same verdict; a converted file is given this name too, so that the names
 // stay one file, and converted on its own where that cannot be done (but
 // not once a stop is asked for).
 FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* space) {
+  if (run->task == Task::kCopy) return run->copy->copyRepeat(file, space, run->options.keepDate);
   std::optional<FirstName> first;
-  CopiedNames copies;
   {
     const std::lock_guard<std::mutex> hold(run->lock);
-    const FileKey key{file.identity.volume, file.identity.index};
-    const auto found = run->firstNames.find(key);
+    const auto found = run->firstNames.find(FileKey{file.identity.volume, file.identity.index});
     if (found != run->firstNames.end()) first = found->second;
-    const auto copied = run->copiedNames.find(key);
-    if (copied != run->copiedNames.end()) copies = copied->second;
   }
-  if (run->task == Task::kCopy) return copyRepeat(run, file, copies, space);
   FileOutcome outcome;
   if (first.has_value()) {
     outcome.verdict = first->verdict;
@@ -337,48 +128,22 @@ void printCheckedName(const std::string& path, bool nullSeparated) {
 
 namespace {
 
-// -o: a folder of the copy gets its original's access and times once
-// everything in it is finished, as the last step that writes in it.
-void finishCopiedFolder(ManyFilesRun* run, const FoundFile& file) {
-  if (file.named || file.place.folder == nullptr) return;
-  // Held before the last ones are let go, through them where they lie
-  // inside (a folder that cannot be had back fails below).
-  platform::Folder::Hold original(*file.opened, run->finishedOriginal.get());
-  platform::Folder::Hold copy(*file.place.folder, run->finishedCopy.get());
-  run->finishedOriginalHeld = std::move(original);
-  run->finishedCopyHeld = std::move(copy);
-  run->finishedOriginal = file.opened;
-  run->finishedCopy = file.place.folder;
-  std::error_code error;
-  if (platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, error)) return;
-  ++run->counts.failed;
-  say(std::string(run->programName) + ": " + shownName(file.path) +
-      ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
-}
-
-// -o: a failure's reason as the copy's messages put it: an original swapped
-// meanwhile is left out of the copy, not left as it is.
-std::string inCopyWords(const std::string& reason) {
-  if (reason == platform::errorText(platform::Failure::kSwappedFile)) {
-    return "replaced by another file or a link during the run; not copied";
-  }
-  if (reason == platform::errorText(platform::Failure::kChangedFile)) {
-    return "changed while it was read; not copied, left for the next run";
-  }
-  return reason;
-}
-
 // -o: what is not a file of its own; true if `file` was one of those.
 bool finishOtherEntry(ManyFilesRun* run, const FoundFile& file, const FileOutcome& outcome) {
   if (run->task != Task::kCopy || outcome.verdict == Verdict::kFailed ||
       outcome.verdict == Verdict::kNotReached) {
     return false;
   }
+  std::error_code error;
   switch (file.kind) {
     case EntryKind::kFolderStart:
       return true;
     case EntryKind::kFolderEnd:
-      finishCopiedFolder(run, file);
+      if (!run->copy->finishFolder(file, error)) {
+        ++run->counts.failed;
+        say(std::string(run->programName) + ": " + shownName(file.path) +
+            ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
+      }
       return true;
     case EntryKind::kSpecial:
       ++run->counts.specialFiles;
@@ -417,22 +182,13 @@ void finishConverted(ManyFilesRun* run, const FoundFile& file, FileOutcome* outc
 
 void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome) {
   run->progress.clear();
-  const FileKey key{file.identity.volume, file.identity.index};
-  if (run->task == Task::kCopy && file.folder != nullptr && file.identity.links > 1 &&
-      file.kind == EntryKind::kFile &&
-      (outcome.verdict == Verdict::kDraft || outcome.verdict == Verdict::kCopied)) {
-    // The first copy of each kind, whichever name made it.
-    CopiedNames& copies = run->copiedNames[key];
-    std::optional<FirstName>& kind =
-        outcome.verdict == Verdict::kDraft ? copies.converted : copies.asItIs;
-    if (!kind.has_value()) {
-      kind = FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.writtenFile, {}};
-    }
-    if (outcome.verdict == Verdict::kCopied && isWorldName(file.name)) copies.noDraft = true;
+  if (run->task == Task::kCopy) {
+    run->copy->noteCopied(file, outcome);
   } else if (run->task == Task::kInPlace && !file.repeat && file.folder != nullptr &&
              file.identity.links > 1 && file.kind == EntryKind::kFile) {
-    run->firstNames[key] = FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
-                                     outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
+    run->firstNames[FileKey{file.identity.volume, file.identity.index}] =
+        FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
+                  outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
   }
   if (finishOtherEntry(run, file, outcome)) return;
   if (!outcome.note.empty()) {
@@ -465,114 +221,6 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
       finishConverted(run, file, &outcome);
       break;
   }
-}
-
-}  // namespace
-
-namespace {
-
-// Whether `folder` is one of the folders of `chain`.
-bool chainHolds(const std::vector<platform::FileIdentity>& chain,
-                const platform::FileIdentity& folder) {
-  return std::any_of(chain.begin(), chain.end(), [&](const platform::FileIdentity& one) {
-    return one.volume == folder.volume && one.index == folder.index;
-  });
-}
-
-// -o: whether no path named lies on the way up from OUT (`outChain`), and
-// OUT (`out`, null while it is not there) on none of theirs; says so if not.
-bool pathsApartFromOut(const ManyFilesOptions& options, const std::string& prefix,
-                       const std::vector<platform::FileIdentity>& outChain,
-                       const platform::FileIdentity* out) {
-  std::error_code error;
-  for (const char* path : options.paths) {
-    platform::FileIdentity original;
-    std::vector<platform::FileIdentity> chain;
-    if (!platform::identify(path, true, &original, error) ||
-        !platform::folderChain(path, &chain, error)) {
-      continue;  // the walk says what is wrong with it
-    }
-    if (original.kind == platform::FileKind::kFolder && chainHolds(outChain, original)) {
-      say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
-          shownName(path) + "; nothing written\n");
-      return false;
-    }
-    if (out != nullptr && chainHolds(chain, *out)) {
-      say(prefix + shownName(path) + " is inside the output folder " + shownName(options.outputDir) +
-          "; nothing written\n");
-      return false;
-    }
-  }
-  return true;
-}
-
-// -o: what ".." cannot see: a folder of the originals mounted (bound) at
-// OUT or on its way up. Every folder the copy would search is looked at,
-// and kept in *originals for the copy to check its own against; false if
-// OUT's way up meets one, having said so.
-bool outNotMountedInOriginals(const ManyFilesOptions& options, const std::string& prefix,
-                              const std::vector<platform::FileIdentity>& outChain,
-                              std::vector<FileKey>* originals) {
-  std::string named, through;
-  walkFolders(options.paths, [&](FoundFile&& folder) {
-    if (folder.kind != EntryKind::kFolderStart) return true;
-    if (folder.named) named = folder.path;
-    if (chainHolds(outChain, folder.identity)) {
-      through = std::move(folder.path);
-      return false;
-    }
-    originals->push_back(keyOf(folder.identity));
-    return !platform::stopRequested();
-  });
-  if (through.empty()) return true;
-  say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
-      shownName(named) + " (" + shownName(through) + ", mounted on its way); nothing written\n");
-  return false;
-}
-
-// -o: refuses a copy into one of its originals, or of a folder that holds
-// the copy, before anything is written; true if it may go on, with the
-// identities of the originals' folders, sorted, in *originals.
-bool copyMayGo(const ManyFilesOptions& options, const char* programName,
-               std::vector<FileKey>* originals) {
-  const std::string prefix = std::string(programName) + ": ";
-  if (!platform::copiesTrees()) {
-    say(prefix + "-o: copies of trees are not made on this system\n");
-    return false;
-  }
-  std::vector<platform::FileIdentity> outChain;
-  std::error_code error;
-  if (!platform::folderChain(options.outputDir, &outChain, error)) {
-    say(prefix + shownName(options.outputDir) + ": " + platform::errorText(error) + "\n");
-    return false;
-  }
-  platform::FileIdentity out;
-  const bool outExists = platform::identify(options.outputDir, true, &out, error);
-  if (outExists && out.kind != platform::FileKind::kFolder) {
-    say(prefix + shownName(options.outputDir) + ": not a folder; nothing written\n");
-    return false;
-  }
-  if (!pathsApartFromOut(options, prefix, outChain, outExists ? &out : nullptr) ||
-      !outNotMountedInOriginals(options, prefix, outChain, originals)) {
-    return false;
-  }
-  std::sort(originals->begin(), originals->end());
-  return !platform::stopRequested();
-}
-
-// -o: checks the copy may be made and makes its folder OUT; true if it may go on.
-bool startCopy(const ManyFilesOptions& options, const char* programName, CopyFolders* copy) {
-  if (!copyMayGo(options, programName, &copy->originals)) return false;
-  std::error_code error;
-  copy->root = platform::makeFolder(options.outputDir, error);
-  platform::FileIdentity root;
-  if (copy->root != nullptr && copy->root->identify(".", &root, error)) {
-    copy->copyFolders.insert(keyOf(root));
-    return true;
-  }
-  say(std::string(programName) + ": " + shownName(options.outputDir) + ": " +
-      platform::errorText(error) + "\n");
-  return false;
 }
 
 // Walks the run's paths as its task wants them walked; -o searches only the
@@ -642,7 +290,7 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
 
 // Works on every file the walk finds, `jobs` at once, and takes the
 // outcomes in the order found; returns what the walk counted.
-WalkCounts workOnEveryFile(ManyFilesRun* run, CopyFolders* copy) {
+WalkCounts workOnEveryFile(ManyFilesRun* run) {
   WalkCounts walked;
   const ProgressTicker ticker(run->progress.shown(), [run] {
     const std::lock_guard<std::mutex> hold(run->lock);
@@ -660,17 +308,15 @@ WalkCounts workOnEveryFile(ManyFilesRun* run, CopyFolders* copy) {
   walkRun(
       *run,
       [&](FoundFile&& file) {
-        if (run->task == Task::kCopy) placeInCopy(copy, &file);
+        if (run->task == Task::kCopy) run->copy->place(&file);
         // Another name of a file is worked on once its first is finished.
         const bool inTurn = writesFiles(run->task) && file.repeat;
         pool.add(std::move(file), inTurn);
         return !platform::stopRequested();
       },
-      &walked, [copy](const platform::Folder& opened) {
-        // Asked of each folder right after placeInCopy took it.
-        const bool refused = &opened == copy->notSearched;
-        copy->notSearched = nullptr;
-        return !refused;
+      &walked, [run](const platform::Folder& opened) {
+        // Asked of each folder right after place took it.
+        return run->copy->searches(opened);
       });
   pool.drain();
   return walked;
@@ -694,7 +340,6 @@ int endRun(ManyFilesRun* run) {
   if (!outputWritten) say(std::string(run->programName) + ": standard output: cannot be written\n");
   return exitStatus(run->task, run->counts, stopped, outputWritten);
 }
-
 
 }  // namespace
 
@@ -725,13 +370,15 @@ int exitStatus(Task task, const RunCounts& counts, bool stopped, bool outputWrit
 int runManyFiles(const ManyFilesOptions& options, const char* programName) {
   // A stop between files still ends with the summary.
   platform::deferStops();
-  CopyFolders copy;
-  if (options.task == Task::kCopy && !startCopy(options, programName, &copy)) {
+  TreeCopy copy;
+  std::string refusal;
+  if (options.task == Task::kCopy && !copy.start(options.paths, options.outputDir, &refusal)) {
+    if (!refusal.empty()) say(std::string(programName) + ": " + refusal + "\n");
     return kManyFilesError;
   }
-  ManyFilesRun run(options, programName);
+  ManyFilesRun run(options, programName, &copy);
   prepareRun(&run);
-  const WalkCounts walked = workOnEveryFile(&run, &copy);
+  const WalkCounts walked = workOnEveryFile(&run);
   run.counts.skipped = walked.skipped;
   run.counts.leftoversRemoved = walked.leftoversRemoved;
   return endRun(&run);
