@@ -1,6 +1,7 @@
 // What working on one file of many came to.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,4 +30,14 @@ struct FileOutcome {
   // The file written: --in-place, the new file that has the name; -o, the copy.
   platform::FileIdentity writtenFile;
   bool unchanged = false;  // -o: the copy already held exactly this
+};
+
+// The first name found of a file that has several, and what became of it:
+// for its other names, which are made the same file again.
+struct FirstName {
+  std::shared_ptr<platform::Folder> folder;
+  std::string name;
+  Verdict verdict;
+  platform::FileIdentity converted;  // the file written: --in-place, its new text; -o, the copy
+  std::string why;  // --in-place, a file left: the reason, for -v
 };

@@ -1,253 +1,53 @@
 #include "files/many_files.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "files/ordered_pool.h"
-#include "files/show/progress_line.h"
 #include "files/show/quoted_name.h"
+#include "files/show/run_progress.h"
 #include "files/show/shown_name.h"
+#include "files/tree_copy.h"
 #include "files/world_file.h"
 #include "vrml_finalize/vrml_finalize.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using FileKey = std::pair<uint64_t, uint64_t>;
 
-// The first name found of a file that has several, and what became of it.
-struct FirstName {
-  std::shared_ptr<platform::Folder> folder;
-  std::string name;
-  Verdict verdict;
-  platform::FileIdentity converted;
-  std::string why;  // a file left: the reason, for -v
-};
-
-// -o: the copies made so far of a file with several names. A world name of
-// a draft world gets the converted copy and every other name the copy as it
-// is, as cp -a followed by --in-place on the copy gives: the names of each
-// kind are one file, and the names of a file that is no draft world stay
-// one file.
-struct CopiedNames {
-  std::optional<FirstName> converted;
-  std::optional<FirstName> asItIs;
-  bool noDraft = false;  // a world name of it was read and is no draft world
-};
-
-// A file that takes longer than this shows how far it has got.
-constexpr std::chrono::seconds kLongFile{1};
-// How often the progress line is redrawn while no file finishes.
-constexpr std::chrono::milliseconds kTick{250};
-
-// What one worker is on, for the progress line: the file and when it was
-// started (0: none), and its buffers, which count the text read.
-struct WorkerState {
-  std::string path;  // changed under the run's lock
-  std::atomic<int64_t> startedAt{0};
-  const Workspace* space = nullptr;
-};
-
-// Everything one run keeps. The counts are read and changed by the Finish
-// step of the pool, which takes the files one at a time and in order, and
-// by the progress ticker, under `lock`.
+// Everything one run keeps. The counts and the progress line are read and
+// changed by the Finish step of the pool, which takes the files one at a
+// time and in order, and by the progress ticker, under `lock`.
 struct ManyFilesRun {
-  ManyFilesRun(const ManyFilesOptions& runOptions, const char* name)
-      : options(runOptions), programName(name), task(runOptions.task) {}
+  ManyFilesRun(const ManyFilesOptions& runOptions, const char* name, TreeCopy* treeCopy)
+      : options(runOptions), programName(name), task(runOptions.task), copy(treeCopy) {}
 
   const ManyFilesOptions& options;
   const char* programName;
   Task task;
-  // The progress line's files (countsAsFile): those the first walk found,
-  // their sizes summed, and those worked on so far (not those a stop left).
-  uint64_t total = 0;
-  uint64_t totalBytes = 0;
-  std::atomic<uint64_t> bytesDone{0};  // of the files the workers have done
+  TreeCopy* copy;  // -o: the copy's folders and its files with several names
   RunCounts counts;
-  uint64_t done = 0;
   vrml_finalize::Report renamed;  // summed over the files converted
-  ProgressLine progress{};
-  bool showProgress = false;
-  Clock::time_point start = Clock::now();
-  std::string lastPath;
+  // Its files are those that countsAsFile: of the first walk, and those
+  // worked on so far (not those a stop left).
+  RunProgress progress;
   std::mutex lock;
-  std::vector<WorkerState> workers;
   std::vector<std::unique_ptr<Workspace>> spaces;  // one for each worker
   std::map<FileKey, FirstName> firstNames{};  // files with several names, by their first
-  std::map<FileKey, CopiedNames> copiedNames{};  // -o: likewise, by what each copy holds
-  // -o: the last folder finished, its original and its copy, kept open:
-  // the next one finished is most often the folder that holds both, had
-  // back through their ".." in one step each, not from the top of the
-  // tree down (which cost a 3,000-level copy 300,000 opens).
-  std::shared_ptr<platform::Folder> finishedOriginal, finishedCopy;
-  platform::Folder::Hold finishedOriginalHeld, finishedCopyHeld;  // let go before the folders
 };
 
 // Whether the run writes files: --in-place and -o, which give every name of
 // a file with several the same outcome.
 bool writesFiles(Task task) { return task == Task::kInPlace || task == Task::kCopy; }
-
-// -o: the copy's folders, made as the walk enters the originals, so that a
-// file's folder is there before any worker writes into it.
-struct CopyFolders {
-  std::shared_ptr<platform::Folder> root;  // OUT
-  std::map<const platform::Folder*, CopyPlace> made;  // by the original, while it is searched
-  // What keeps the copy out of its originals, whatever mounts and links
-  // lead where, by the folders' identities (device and inode), as cp -a
-  // does: the originals' folders, found before anything was written and
-  // sorted, none of which ever takes anything of the copy; and the copy's
-  // folders, OUT and each one made or entered since, none of which is
-  // ever searched as an original.
-  std::vector<FileKey> originals;
-  std::set<FileKey> copyFolders;
-  // The original just handed on as entered, if it is not to be searched.
-  const platform::Folder* notSearched = nullptr;
-  // The copy of the folder the walk searches, held as the walk holds the
-  // original: what is found there after a folder below is copied finds it
-  // open, and the copy of the folder above is had back through its ".."
-  // as the walk comes up, in one step however deep the tree (from the top
-  // down, a 30,000-level copy took half a million opens).
-  std::shared_ptr<platform::Folder> searched;
-  platform::Folder::Hold searchedHeld;  // let go before the folder
-};
-
-// Makes `folder` (null: none) the copy of the folder searched, held,
-// through the ".." of the one held before where that lies in it.
-void holdSearched(CopyFolders* copy, std::shared_ptr<platform::Folder> folder) {
-  platform::Folder::Hold held;
-  if (folder != nullptr) held = platform::Folder::Hold(*folder, copy->searched.get());
-  copy->searchedHeld = std::move(held);
-  copy->searched = std::move(folder);
-}
-
-constexpr const char* kNoFolderInCopy = "not copied: its folder could not be made in the copy";
-constexpr const char* kCopyInOriginals =
-    "a folder of the copy, inside the originals; not copied into itself";
-constexpr const char* kOriginalInCopy =
-    "its place in the copy is a folder of the originals, inside the output folder; nothing written "
-    "there";
-
-FileKey keyOf(const platform::FileIdentity& identity) { return {identity.volume, identity.index}; }
-
-// The last name of a path as named, without the separators that end it.
-std::string lastNameOfPath(std::string path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == platform::pathSeparator())) {
-    path.pop_back();
-  }
-  const size_t slash = path.find_last_of(std::string("/") + platform::pathSeparator());
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Removes the spools that a killed run left in a folder of the copy.
-void removeLeftSpools(const platform::Folder& folder) {
-  std::vector<platform::FolderEntry> entries;
-  std::error_code error;
-  if (!folder.list(&entries, error)) return;  // the files written there say what is wrong
-  for (const platform::FolderEntry& entry : entries) {
-    if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
-      folder.removeLeftSpool(entry.name);
-    }
-  }
-}
-
-// The end of a folder: it takes the place its start made (one that could
-// not be made has failed already), and the copy of the folder above, if it
-// has one, is the one searched again.
-void placeFolderEnd(CopyFolders* copy, FoundFile* file) {
-  const auto made = copy->made.find(file->opened.get());
-  if (made != copy->made.end()) {
-    file->place = made->second;
-    copy->made.erase(made);
-  }
-  const auto above = file->named ? copy->made.end() : copy->made.find(file->folder.get());
-  holdSearched(copy, above == copy->made.end() ? nullptr : above->second.folder);
-}
-
-// The copy of the folder that `file` was found in: OUT for a path named on
-// the command line, null when that folder has no copy.
-std::shared_ptr<platform::Folder> parentInCopy(const CopyFolders& copy, const FoundFile& file) {
-  if (file.folder == nullptr || file.named) return copy.root;
-  const auto made = copy.made.find(file.folder.get());
-  return made == copy.made.end() ? nullptr : made->second.folder;
-}
-
-// The start of a folder: its copy made in `parent` (OUT itself for a path
-// named), unless it is a folder of the copy or its place is one of the
-// originals, and searched from now on.
-void placeFolderStart(CopyFolders* copy, FoundFile* file,
-                      const std::shared_ptr<platform::Folder>& parent) {
-  CopyPlace place;
-  std::error_code error;
-  if (copy->copyFolders.count(keyOf(file->identity)) != 0) {
-    // Reached from the originals, by a mount or a move made meanwhile.
-    file->problem = kCopyInOriginals;
-    copy->notSearched = file->opened.get();
-  } else if (file->named) {
-    place.folder = copy->root;  // OUT itself keeps its own mode and times
-  } else if (parent != nullptr &&
-             platform::folderTimes(*file->opened, &place.times, error)) {
-    place.folder = platform::makeChildFolder(parent, file->name, error);
-    // A folder that was there already may be an original, mounted there.
-    platform::FileIdentity made;
-    if (place.folder != nullptr && !place.folder->identify(".", &made, error)) {
-      place.folder = nullptr;
-    } else if (place.folder != nullptr &&
-               std::binary_search(copy->originals.begin(), copy->originals.end(), keyOf(made))) {
-      place.folder = nullptr;
-      file->problem = kOriginalInCopy;
-      copy->notSearched = file->opened.get();
-    } else if (place.folder != nullptr) {
-      copy->copyFolders.insert(keyOf(made));
-    }
-  }
-  if (place.folder != nullptr) removeLeftSpools(*place.folder);
-  if (place.folder == nullptr && file->problem == nullptr) {
-    if (error) {
-      file->error = error;
-    } else {
-      file->problem = kNoFolderInCopy;
-    }
-  }
-  file->place.folder = place.folder;
-  file->place.name = file->name;
-  holdSearched(copy, place.folder);
-  copy->made[file->opened.get()] = std::move(place);
-}
-
-// Says where `file` lands in the copy, making the folder it opens there.
-void placeInCopy(CopyFolders* copy, FoundFile* file) {
-  if (file->error || file->problem != nullptr || file->setAside != nullptr) return;
-  if (file->kind == EntryKind::kFolderEnd) {
-    placeFolderEnd(copy, file);
-    return;
-  }
-  const std::shared_ptr<platform::Folder> parent = parentInCopy(*copy, *file);
-  if (file->kind == EntryKind::kFolderStart) {
-    placeFolderStart(copy, file, parent);
-    return;
-  }
-  if (parent == nullptr) {
-    file->problem = kNoFolderInCopy;
-    return;
-  }
-  file->place.folder = parent;
-  file->place.name = file->named ? lastNameOfPath(file->path) : file->name;
-}
 
 // Descriptors one worker may hold at once (the file, a second handle on
 // it, the spool, its folder opened again, the lock of a named spool or a
@@ -268,52 +68,19 @@ int jobsFor(int asked) {
   return std::max(1, std::min(wanted, room));
 }
 
-// -o: another name of a file that has several. The copy's names of one file
-// are one file too, made by a link to the copy of the same kind; a world
-// name whose file is not known to be a draft or not is read as far as its
-// header first.
-FileOutcome copyRepeat(ManyFilesRun* run, const FoundFile& file, const CopiedNames& copies,
-                       Workspace* space) {
-  if (file.error || file.problem != nullptr) return workOnFile(file, run->task, space);
-  std::optional<FirstName> first;
-  if (!isWorldName(file.name)) {
-    first = copies.asItIs;
-  } else if (copies.converted.has_value()) {
-    first = copies.converted;
-  } else if (copies.asItIs.has_value() && (copies.noDraft || !isDraftWorld(file, space))) {
-    first = copies.asItIs;
-  }
-  if (!first.has_value()) return workOnFile(file, run->task, space, run->options.keepDate);
-  FileOutcome outcome;
-  bool same = false;
-  std::error_code error;
-  if (!platform::linkNew(*first->folder, first->name, first->converted, *file.place.folder,
-                         file.place.name, &same, error)) {
-    outcome.message = platform::errorText(error);
-    return outcome;
-  }
-  outcome.verdict = first->verdict;
-  outcome.unchanged = same;
-  return outcome;
-}
-
 // Another name of a file whose first name this run has already worked on
 // (the pool works on it only once every file before it is finished): the
 // same verdict; a converted file is given this name too, so that the names
 // stay one file, and converted on its own where that cannot be done (but
 // not once a stop is asked for).
 FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* space) {
+  if (run->task == Task::kCopy) return run->copy->copyRepeat(file, space, run->options.keepDate);
   std::optional<FirstName> first;
-  CopiedNames copies;
   {
     const std::lock_guard<std::mutex> hold(run->lock);
-    const FileKey key{file.identity.volume, file.identity.index};
-    const auto found = run->firstNames.find(key);
+    const auto found = run->firstNames.find(FileKey{file.identity.volume, file.identity.index});
     if (found != run->firstNames.end()) first = found->second;
-    const auto copied = run->copiedNames.find(key);
-    if (copied != run->copiedNames.end()) copies = copied->second;
   }
-  if (run->task == Task::kCopy) return copyRepeat(run, file, copies, space);
   FileOutcome outcome;
   if (first.has_value()) {
     outcome.verdict = first->verdict;
@@ -352,42 +119,6 @@ std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + (count == 1 ? one : many);
 }
 
-// With the lock held: the time left at the pace of the bytes read so far,
-// those of the files under way included, against the sizes the first walk
-// found; so that a large file under way does not stop the clock.
-std::string timeLeft(const ManyFilesRun& run, Clock::time_point now) {
-  uint64_t done = run.bytesDone.load(std::memory_order_relaxed);
-  for (const WorkerState& worker : run.workers) {
-    if (worker.startedAt.load(std::memory_order_relaxed) == 0) continue;
-    done += worker.space->bytesRead.load(std::memory_order_relaxed);
-  }
-  return timeLeftNote(std::chrono::duration_cast<std::chrono::milliseconds>(now - run.start),
-                      done, run.totalBytes);
-}
-
-// With the lock held: the line as it stands, with the file under way the
-// longest when it has taken more than a second.
-void drawProgress(ManyFilesRun* run) {
-  const Clock::time_point now = Clock::now();
-  const int64_t nowCount = now.time_since_epoch().count();
-  const WorkerState* longest = nullptr;
-  for (const WorkerState& worker : run->workers) {
-    const int64_t started = worker.startedAt.load(std::memory_order_relaxed);
-    if (started == 0 || Clock::duration(nowCount - started) < kLongFile) continue;
-    if (longest == nullptr || started < longest->startedAt.load(std::memory_order_relaxed)) {
-      longest = &worker;
-    }
-  }
-  const uint64_t total = std::max(run->total, run->done);
-  if (longest == nullptr) {
-    run->progress.show(run->done, total, run->lastPath, timeLeft(*run, now));
-    return;
-  }
-  const uint64_t read = longest->space->textRead.load(std::memory_order_relaxed);
-  run->progress.show(run->done, total, shownName(longest->path) + ", " + megabytesNote(read) + " read",
-                     timeLeft(*run, now));
-}
-
 }  // namespace
 
 void printCheckedName(const std::string& path, bool nullSeparated) {
@@ -397,48 +128,22 @@ void printCheckedName(const std::string& path, bool nullSeparated) {
 
 namespace {
 
-// -o: a folder of the copy gets its original's access and times once
-// everything in it is finished, as the last step that writes in it.
-void finishCopiedFolder(ManyFilesRun* run, const FoundFile& file) {
-  if (file.named || file.place.folder == nullptr) return;
-  // Held before the last ones are let go, through them where they lie
-  // inside (a folder that cannot be had back fails below).
-  platform::Folder::Hold original(*file.opened, run->finishedOriginal.get());
-  platform::Folder::Hold copy(*file.place.folder, run->finishedCopy.get());
-  run->finishedOriginalHeld = std::move(original);
-  run->finishedCopyHeld = std::move(copy);
-  run->finishedOriginal = file.opened;
-  run->finishedCopy = file.place.folder;
-  std::error_code error;
-  if (platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, error)) return;
-  ++run->counts.failed;
-  say(std::string(run->programName) + ": " + shownName(file.path) +
-      ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
-}
-
-// -o: a failure's reason as the copy's messages put it: an original swapped
-// meanwhile is left out of the copy, not left as it is.
-std::string inCopyWords(const std::string& reason) {
-  if (reason == platform::errorText(platform::Failure::kSwappedFile)) {
-    return "replaced by another file or a link during the run; not copied";
-  }
-  if (reason == platform::errorText(platform::Failure::kChangedFile)) {
-    return "changed while it was read; not copied, left for the next run";
-  }
-  return reason;
-}
-
 // -o: what is not a file of its own; true if `file` was one of those.
 bool finishOtherEntry(ManyFilesRun* run, const FoundFile& file, const FileOutcome& outcome) {
   if (run->task != Task::kCopy || outcome.verdict == Verdict::kFailed ||
       outcome.verdict == Verdict::kNotReached) {
     return false;
   }
+  std::error_code error;
   switch (file.kind) {
     case EntryKind::kFolderStart:
       return true;
     case EntryKind::kFolderEnd:
-      finishCopiedFolder(run, file);
+      if (!run->copy->finishFolder(file, error)) {
+        ++run->counts.failed;
+        say(std::string(run->programName) + ": " + shownName(file.path) +
+            ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
+      }
       return true;
     case EntryKind::kSpecial:
       ++run->counts.specialFiles;
@@ -477,22 +182,13 @@ void finishConverted(ManyFilesRun* run, const FoundFile& file, FileOutcome* outc
 
 void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome) {
   run->progress.clear();
-  const FileKey key{file.identity.volume, file.identity.index};
-  if (run->task == Task::kCopy && file.folder != nullptr && file.identity.links > 1 &&
-      file.kind == EntryKind::kFile &&
-      (outcome.verdict == Verdict::kDraft || outcome.verdict == Verdict::kCopied)) {
-    // The first copy of each kind, whichever name made it.
-    CopiedNames& copies = run->copiedNames[key];
-    std::optional<FirstName>& kind =
-        outcome.verdict == Verdict::kDraft ? copies.converted : copies.asItIs;
-    if (!kind.has_value()) {
-      kind = FirstName{file.place.folder, file.place.name, outcome.verdict, outcome.writtenFile, {}};
-    }
-    if (outcome.verdict == Verdict::kCopied && isWorldName(file.name)) copies.noDraft = true;
+  if (run->task == Task::kCopy) {
+    run->copy->noteCopied(file, outcome);
   } else if (run->task == Task::kInPlace && !file.repeat && file.folder != nullptr &&
              file.identity.links > 1 && file.kind == EntryKind::kFile) {
-    run->firstNames[key] = FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
-                                     outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
+    run->firstNames[FileKey{file.identity.volume, file.identity.index}] =
+        FirstName{file.folder, file.name, outcome.verdict, outcome.writtenFile,
+                  outcome.verdict == Verdict::kFailed ? std::string() : outcome.message};
   }
   if (finishOtherEntry(run, file, outcome)) return;
   if (!outcome.note.empty()) {
@@ -527,147 +223,6 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
   }
 }
 
-// Redraws the progress line while no file finishes, so that a long file
-// shows it is moving; ends when told.
-class Ticker {
- public:
-  explicit Ticker(ManyFilesRun* run) : run_(run) {
-    if (run->showProgress) thread_ = std::thread([this] { loop(); });
-  }
-  ~Ticker() {
-    {
-      const std::lock_guard<std::mutex> hold(run_->lock);
-      ending_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> hold(run_->lock);
-    while (!ending_) {
-      wake_.wait_for(hold, kTick);
-      if (!ending_) drawProgress(run_);
-    }
-  }
-
-  ManyFilesRun* run_;
-  bool ending_ = false;
-  std::condition_variable wake_;
-  std::thread thread_;
-};
-
-}  // namespace
-
-namespace {
-
-// Whether `folder` is one of the folders of `chain`.
-bool chainHolds(const std::vector<platform::FileIdentity>& chain,
-                const platform::FileIdentity& folder) {
-  return std::any_of(chain.begin(), chain.end(), [&](const platform::FileIdentity& one) {
-    return one.volume == folder.volume && one.index == folder.index;
-  });
-}
-
-// -o: whether no path named lies on the way up from OUT (`outChain`), and
-// OUT (`out`, null while it is not there) on none of theirs; says so if not.
-bool pathsApartFromOut(const ManyFilesOptions& options, const std::string& prefix,
-                       const std::vector<platform::FileIdentity>& outChain,
-                       const platform::FileIdentity* out) {
-  std::error_code error;
-  for (const char* path : options.paths) {
-    platform::FileIdentity original;
-    std::vector<platform::FileIdentity> chain;
-    if (!platform::identify(path, true, &original, error) ||
-        !platform::folderChain(path, &chain, error)) {
-      continue;  // the walk says what is wrong with it
-    }
-    if (original.kind == platform::FileKind::kFolder && chainHolds(outChain, original)) {
-      say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
-          shownName(path) + "; nothing written\n");
-      return false;
-    }
-    if (out != nullptr && chainHolds(chain, *out)) {
-      say(prefix + shownName(path) + " is inside the output folder " + shownName(options.outputDir) +
-          "; nothing written\n");
-      return false;
-    }
-  }
-  return true;
-}
-
-// -o: what ".." cannot see: a folder of the originals mounted (bound) at
-// OUT or on its way up. Every folder the copy would search is looked at,
-// and kept in *originals for the copy to check its own against; false if
-// OUT's way up meets one, having said so.
-bool outNotMountedInOriginals(const ManyFilesOptions& options, const std::string& prefix,
-                              const std::vector<platform::FileIdentity>& outChain,
-                              std::vector<FileKey>* originals) {
-  std::string named, through;
-  walkFolders(options.paths, [&](FoundFile&& folder) {
-    if (folder.kind != EntryKind::kFolderStart) return true;
-    if (folder.named) named = folder.path;
-    if (chainHolds(outChain, folder.identity)) {
-      through = std::move(folder.path);
-      return false;
-    }
-    originals->push_back(keyOf(folder.identity));
-    return !platform::stopRequested();
-  });
-  if (through.empty()) return true;
-  say(prefix + "the output folder " + shownName(options.outputDir) + " is inside " +
-      shownName(named) + " (" + shownName(through) + ", mounted on its way); nothing written\n");
-  return false;
-}
-
-// -o: refuses a copy into one of its originals, or of a folder that holds
-// the copy, before anything is written; true if it may go on, with the
-// identities of the originals' folders, sorted, in *originals.
-bool copyMayGo(const ManyFilesOptions& options, const char* programName,
-               std::vector<FileKey>* originals) {
-  const std::string prefix = std::string(programName) + ": ";
-  if (!platform::copiesTrees()) {
-    say(prefix + "-o: copies of trees are not made on this system\n");
-    return false;
-  }
-  std::vector<platform::FileIdentity> outChain;
-  std::error_code error;
-  if (!platform::folderChain(options.outputDir, &outChain, error)) {
-    say(prefix + shownName(options.outputDir) + ": " + platform::errorText(error) + "\n");
-    return false;
-  }
-  platform::FileIdentity out;
-  const bool outExists = platform::identify(options.outputDir, true, &out, error);
-  if (outExists && out.kind != platform::FileKind::kFolder) {
-    say(prefix + shownName(options.outputDir) + ": not a folder; nothing written\n");
-    return false;
-  }
-  if (!pathsApartFromOut(options, prefix, outChain, outExists ? &out : nullptr) ||
-      !outNotMountedInOriginals(options, prefix, outChain, originals)) {
-    return false;
-  }
-  std::sort(originals->begin(), originals->end());
-  return !platform::stopRequested();
-}
-
-// -o: checks the copy may be made and makes its folder OUT; true if it may go on.
-bool startCopy(const ManyFilesOptions& options, const char* programName, CopyFolders* copy) {
-  if (!copyMayGo(options, programName, &copy->originals)) return false;
-  std::error_code error;
-  copy->root = platform::makeFolder(options.outputDir, error);
-  platform::FileIdentity root;
-  if (copy->root != nullptr && copy->root->identify(".", &root, error)) {
-    copy->copyFolders.insert(keyOf(root));
-    return true;
-  }
-  say(std::string(programName) + ": " + shownName(options.outputDir) + ": " +
-      platform::errorText(error) + "\n");
-  return false;
-}
-
 // Walks the run's paths as its task wants them walked; -o searches only the
 // folders `search` lets it.
 void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* counts,
@@ -689,25 +244,21 @@ bool countsAsFile(const FoundFile& file) {
 // Gives the run its workers, each with its buffers; with the progress line,
 // a first walk counts the files, so that the line knows the total.
 void prepareRun(ManyFilesRun* run) {
-  const int threads = jobsFor(run->options.jobs);
-  run->workers = std::vector<WorkerState>(static_cast<size_t>(threads));
-  for (WorkerState& worker : run->workers) {
+  const auto threads = static_cast<size_t>(jobsFor(run->options.jobs));
+  run->progress.setUp(threads, !run->options.quiet);
+  for (size_t worker = 0; worker < threads; ++worker) {
     run->spaces.push_back(std::make_unique<Workspace>());
-    worker.space = run->spaces.back().get();
+    run->progress.watch(worker, &run->spaces.back()->bytesRead, &run->spaces.back()->textRead);
   }
-  run->showProgress = !run->options.quiet && run->progress.active();
-  if (!run->showProgress) return;
+  if (!run->progress.shown()) return;
   walkRun(
       *run,
       [&](FoundFile&& file) {
-        if (countsAsFile(file)) {
-          ++run->total;
-          run->totalBytes += file.identity.size;
-        }
+        if (countsAsFile(file)) run->progress.addToTotal(file.identity.size);
         return !platform::stopRequested();
       },
       nullptr);
-  run->start = Clock::now();
+  run->progress.startClock();
 }
 
 // The pool's work on one file, on worker number `worker`'s thread.
@@ -725,53 +276,47 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
     return writesFiles(run->task) && file.repeat ? workOnRepeat(run, file, space)
                                                  : workOnFile(file, run->task, space, run->options.keepDate);
   };
-  if (!run->showProgress) return work();
-  WorkerState& state = run->workers[static_cast<size_t>(worker)];
+  if (!run->progress.shown()) return work();
+  const auto number = static_cast<size_t>(worker);
   {
     const std::lock_guard<std::mutex> hold(run->lock);
-    state.path = file.path;
+    run->progress.nameFile(number, file.path);
   }
-  space->bytesRead.store(0, std::memory_order_relaxed);
-  state.startedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  run->progress.startFile(number);
   FileOutcome outcome = work();
-  run->bytesDone.fetch_add(file.identity.size, std::memory_order_relaxed);
-  state.startedAt.store(0, std::memory_order_relaxed);
+  run->progress.endFile(number, file.identity.size);
   return outcome;
 }
 
 // Works on every file the walk finds, `jobs` at once, and takes the
 // outcomes in the order found; returns what the walk counted.
-WalkCounts workOnEveryFile(ManyFilesRun* run, CopyFolders* copy) {
+WalkCounts workOnEveryFile(ManyFilesRun* run) {
   WalkCounts walked;
-  const Ticker ticker(run);
+  const ProgressTicker ticker(run->progress.shown(), [run] {
+    const std::lock_guard<std::mutex> hold(run->lock);
+    run->progress.draw();
+  });
   OrderedPool pool(
-      static_cast<int>(run->workers.size()),
+      static_cast<int>(run->spaces.size()),
       [run](const FoundFile& file, int worker) { return workOnOne(run, file, worker); },
       [run](const FoundFile& file, FileOutcome&& outcome) {
         const std::lock_guard<std::mutex> hold(run->lock);
         const bool reached = outcome.verdict != Verdict::kNotReached;
         finishFile(run, file, std::move(outcome));
-        if (!countsAsFile(file) || !reached) return;
-        ++run->done;
-        if (run->showProgress) {
-          run->lastPath = shownName(file.path);
-          drawProgress(run);
-        }
+        if (countsAsFile(file) && reached) run->progress.fileDone(file.path);
       });
   walkRun(
       *run,
       [&](FoundFile&& file) {
-        if (run->task == Task::kCopy) placeInCopy(copy, &file);
+        if (run->task == Task::kCopy) run->copy->place(&file);
         // Another name of a file is worked on once its first is finished.
         const bool inTurn = writesFiles(run->task) && file.repeat;
         pool.add(std::move(file), inTurn);
         return !platform::stopRequested();
       },
-      &walked, [copy](const platform::Folder& opened) {
-        // Asked of each folder right after placeInCopy took it.
-        const bool refused = &opened == copy->notSearched;
-        copy->notSearched = nullptr;
-        return !refused;
+      &walked, [run](const platform::Folder& opened) {
+        // Asked of each folder right after place took it.
+        return run->copy->searches(opened);
       });
   pool.drain();
   return walked;
@@ -785,11 +330,11 @@ int endRun(ManyFilesRun* run) {
   if (run->options.verbose) say(run->renamed.text());
   if (!run->options.quiet) say(summaryLine(run->task, run->counts));
   if (stopped) {
-    const uint64_t left =
-        run->total > run->done ? run->total - run->done : 0;
+    const uint64_t left = run->progress.notDone();
     say(std::string(run->programName) + ": interrupted; " +
-        (run->showProgress ? plural(left, " file", " files") + " not reached, left as they were\n"
-                           : "the files not reached are as they were\n"));
+        (run->progress.shown()
+             ? plural(left, " file", " files") + " not reached, left as they were\n"
+             : "the files not reached are as they were\n"));
   }
   const bool outputWritten = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (!outputWritten) say(std::string(run->programName) + ": standard output: cannot be written\n");
@@ -825,13 +370,15 @@ int exitStatus(Task task, const RunCounts& counts, bool stopped, bool outputWrit
 int runManyFiles(const ManyFilesOptions& options, const char* programName) {
   // A stop between files still ends with the summary.
   platform::deferStops();
-  CopyFolders copy;
-  if (options.task == Task::kCopy && !startCopy(options, programName, &copy)) {
+  TreeCopy copy;
+  std::string refusal;
+  if (options.task == Task::kCopy && !copy.start(options.paths, options.outputDir, &refusal)) {
+    if (!refusal.empty()) say(std::string(programName) + ": " + refusal + "\n");
     return kManyFilesError;
   }
-  ManyFilesRun run(options, programName);
+  ManyFilesRun run(options, programName, &copy);
   prepareRun(&run);
-  const WalkCounts walked = workOnEveryFile(&run, &copy);
+  const WalkCounts walked = workOnEveryFile(&run);
   run.counts.skipped = walked.skipped;
   run.counts.leftoversRemoved = walked.leftoversRemoved;
   return endRun(&run);
