@@ -88,6 +88,7 @@ const OwnCase kOwnCases[] = {
     {Failure::kFolderAppendOnly, "cannot be replaced: its folder is append-only"},
     {Failure::kOtherInCopy,
      "the output folder already holds something else under this name; left as it is"},
+    {Failure::kCopyFolderAppendOnly, "cannot be copied: its folder in the copy is append-only"},
 };
 
 TEST(OwnFailuresTest, SayTheirOwnWordsAndAreNoSystemError) {

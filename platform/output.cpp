@@ -1,9 +1,13 @@
 // The Output's policy, the same on every system (platform/output_policy.h):
 // a named output is replaced by a spool made beside it when its folder
 // takes one; a device, a pipe, or a file whose folder takes no new file is
-// copied to; standard output is copied to. Nothing reaches the output
-// before deliver().
+// copied to; standard output is copied to. A file found by a walk is
+// replaced only by a spool made in its own folder, and a file of a copy is
+// only ever a new name there. Nothing reaches the output before deliver().
+// What each failure is reported as is decided here too; the systems'
+// calls (platform/output_system.h) only do and tell.
 #include "platform/output_policy.h"
+#include "platform/output_system.h"
 
 #include <utility>
 
@@ -39,6 +43,82 @@ bool Output::open(const char* path) {
     state.error.clear();
   }
   return output_system::createTemporarySpool(&state);
+}
+
+namespace {
+
+// openBeside: the spool could not be made in the file's folder, for
+// `error`. A folder that takes no new file is told in the program's words,
+// one that may only grow apart from it (only POSIX tells that; Windows
+// has no such attribute); anything else in the system's.
+std::error_code besideRefusal(const Output::State& state, const std::error_code& error) {
+  if (!output_system::isUnwritableFolder(error)) return error;
+  return output_system::folderOnlyGrows(state) ? make_error_code(Failure::kFolderAppendOnly)
+                                               : make_error_code(Failure::kFolderNotWritable);
+}
+
+// openNew: the same for a folder of a copy. One that only grows is told in
+// the program's words, for a new file; one that is merely not writable in
+// the system's, as the copy's other steps (its folders, its links) tell it.
+std::error_code newFileRefusal(const Output::State& state, const std::error_code& error) {
+  if (output_system::isUnwritableFolder(error) && output_system::folderOnlyGrows(state)) {
+    return Failure::kCopyFolderAppendOnly;
+  }
+  return error;
+}
+
+}  // namespace
+
+OutputStatus statusOfRefusal(const std::error_code& error) {
+  return error == Failure::kSwappedFile || error == Failure::kChangedFile
+             ? OutputStatus::kWriteError
+             : OutputStatus::kOpenError;
+}
+
+bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
+                        const Input& input) {
+  discard();
+  State& state = *state_;
+  if (!output_system::holdFolder(&state, folder, name, true) ||
+      !output_system::noteFileRead(&state, input.handle_)) {
+    return false;
+  }
+  // Unlike open(), no other way: a file found by a walk is never written
+  // over in place.
+  if (!output_system::createSpoolInFolder(&state)) {
+    state.error = besideRefusal(state, state.error);
+    return false;
+  }
+  state.mode = OutputMode::kReplace;
+  return true;
+}
+
+bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& name) {
+  discard();
+  State& state = *state_;
+  if (!output_system::holdFolder(&state, folder, name, false)) return false;
+  if (!output_system::createSpoolInFolder(&state)) {
+    state.error = newFileRefusal(state, state.error);
+    return false;
+  }
+  state.mode = OutputMode::kNew;
+  return true;
+}
+
+bool Output::copyFrom(const Input& input) { return output_system::copyInto(state_.get(), input.handle_); }
+
+bool Output::takeAccessFrom(const Input& input) {
+  return output_system::takeAccess(state_.get(), input.handle_);
+}
+
+bool Output::write(void* output, const char* bytes, size_t length) {
+  return output_system::writeSpool(static_cast<Output*>(output)->state_.get(), bytes, length);
+}
+
+// Only an output that is a file of its own takes the times.
+bool Output::setTimes(const FileTimes& times) {
+  if (state_->mode != OutputMode::kReplace && state_->mode != OutputMode::kNew) return true;
+  return output_system::setSpoolTimes(state_.get(), times);
 }
 
 OutputStatus Output::deliver() {

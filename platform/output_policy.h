@@ -2,8 +2,8 @@
 // The Output's policy is written once, in platform/output.cpp: which way an
 // output is reached (standard output, a copy into the path, or a spool that
 // replaces the file), the order of its steps, and what a failure leaves.
-// Each system supplies the few calls declared below, in its own output.cpp,
-// and its own part of the Output's state.
+// Each system supplies the few calls declared in platform/output_system.h,
+// in its own output.cpp, and its own part of the Output's state.
 #pragma once
 
 #include <memory>
@@ -66,41 +66,10 @@ struct Output::State {
 // forgotten, the system's part included.
 void startOver(Output::State* state, std::string path);
 
-// The calls each system supplies. Each sets state->error when it fails.
-namespace output_system {
-
-// Forgets what an earlier open left in the system's part.
-void reset(Output::State* state);
-
-// Where state->path leads; for the first two kinds, state->target is set.
-Target findTarget(Output::State* state);
-
-// Whether `error` says that the target's folder cannot take a new file but
-// a copy into the path might still work; anything else (a full disk, too
-// many open files) is no reason to risk the output.
-bool isFolderRefusal(const std::error_code& error);
-
-// Makes the spool beside state->target, to replace it; false with
-// state->error set when it cannot.
-bool createSpoolBeside(Output::State* state);
-
-// Makes a spool in the temporary folder, which never becomes an output.
-bool createTemporarySpool(Output::State* state);
-
-// Delivery, one call for each way an output is reached.
-OutputStatus copyToStandardOutput(Output::State* state);
-OutputStatus copyToPath(Output::State* state);
-OutputStatus replace(Output::State* state);
-OutputStatus placeNew(Output::State* state);
-
-// Drops the spool, leaving nothing behind; idempotent.
-void discardSpool(Output::State* state);
-
-// kReplace: notes what stands under the output's name now, so that
-// replace() replaces only that, unchanged, or takes the name only while it
-// is free; false with state->error set.
-bool pinTarget(Output::State* state);
-
-}  // namespace output_system
+// What a refusal found at delivery is reported as, on every system: a file
+// swapped or written to meanwhile is a failed write (the text was ready);
+// anything else (a file that may not be written, a name that cannot be
+// looked at) a failed open.
+OutputStatus statusOfRefusal(const std::error_code& error);
 
 }  // namespace platform

@@ -20,6 +20,8 @@ std::string failureText(int failure) {
       return "cannot be replaced: its folder is append-only";
     case Failure::kOtherInCopy:
       return "the output folder already holds something else under this name; left as it is";
+    case Failure::kCopyFolderAppendOnly:
+      return "cannot be copied: its folder in the copy is append-only";
   }
   return "error " + std::to_string(failure);
 }

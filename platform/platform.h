@@ -100,6 +100,7 @@ enum class Failure {
   kFolderNotWritable = 1004, // the file's folder takes no new file
   kFolderAppendOnly = 1005,  // the file's folder may only grow (chattr +a)
   kOtherInCopy = 1006,       // the copy already holds another file under the name
+  kCopyFolderAppendOnly = 1007,  // the copy's folder for a new file may only grow (chattr +a)
 };
 
 // The category of the Failure values; its messages are what the program
@@ -263,7 +264,9 @@ class Output {
   // only while nothing has it, never replacing an entry: where the name is
   // already a regular file with exactly the spool's bytes, nothing changes
   // and sameAsBefore() says so; where it is anything else, error()
-  // kOtherInCopy and nothing changes.
+  // kOtherInCopy and nothing changes. False with error()
+  // kCopyFolderAppendOnly when the folder may only grow, as openBeside's
+  // kFolderAppendOnly; any other refusal in the system's words.
   bool openNew(const std::shared_ptr<Folder>& folder, const std::string& name);
 
   // kNew: appends every byte of the file `input` has open, from its start,

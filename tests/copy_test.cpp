@@ -598,6 +598,30 @@ TEST_F(CopyTest, WhatTheCopyHoldsIsNeverWrittenOver) {
   EXPECT_EQ(readFile(path("out/sub/texture.png")), readFile(path("tree/sub/texture.png")));
 }
 
+// A folder of the copy that may only grow (chattr +a) takes a new file but
+// lets no spool be renamed or removed there: each file meant for it fails
+// before a spool is made, in words for a file of the copy, and the folder
+// keeps what it held.
+TEST_F(CopyTest, AnAppendOnlyFolderInTheCopyIsToldForEachFile) {
+  if (!VRML_TELLS_APPEND_ONLY) GTEST_SKIP() << "this build cannot tell an append-only folder";
+  makeFolders(path("src"), {"", "/sub"});
+  ASSERT_EQ(runIn({"-q", "-o", "out", "src"}).status, 0);
+  writeFile(path("src/sub/w.wrl"), kDraftWorld);
+  writeFile(path("src/sub/notes.txt"), "notes\n");
+  const std::string flag = "chattr +a '" + path("out/sub") + "' 2>/dev/null";
+  if (std::system(flag.c_str()) != 0) GTEST_SKIP() << "chattr +a is refused here (root, ext4 or tmpfs)";
+  const ProgramResult result = runIn({"-o", "out", "src"});
+  const std::string unflag = "chattr -a '" + path("out/sub") + "'";
+  ASSERT_EQ(std::system(unflag.c_str()), 0);
+  const std::string told = ": cannot be copied: its folder in the copy is append-only\n";
+  EXPECT_EQ(result.err, "vrml-finalize: src/sub/notes.txt" + told + "vrml-finalize: src/sub/w.wrl" + told +
+                            "vrml-finalize: src/sub: cannot keep its mode and times in the copy: " +
+                            std::strerror(EPERM) + "\n"
+                            "0 converted, 0 copied, 0 already in the copy, 0 skipped, 3 failed\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(listFolder(path("out/sub")), std::vector<std::string>{});
+}
+
 // Another user who can write in the copy swaps its folder for a link, or
 // puts a file of theirs at a name, while the run is about to give a file
 // its name there: nothing outside the copy changes, nothing is written over.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/output_policy.h"
+#include "platform/output_system.h"
 #include "platform/platform.h"
 #include "platform/posix/access.h"
 #include "platform/posix/copy_bytes.h"
@@ -199,9 +200,8 @@ bool stillTheFileRead(Output::State* state) {
   return !state->error;
 }
 
-// Makes the spool inside the folder of the file it will replace; false
-// with errno set.
-bool createSpoolInFolder(Output::State* state) {
+// Makes the spool inside the held folder; false with errno set.
+bool makeSpoolHere(Output::State* state) {
   SystemOutput& system = *state->system;
   system.fd = createSpoolIn(folderFd(*state), &system.leftover, &system.unnamed);
   if (system.fd < 0) return false;
@@ -269,11 +269,7 @@ OutputStatus takeOverOld(Output::State* state) {
   struct stat old;
   int oldFd = -1;
   bool exists = false;
-  if (!lookAtOld(state, &old, &oldFd, &exists)) {
-    return state->error == Failure::kSwappedFile || state->error == Failure::kChangedFile
-               ? OutputStatus::kWriteError
-               : OutputStatus::kOpenError;
-  }
+  if (!lookAtOld(state, &old, &oldFd, &exists)) return statusOfRefusal(state->error);
   struct stat spool;
   bool done = fstat(state->system->fd, &spool) == 0;
   if (done && exists) done = takeOverAccess(oldFd, old, state->system->fd, spool, &state->note);
@@ -554,7 +550,7 @@ bool createSpoolBeside(Output::State* state) {
     state->system->held = Folder::Hold(*state->system->folder);
     if (!state->system->held.held()) error = state->system->held.error();
   }
-  if (state->system->held.held() && createSpoolInFolder(state)) return true;
+  if (state->system->held.held() && makeSpoolHere(state)) return true;
   state->error = state->system->held.held() ? lastError() : error;
   state->system->held.release();
   state->system->folder.reset();
@@ -615,12 +611,17 @@ void discardSpool(Output::State* state) {
   system.named = false;
 }
 
-}  // namespace output_system
+bool isUnwritableFolder(const std::error_code& error) {
+  return error.category() == std::system_category() &&
+         (error.value() == EACCES || error.value() == EPERM || error.value() == EROFS);
+}
 
-// An output that becomes the entry `name` of `folder`: the folder held
-// while the output lives; false with the error set.
-bool holdFolderOf(Output::State* state, const std::shared_ptr<Folder>& folder,
-                  const std::string& name) {
+bool folderOnlyGrows(const Output::State& state) {
+  return state.system->held.held() && isAppendOnlyFolder(folderFd(state));
+}
+
+bool holdFolder(Output::State* state, const std::shared_ptr<Folder>& folder,
+                const std::string& name, bool) {
   // Reached by the folder's handle and the name, never by a path: a folder
   // opened from another keeps none.
   startOver(state, name);
@@ -634,86 +635,57 @@ bool holdFolderOf(Output::State* state, const std::shared_ptr<Folder>& folder,
   return true;
 }
 
-bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
-                        const Input& input) {
-  discard();
-  State& state = *state_;
-  if (!holdFolderOf(&state, folder, name)) return false;
-  state.system->oldFd = duplicateOf(static_cast<int>(input.handle_));
-  if (state.system->oldFd < 0) {
-    state.error = lastError();
-    return false;
-  }
-  if (fstat(state.system->oldFd, &state.system->opened) != 0) {
-    state.error = lastError();
-    return false;
-  }
-  if (createSpoolInFolder(&state)) {
-    state.mode = OutputMode::kReplace;
-    return true;
-  }
-  const int error = errno;
-  state.error = error == EPERM && isAppendOnlyFolder(static_cast<int>(folder->handle()))
-                    ? make_error_code(Failure::kFolderAppendOnly)
-                : error == EACCES || error == EPERM || error == EROFS
-                    ? make_error_code(Failure::kFolderNotWritable)
-                    : systemError(error);
+bool noteFileRead(Output::State* state, intptr_t input) {
+  SystemOutput& system = *state->system;
+  system.oldFd = duplicateOf(static_cast<int>(input));
+  if (system.oldFd >= 0 && fstat(system.oldFd, &system.opened) == 0) return true;
+  state->error = lastError();
   return false;
 }
 
-bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& name) {
-  discard();
-  State& state = *state_;
-  if (!holdFolderOf(&state, folder, name)) return false;
-  if (!createSpoolInFolder(&state)) {
-    state.error = lastError();
-    return false;
-  }
-  state.mode = OutputMode::kNew;
-  return true;
+bool createSpoolInFolder(Output::State* state) {
+  if (makeSpoolHere(state)) return true;
+  state->error = lastError();
+  return false;
 }
 
-bool Output::copyFrom(const Input& input) {
+bool copyInto(Output::State* state, intptr_t input) {
   // The holes of a sparse file stay holes, as cp -a keeps them: a file of
   // gigabytes that holds a few blocks fits a disk with room for those.
-  if (copyKeepingHoles(static_cast<int>(input.handle_), state_->system->fd) != CopyStatus::kDone) {
-    state_->error = lastError();
-    return false;
-  }
-  return true;
-}
-
-bool Output::takeAccessFrom(const Input& input) {
-  const int fromFd = static_cast<int>(input.handle_);
-  struct stat original;
-  struct stat spool;
-  if (fstat(fromFd, &original) != 0 || fstat(state_->system->fd, &spool) != 0 ||
-      !takeOverAccess(fromFd, original, state_->system->fd, spool, &state_->note)) {
-    state_->error = lastError();
-    return false;
-  }
-  return true;
-}
-
-bool Output::write(void* output, const char* bytes, size_t length) {
-  State& state = *static_cast<Output*>(output)->state_;
-  if (writeDescriptor(state.system->fd, bytes, length)) return true;
-  state.error = lastError();
+  if (copyKeepingHoles(static_cast<int>(input), state->system->fd) == CopyStatus::kDone) return true;
+  state->error = lastError();
   return false;
 }
 
-bool Output::setTimes(const FileTimes& times) {
-  if (state_->mode != OutputMode::kReplace && state_->mode != OutputMode::kNew) return true;
+bool takeAccess(Output::State* state, intptr_t input) {
+  const int fromFd = static_cast<int>(input);
+  struct stat original;
+  struct stat spool;
+  if (fstat(fromFd, &original) != 0 || fstat(state->system->fd, &spool) != 0 ||
+      !takeOverAccess(fromFd, original, state->system->fd, spool, &state->note)) {
+    state->error = lastError();
+    return false;
+  }
+  return true;
+}
+
+bool writeSpool(Output::State* state, const char* bytes, size_t length) {
+  if (writeDescriptor(state->system->fd, bytes, length)) return true;
+  state->error = lastError();
+  return false;
+}
+
+bool setSpoolTimes(Output::State* state, const FileTimes& times) {
   timespec both[2];
   both[0].tv_sec = static_cast<time_t>(times.accessed);
   both[0].tv_nsec = static_cast<long>(times.accessedPart);
   both[1].tv_sec = static_cast<time_t>(times.modified);
   both[1].tv_nsec = static_cast<long>(times.modifiedPart);
-  if (futimens(state_->system->fd, both) != 0) {
-    state_->error = lastError();
-    return false;
-  }
-  return true;
+  if (futimens(state->system->fd, both) == 0) return true;
+  state->error = lastError();
+  return false;
 }
+
+}  // namespace output_system
 
 }  // namespace platform

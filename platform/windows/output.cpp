@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/output_policy.h"
+#include "platform/output_system.h"
 #include "platform/platform.h"
 #include "platform/windows/support.h"
 
@@ -86,7 +87,7 @@ OutputStatus takeOverAttributes(Output::State* state) {
   }
   if (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
     state->error = systemError(ERROR_ACCESS_DENIED);
-    return OutputStatus::kOpenError;
+    return statusOfRefusal(state->error);
   }
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -219,7 +220,7 @@ OutputStatus copyToPath(Output::State* state) {
 
 OutputStatus replace(Output::State* state) {
   if ((state->system->folder != nullptr || state->system->pinned) && !stillTheFileRead(state)) {
-    return OutputStatus::kWriteError;
+    return statusOfRefusal(state->error);
   }
   // Pinned with nothing there: a file put there since is not ours to replace
   // (looked at right before; Windows has no rename that waits for a free name
@@ -227,7 +228,7 @@ OutputStatus replace(Output::State* state) {
   if (state->system->pinnedAbsent &&
       GetFileAttributesW(state->system->target.c_str()) != INVALID_FILE_ATTRIBUTES) {
     state->error = Failure::kSwappedFile;
-    return OutputStatus::kWriteError;
+    return statusOfRefusal(state->error);
   }
   const OutputStatus attributes = takeOverAttributes(state);
   if (attributes != OutputStatus::kDone) return attributes;
@@ -282,56 +283,58 @@ OutputStatus placeNew(Output::State* state) {
   return OutputStatus::kOpenError;
 }
 
-}  // namespace output_system
+bool isUnwritableFolder(const std::error_code& error) { return isFolderRefusal(error); }
 
-bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
-                        const Input& input) {
-  discard();
-  State& state = *state_;
-  startOver(&state, folder->path() + "/" + name);
-  state.system->folder = folder;
-  state.mode = OutputMode::kReplace;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(input.handle_), &state.system->opened)) {
-    state.error = lastError();
+// Windows has no folder that may only grow.
+bool folderOnlyGrows(const Output::State&) { return false; }
+
+bool holdFolder(Output::State* state, const std::shared_ptr<Folder>& folder,
+                const std::string& name, bool replacing) {
+  startOver(state, folder->path() + "/" + name);
+  // Copies of trees are not made on Windows (copiesTrees() says so).
+  if (!replacing) {
+    state->error = systemError(ERROR_NOT_SUPPORTED);
     return false;
   }
-  // The rename by handle wants the full path.
-  std::wstring& full = state.system->target;
-  if (!fullPathOf(state.system->path, &full)) {
-    state.error = lastError();
+  // Held so that it cannot be renamed meanwhile; the rename by handle
+  // wants the full path.
+  state->system->folder = folder;
+  std::wstring& full = state->system->target;
+  if (!fullPathOf(state->system->path, &full)) {
+    state->error = lastError();
     return false;
   }
-  state.target = narrow(full.c_str());
-  if (createSpool(folderOf(full), false, &state.system->spool, state.error)) return true;
-  if (output_system::isFolderRefusal(state.error)) state.error = Failure::kFolderNotWritable;
+  state->target = narrow(full.c_str());
+  return true;
+}
+
+bool noteFileRead(Output::State* state, intptr_t input) {
+  if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(input), &state->system->opened)) return true;
+  state->error = lastError();
   return false;
 }
 
-bool Output::openNew(const std::shared_ptr<Folder>&, const std::string&) {
-  discard();
-  state_->error = systemError(ERROR_NOT_SUPPORTED);
+bool createSpoolInFolder(Output::State* state) {
+  return createSpool(folderOf(state->system->target), false, &state->system->spool, state->error);
+}
+
+bool copyInto(Output::State* state, intptr_t) {
+  state->error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
-bool Output::copyFrom(const Input&) {
-  state_->error = systemError(ERROR_NOT_SUPPORTED);
+bool takeAccess(Output::State* state, intptr_t) {
+  state->error = systemError(ERROR_NOT_SUPPORTED);
   return false;
 }
 
-bool Output::takeAccessFrom(const Input&) {
-  state_->error = systemError(ERROR_NOT_SUPPORTED);
+bool writeSpool(Output::State* state, const char* bytes, size_t length) {
+  if (writeAll(state->system->spool.handle, bytes, length)) return true;
+  state->error = lastError();
   return false;
 }
 
-bool Output::write(void* output, const char* bytes, size_t length) {
-  State& state = *static_cast<Output*>(output)->state_;
-  if (writeAll(state.system->spool.handle, bytes, length)) return true;
-  state.error = lastError();
-  return false;
-}
-
-bool Output::setTimes(const FileTimes& times) {
-  if (state_->mode != OutputMode::kReplace) return true;
+bool setSpoolTimes(Output::State* state, const FileTimes& times) {
   const auto fileTime = [](int64_t value) {
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
@@ -339,11 +342,11 @@ bool Output::setTimes(const FileTimes& times) {
     return time;
   };
   const FILETIME accessed = fileTime(times.accessed), modified = fileTime(times.modified);
-  if (!SetFileTime(state_->system->spool.handle, nullptr, &accessed, &modified)) {
-    state_->error = lastError();
-    return false;
-  }
-  return true;
+  if (SetFileTime(state->system->spool.handle, nullptr, &accessed, &modified)) return true;
+  state->error = lastError();
+  return false;
 }
+
+}  // namespace output_system
 
 }  // namespace platform
