@@ -1,5 +1,6 @@
 #include "files/world_file.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,7 @@ FileOutcome failed(const std::string& reason) {
   return outcome;
 }
 
-// The system's text for `error`, or `otherwise` when the failure left none
-// (zlib, not the system, refused).
-FileOutcome failedWith(const std::error_code& error, const char* otherwise) {
-  return failed(error ? platform::errorText(error) : otherwise);
-}
+FileOutcome failedWith(const std::error_code& error) { return failed(platform::errorText(error)); }
 
 FileOutcome withVerdict(Verdict verdict, const char* why = "") {
   FileOutcome outcome;
@@ -30,10 +27,12 @@ FileOutcome withVerdict(Verdict verdict, const char* why = "") {
   return outcome;
 }
 
-// The text could not be read to its end; a compressed one most likely has
-// a damaged stream.
-FileOutcome readFailure(const platform::Input& input, bool compressed) {
-  return failedWith(input.error(), compressed ? "damaged or cut gzip stream" : "cannot be read");
+// The text could not be read to its end: the system's word for it, or,
+// when the failure left none (zlib, not the system, refused), a compressed
+// one's damaged stream.
+FileOutcome readFailure(const WorldInput& input, bool compressed) {
+  if (const std::error_code error = input.readError()) return failedWith(error);
+  return failed(compressed ? "damaged or cut gzip stream" : "cannot be read");
 }
 
 // Why a text that is no VRML 2.0 world is left, from its first bytes.
@@ -64,37 +63,40 @@ void addOldText(void* diff, const char* bytes, size_t size) {
   static_cast<UnifiedDiff*>(diff)->addOld(bytes, size);
 }
 
+// One file's work: what it is, how it is done, and through which system.
+struct Work {
+  const FoundFile& file;
+  Task task;
+  WorldFileSystem& system;
+  WorldInput& input;
+  // -o: the original as it was when it was opened, so that the end of its
+  // copy can tell whether it is still that file under its name, unchanged.
+  platform::FileTimes times;
+  uint64_t size = 0;
+};
+
 // Readies the spool that a draft world's conversion goes into: --in-place
 // makes it in the file's own folder, by its handle, to replace the file; -o
 // for the file's new name in the copy. Never delivered unless the whole
 // conversion is in it: on any way out before that, the file stays as it
 // was and the spool goes.
-bool openSpool(const FoundFile& file, Task task, const platform::Input& input,
-               platform::Output* spool) {
-  return task == Task::kCopy ? spool->openNew(file.place.folder, file.place.name)
-                             : spool->openBeside(file.folder, file.name, input);
+std::error_code openSpool(const Work& work, WorldOutput* spool) {
+  const FoundFile& file = work.file;
+  return work.task == Task::kCopy ? spool->openNew(file.place.folder, file.place.name)
+                                  : spool->openBeside(file.folder, file.name, work.input);
 }
-
-// -o: the original as it was when it was opened, so that the end of its
-// copy can tell whether it is still that file under its name, unchanged.
-struct OpenedOriginal {
-  const FoundFile& file;
-  platform::FileTimes times;
-  uint64_t size = 0;
-};
 
 // -o: why the original may not be copied as it was read: another file, or
 // none, under its name (kSwappedFile), or the file written to since it was
 // opened (kChangedFile); nothing when it is as it was.
-std::error_code changeOf(const OpenedOriginal& original, platform::Input* input) {
-  const FoundFile& file = original.file;
+std::error_code changeOf(const Work& work) {
+  const FoundFile& file = work.file;
   if (file.folder == nullptr) return {};  // standard input
   platform::FileTimes now;
-  if (!input->times(&now)) return input->error();
+  if (const std::error_code error = work.input.times(&now)) return error;
   platform::FileIdentity there;
-  std::error_code error;
-  if (!file.folder->identify(file.name, &there, error)) {
-    return platform::isNoSuchFile(error) ? make_error_code(platform::Failure::kSwappedFile) : error;
+  if (const std::error_code error = work.system.identify(*file.folder, file.name, &there)) {
+    return work.system.isNoSuchFile(error) ? make_error_code(platform::Failure::kSwappedFile) : error;
   }
   if (there.kind != platform::FileKind::kRegular || there.volume != file.identity.volume ||
       there.index != file.identity.index) {
@@ -102,57 +104,57 @@ std::error_code changeOf(const OpenedOriginal& original, platform::Input* input)
   }
   // The status change time too: a writer may put the modification time
   // back, but not that.
-  if (there.size != original.size || now.modified != original.times.modified ||
-      now.modifiedPart != original.times.modifiedPart || now.changed != original.times.changed ||
-      now.changedPart != original.times.changedPart) {
+  if (there.size != work.size || now.modified != work.times.modified ||
+      now.modifiedPart != work.times.modifiedPart || now.changed != work.times.changed ||
+      now.changedPart != work.times.changedPart) {
     return platform::Failure::kChangedFile;
   }
   return {};
 }
 
-// The end of a file's copy: the original's access, these times, and the
-// name in the copy, given only if the original is still as it was opened.
-FileOutcome placeCopy(platform::Output* output, platform::Input* input,
-                      const OpenedOriginal& original, const platform::FileTimes* times,
-                      Verdict verdict) {
-  if (!output->takeAccessFrom(*input)) return failedWith(output->error(), "cannot be copied");
-  if (times != nullptr && !output->setTimes(*times)) {
-    return failedWith(output->error(), "cannot keep its date");
-  }
-  if (const std::error_code changed = changeOf(original, input)) {
-    output->discard();
-    return failedWith(changed, "cannot be read");
-  }
-  input->close();
-  if (output->deliver() != platform::OutputStatus::kDone) {
-    return failedWith(output->error(), "cannot be copied");
-  }
+// What a delivered output came to.
+FileOutcome deliveredAs(Verdict verdict, const WorldOutput& output) {
   FileOutcome outcome = withVerdict(verdict);
-  outcome.note = output->note();
-  outcome.writtenFile = output->delivered();
-  outcome.unchanged = output->sameAsBefore();
+  outcome.note = output.note();
+  outcome.writtenFile = output.delivered();
+  outcome.unchanged = output.sameAsBefore();
   return outcome;
 }
 
-// -o: a file that is no draft world, copied byte for byte.
-FileOutcome copyAsItIs(const FoundFile& file, platform::Input* input,
-                       const OpenedOriginal& original) {
-  platform::Output output;
-  if (!output.openNew(file.place.folder, file.place.name) || !output.copyFrom(*input)) {
-    return failedWith(output.error(), "cannot be copied");
+// The end of a file's copy: the original's access, these times, and the
+// name in the copy, given only if the original is still as it was opened.
+FileOutcome placeCopy(const Work& work, WorldOutput* output, const platform::FileTimes* times,
+                      Verdict verdict) {
+  if (const std::error_code error = output->takeAccessFrom(work.input)) return failedWith(error);
+  if (times != nullptr) {
+    if (const std::error_code error = output->setTimes(*times)) return failedWith(error);
   }
-  return placeCopy(&output, input, original, &original.times, Verdict::kCopied);
+  if (const std::error_code changed = changeOf(work)) {
+    output->discard();
+    return failedWith(changed);
+  }
+  work.input.close();
+  if (const std::error_code error = output->deliver()) return failedWith(error);
+  return deliveredAs(verdict, *output);
+}
+
+// -o: a file that is no draft world, copied byte for byte.
+FileOutcome copyAsItIs(const Work& work) {
+  const std::unique_ptr<WorldOutput> output = work.system.newOutput();
+  std::error_code error = output->openNew(work.file.place.folder, work.file.place.name);
+  if (!error) error = output->copyFrom(work.input);
+  if (error) return failedWith(error);
+  return placeCopy(work, output.get(), &work.times, Verdict::kCopied);
 }
 
 // -o: a link made again as a link; folders and special files are the
 // run's own to finish.
-FileOutcome copyOtherEntry(const FoundFile& file) {
+FileOutcome copyOtherEntry(const FoundFile& file, WorldFileSystem& system) {
   if (file.kind != EntryKind::kLink) return withVerdict(Verdict::kCopied);
   bool same = false;
-  std::error_code error;
-  if (!platform::copyLink(*file.folder, file.name, file.identity, *file.place.folder,
-                          file.place.name, &same, error)) {
-    return failedWith(error, "cannot be copied");
+  if (const std::error_code error = system.copyLink(*file.folder, file.name, file.identity,
+                                                    *file.place.folder, file.place.name, &same)) {
+    return failedWith(error);
   }
   FileOutcome outcome = withVerdict(Verdict::kCopied);
   outcome.unchanged = same;
@@ -160,9 +162,8 @@ FileOutcome copyOtherEntry(const FoundFile& file) {
 }
 
 // --diff: a draft world's diff with its conversion.
-FileOutcome diffWorld(const FoundFile& file, const platform::Input& input, FileText* text,
-                      bool compressed) {
-  UnifiedDiff diff(file.path, input.modifiedLabel(), compressed);
+FileOutcome diffWorld(const Work& work, FileText* text, bool compressed) {
+  UnifiedDiff diff(work.file.path, work.input.modifiedLabel(), compressed);
   TextTarget target;
   target.write = addNewText;
   target.sink = &diff;
@@ -171,7 +172,7 @@ FileOutcome diffWorld(const FoundFile& file, const platform::Input& input, FileT
   target.watcher = &diff;
   const Conversion converted = text->convertInto(target);
   // The diff takes every byte: only the reading can fail.
-  if (converted.end != ConversionEnd::kConverted) return readFailure(input, compressed);
+  if (converted.end != ConversionEnd::kConverted) return readFailure(work.input, compressed);
   FileOutcome outcome = withVerdict(Verdict::kDraft);
   outcome.report = converted.report;
   outcome.diff = diff.finish();
@@ -181,96 +182,106 @@ FileOutcome diffWorld(const FoundFile& file, const platform::Input& input, FileT
   return outcome;
 }
 
-// --in-place and -o: a draft world converted into a spool, which then
-// replaces the file or takes its name in the copy, with `times` if given.
-FileOutcome convertWorld(const FoundFile& file, Task task, platform::Input* input,
-                         FileText* text, bool compressed, const OpenedOriginal& original,
-                         const platform::FileTimes* times) {
-  platform::Output spool;
-  if (!openSpool(file, task, *input, &spool)) return failedWith(spool.error(), "no spool");
-  const Conversion converted = text->convertInto({platform::Output::write, &spool});
-  if (converted.end == ConversionEnd::kReadFailed) return readFailure(*input, compressed);
-  if (converted.end == ConversionEnd::kWriteFailed) return failedWith(spool.error(), "cannot write");
-  if (task == Task::kCopy) {
-    FileOutcome copied = placeCopy(&spool, input, original, times, Verdict::kDraft);
-    if (copied.verdict == Verdict::kDraft) copied.report = converted.report;
-    return copied;
-  }
-  if (times != nullptr && !spool.setTimes(*times)) {
-    return failedWith(spool.error(), "cannot keep its date");
+// --in-place: the spool replaces the file, with `times` if given.
+FileOutcome replaceFile(const Work& work, WorldOutput* spool, const platform::FileTimes* times) {
+  if (times != nullptr) {
+    if (const std::error_code error = spool->setTimes(*times)) return failedWith(error);
   }
   // Only with the input read and closed does the file change.
-  input->close();
-  if (spool.deliver() != platform::OutputStatus::kDone) {
-    return failedWith(spool.error(), "cannot be replaced");
+  work.input.close();
+  if (const std::error_code error = spool->deliver()) return failedWith(error);
+  return deliveredAs(Verdict::kDraft, *spool);
+}
+
+// --in-place and -o: a draft world converted into a spool, which then
+// replaces the file or takes its name in the copy, with `times` if given.
+FileOutcome convertWorld(const Work& work, FileText* text, bool compressed,
+                         const platform::FileTimes* times) {
+  const std::unique_ptr<WorldOutput> spool = work.system.newOutput();
+  if (const std::error_code error = openSpool(work, spool.get())) return failedWith(error);
+  const Conversion converted = text->convertInto({WorldOutput::writeFunction, spool.get()});
+  if (converted.end == ConversionEnd::kReadFailed) return readFailure(work.input, compressed);
+  if (converted.end == ConversionEnd::kWriteFailed) {
+    // The gzip writer, not the system, may be the one that refused.
+    const std::error_code error = spool->writeError();
+    return error ? failedWith(error) : failed("cannot write");
   }
-  FileOutcome outcome = withVerdict(Verdict::kDraft);
-  outcome.report = converted.report;
-  outcome.note = spool.note();
-  outcome.writtenFile = spool.delivered();
+  FileOutcome outcome = work.task == Task::kCopy
+                            ? placeCopy(work, spool.get(), times, Verdict::kDraft)
+                            : replaceFile(work, spool.get(), times);
+  if (outcome.verdict == Verdict::kDraft) outcome.report = converted.report;
   return outcome;
+}
+
+// Opens the found file and takes what its work needs to know of it before
+// a byte is read: its times, and for -o whether it is still as found.
+std::error_code openFound(Work* work, bool dated) {
+  const FoundFile& file = work->file;
+  work->system.pause("walk");
+  if (file.folder != nullptr) {
+    if (const std::error_code error = work->input.open(*file.folder, file.name, file.identity)) {
+      return error;
+    }
+  }
+  work->system.pause("open");
+  // Taken before the reading, which may change the access time.
+  if (dated) {
+    if (const std::error_code error = work->input.times(&work->times)) return error;
+  }
+  if (work->task != Task::kCopy || file.folder == nullptr) return {};
+  platform::FileIdentity opened;
+  if (const std::error_code error = work->system.identify(*file.folder, file.name, &opened)) {
+    return error;
+  }
+  work->size = opened.size;
+  return changeOf(*work);
 }
 
 }  // namespace
 
-FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate) {
+FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate,
+                       WorldFileSystem& system) {
   if (file.setAside != nullptr) return withVerdict(Verdict::kSkipped, file.setAside);
-  if (file.error) return failedWith(file.error, "cannot be read");
+  if (file.error) return failedWith(file.error);
   if (file.problem != nullptr) return failed(file.problem);
-  if (task == Task::kCopy && file.kind != EntryKind::kFile) return copyOtherEntry(file);
-  platform::Input input;  // standard input for "-"
-  platform::pauseForTest("walk");
-  if (file.folder != nullptr && !input.open(*file.folder, file.name, file.identity)) {
-    return failedWith(input.error(), "cannot be opened");
-  }
-  platform::pauseForTest("open");
-  // Taken before the reading, which may change the access time.
-  platform::FileTimes times;
+  if (task == Task::kCopy && file.kind != EntryKind::kFile) return copyOtherEntry(file, system);
+  const std::unique_ptr<WorldInput> input = system.newInput();  // standard input for "-"
+  Work work{file, task, system, *input, {}};
   const bool dated = (keepDate && task == Task::kInPlace) || task == Task::kCopy;
-  if (dated && !input.times(&times)) return failedWith(input.error(), "cannot be read");
-  OpenedOriginal original{file, times};
-  if (task == Task::kCopy && file.folder != nullptr) {
-    platform::FileIdentity opened;
-    std::error_code error;
-    if (!file.folder->identify(file.name, &opened, error)) return failedWith(error, "cannot be read");
-    original.size = opened.size;
-    if (const std::error_code changed = changeOf(original, &input)) {
-      return failedWith(changed, "cannot be read");
-    }
-  }
+  if (const std::error_code error = openFound(&work, dated)) return failedWith(error);
   // Only world names are read for a header, as --in-place reads them.
-  if (task == Task::kCopy && !isWorldName(file.name)) return copyAsItIs(file, &input, original);
+  if (task == Task::kCopy && !isWorldName(file.name)) return copyAsItIs(work);
   // A byte-order mark may stand before the header: editors on Windows put
   // one before the text they save.
-  FileText text(platform::Input::read, &input, space, vrml_finalize::Start::kMarkBeforeHeader);
+  FileText text(WorldInput::readFunction, input.get(), space, vrml_finalize::Start::kMarkBeforeHeader);
   const TextStart start = text.readHeader();
-  if (!start.readable) return readFailure(input, start.compressed);
+  if (!start.readable) return readFailure(*input, start.compressed);
   if (start.header != Header::kDraft) {
-    if (task == Task::kCopy) return copyAsItIs(file, &input, original);
+    if (task == Task::kCopy) return copyAsItIs(work);
     return leftAsItIs(start.header, text);
   }
   switch (task) {
     case Task::kCheck:
       // A compressed world is read to its end, so that --check names the
       // damaged streams that --in-place would fail on.
-      if (start.compressed && !text.readToEnd()) return readFailure(input, true);
+      if (start.compressed && !text.readToEnd()) return readFailure(*input, true);
       return withVerdict(Verdict::kDraft);
     case Task::kDiff:
-      return diffWorld(file, input, &text, start.compressed);
+      return diffWorld(work, &text, start.compressed);
     case Task::kInPlace:
       if (file.folder == nullptr) return failed("cannot replace standard input");
       break;
     case Task::kCopy:
       break;
   }
-  return convertWorld(file, task, &input, &text, start.compressed, original,
-                      keepDate ? &times : nullptr);
+  return convertWorld(work, &text, start.compressed, keepDate ? &work.times : nullptr);
 }
 
-bool isDraftWorld(const FoundFile& file, Workspace* space) {
-  platform::Input input;
-  if (file.folder == nullptr || !input.open(*file.folder, file.name, file.identity)) return true;
-  FileText text(platform::Input::read, &input, space, vrml_finalize::Start::kMarkBeforeHeader);
+bool isDraftWorld(const FoundFile& file, Workspace* space, WorldFileSystem& system) {
+  if (file.folder == nullptr) return true;
+  const std::unique_ptr<WorldInput> input = system.newInput();
+  if (input->open(*file.folder, file.name, file.identity)) return true;
+  FileText text(WorldInput::readFunction, input.get(), space, vrml_finalize::Start::kMarkBeforeHeader);
   const TextStart start = text.readHeader();
   return !start.readable || start.header == Header::kDraft;
 }

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "files/file_outcome.h"
-#include "stream/file_pipeline.h"
 #include "files/tree_walk.h"
+#include "files/world_file_system.h"
+#include "stream/file_pipeline.h"
 
 enum class Task {
   kInPlace,  // --in-place: a draft world is replaced by its conversion
@@ -24,9 +25,13 @@ enum class Task {
 // written over: a world-named draft world converted, any other file (and a
 // link, as a link) as it is, with the original's owner, group, mode and
 // times as cp -a keeps them (a converted one's times only with `keepDate`).
-FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate = false);
+// The file is reached through `system`: the disk's, or in tests files held
+// in memory.
+FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate = false,
+                       WorldFileSystem& system = diskWorldFileSystem());
 
 // Whether `file`, read as far as its header as workOnFile reads it, is a
 // draft world; true too when it cannot be opened or read, so that
 // workOnFile is the one to find and tell why.
-bool isDraftWorld(const FoundFile& file, Workspace* space);
+bool isDraftWorld(const FoundFile& file, Workspace* space,
+                  WorldFileSystem& system = diskWorldFileSystem());
