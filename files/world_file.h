@@ -3,8 +3,8 @@
 #pragma once
 
 #include "files/file_outcome.h"
-#include "stream/file_pipeline.h"
 #include "files/tree_walk.h"
+#include "stream/file_pipeline.h"
 
 enum class Task {
   kInPlace,  // --in-place: a draft world is replaced by its conversion
@@ -24,6 +24,8 @@ enum class Task {
 // written over: a world-named draft world converted, any other file (and a
 // link, as a link) as it is, with the original's owner, group, mode and
 // times as cp -a keeps them (a converted one's times only with `keepDate`).
+// The file is reached on the disk; files/world_file_work.h has the same work
+// over any system, for the tests' files held in memory.
 FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool keepDate = false);
 
 // Whether `file`, read as far as its header as workOnFile reads it, is a
