@@ -34,7 +34,7 @@ enum class OutputFile {
   kUnreadable,   // cannot be read, so cannot be told to be an earlier output
 };
 
-// A WriteFunction that, instead of writing, compares what it is given with
+// A sink that, instead of writing, compares what it is given with
 // the rest of a file, so that a conversion can tell whether it would leave
 // that file's bytes as they are.
 struct SameBytes {
@@ -42,18 +42,17 @@ struct SameBytes {
   bool same = true;
   char buffer[64 * 1024];
 
-  static bool write(void* sink, const char* bytes, size_t length) {
-    SameBytes& self = *static_cast<SameBytes*>(sink);
+  bool write(const char* bytes, size_t length) {
     while (length > 0) {
-      const size_t want = length < sizeof self.buffer ? length : sizeof self.buffer;
+      const size_t want = length < sizeof buffer ? length : sizeof buffer;
       size_t got = 0;
       while (got < want) {
-        const ssize_t read = platform::Input::read(self.file, self.buffer + got, want - got);
+        const ssize_t read = file->read(buffer + got, want - got);
         if (read <= 0) break;
         got += static_cast<size_t>(read);
       }
-      if (got < want || std::memcmp(self.buffer, bytes, want) != 0) {
-        self.same = false;
+      if (got < want || std::memcmp(buffer, bytes, want) != 0) {
+        same = false;
         return false;  // stops the conversion: no need to read on
       }
       bytes += want;
@@ -69,10 +68,9 @@ struct TeeToOutput {
   platform::Output* output;
   SameBytes* compared;
 
-  static bool write(void* sink, const char* bytes, size_t size) {
-    TeeToOutput& tee = *static_cast<TeeToOutput*>(sink);
-    if (tee.compared->same) SameBytes::write(tee.compared, bytes, size);
-    return platform::Output::write(tee.output, bytes, size);
+  bool write(const char* bytes, size_t size) {
+    if (compared->same) compared->write(bytes, size);
+    return output->write(bytes, size);
   }
 };
 
@@ -101,12 +99,12 @@ bool conversionLeavesBytes(const char* inputPath, const char* outputPath) {
   platform::Input input, output;
   if (!input.open(inputPath) || !output.open(outputPath)) return false;
   const auto space = std::make_unique<Workspace>();
-  FileText text(platform::Input::read, &input, space.get());
+  FileText text(&input, space.get());
   const TextStart start = text.readHeader();
   if (!start.readable || start.header == vrml_finalize::Header::kIllegal) return false;
   const auto sink = std::make_unique<SameBytes>();
   sink->file = &output;
-  if (text.convertInto({SameBytes::write, sink.get()}).end != ConversionEnd::kConverted) return false;
+  if (text.convertInto(TextTarget(sink.get())).end != ConversionEnd::kConverted) return false;
   char more;
   return sink->same && platform::Input::read(&output, &more, 1) == 0;
 }
@@ -152,7 +150,7 @@ OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Worksp
   const auto headerOf = [space](const char* path) {
     platform::Input file;
     if (!file.open(path)) return TextStart{};
-    FileText text(platform::Input::read, &file, space);
+    FileText text(&file, space);
     return text.readHeader();
   };
   const bool inputReadTwice = inputPath != nullptr && inputKnown &&
@@ -303,7 +301,7 @@ Conversion convertComparing(FileText* text, platform::Output* output, const char
   compared->same = outputPath != nullptr && readsOnce(inputPath) && isFileWithText(outputPath) &&
                    outputNow.open(outputPath);
   TeeToOutput tee{output, compared.get()};
-  const Conversion converted = text->convertInto({TeeToOutput::write, &tee});
+  const Conversion converted = text->convertInto(TextTarget(&tee));
   char more;
   stream->sameBytes = compared->same && platform::Input::read(&outputNow, &more, 1) == 0;
   return converted;
@@ -330,7 +328,7 @@ int runOneText(const CommandLine& line, const char* programName) {
     return fail("Cannot open temp file.  Are you out of disk space?\n");
   }
   space->readSize = sizeof space->text;
-  FileText text(platform::Input::read, &input, space.get());
+  FileText text(&input, space.get());
   const bool toTerminal = outputPath == nullptr && platform::standardOutputIsTerminal();
   const TextStart start = text.readHeader();
   const int refused = answerHeader(start, inputPath, toTerminal, programName);

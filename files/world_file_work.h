@@ -61,25 +61,16 @@ inline FileOutcome leftAsItIs(Header header, const FileText& text) {
                      notDraftReason(std::string_view(text.keptText(), text.keptSize())));
 }
 
-inline bool addNewText(void* diff, const char* bytes, size_t size) {
-  static_cast<UnifiedDiff*>(diff)->addNew(bytes, size);
-  return true;
-}
-
-inline void addOldText(void* diff, const char* bytes, size_t size) {
-  static_cast<UnifiedDiff*>(diff)->addOld(bytes, size);
-}
-
-// The ReadFunction and WriteFunction over a system's Input and Output.
-template <typename Input>
-ssize_t readFrom(void* input, char* buffer, size_t capacity) {
-  return static_cast<Input*>(input)->read(buffer, capacity);
-}
-
-template <typename Output>
-bool writeTo(void* output, const char* bytes, size_t length) {
-  return static_cast<Output*>(output)->write(bytes, length);
-}
+// A diff's two sides as the conversion gives them: the new text written,
+// the old text seen.
+struct DiffSides {
+  UnifiedDiff* diff;
+  bool write(const char* bytes, size_t size) {
+    diff->addNew(bytes, size);
+    return true;
+  }
+  void see(const char* bytes, size_t size) { diff->addOld(bytes, size); }
+};
 
 // One file's work: what it is, how it is done, and through which system.
 template <typename System>
@@ -190,12 +181,9 @@ FileOutcome copyOtherEntry(const FoundFile& file, System& system) {
 template <typename System>
 FileOutcome diffWorld(const Work<System>& work, FileText* text, bool compressed) {
   UnifiedDiff diff(work.file.path, work.input.modifiedLabel(), compressed);
-  TextTarget target;
-  target.write = addNewText;
-  target.sink = &diff;
-  target.uncompressed = true;
-  target.tap = addOldText;
-  target.watcher = &diff;
+  DiffSides sides{&diff};
+  TextTarget target(&sides);
+  target.uncompressed().watchedBy(&sides);
   const Conversion converted = text->convertInto(target);
   // The diff takes every byte: only the reading can fail.
   if (converted.end != ConversionEnd::kConverted) return readFailure(work.input, compressed);
@@ -228,7 +216,7 @@ FileOutcome convertWorld(const Work<System>& work, FileText* text, bool compress
                          const platform::FileTimes* times) {
   const auto spool = work.system.newOutput();
   if (const std::error_code error = openSpool(work, spool.get())) return failedWith(error);
-  const Conversion converted = text->convertInto({writeTo<typename System::Output>, spool.get()});
+  const Conversion converted = text->convertInto(TextTarget(spool.get()));
   if (converted.end == ConversionEnd::kReadFailed) return readFailure(work.input, compressed);
   if (converted.end == ConversionEnd::kWriteFailed) {
     // The gzip writer, not the system, may be the one that refused.
@@ -287,7 +275,7 @@ FileOutcome workOnFile(const FoundFile& file, Task task, Workspace* space, bool 
   if (task == Task::kCopy && !isWorldName(file.name)) return copyAsItIs(work);
   // A byte-order mark may stand before the header: editors on Windows put
   // one before the text they save.
-  FileText text(readFrom<typename System::Input>, input.get(), space,
+  FileText text(input.get(), space,
                 vrml_finalize::Start::kMarkBeforeHeader);
   const TextStart start = text.readHeader();
   if (!start.readable) return readFailure(*input, start.compressed);
@@ -320,7 +308,7 @@ bool isDraftWorld(const FoundFile& file, Workspace* space, System& system) {
   if (file.folder == nullptr) return true;
   const auto input = system.newInput();
   if (input->open(*file.folder, file.name, file.identity)) return true;
-  FileText text(readFrom<typename System::Input>, input.get(), space,
+  FileText text(input.get(), space,
                 vrml_finalize::Start::kMarkBeforeHeader);
   const TextStart start = text.readHeader();
   return !start.readable || start.header == Header::kDraft;

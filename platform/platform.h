@@ -168,8 +168,9 @@ class Input {
   bool open(const Folder& folder, const std::string& name, const FileIdentity& expected);
 
   // A ReadFunction over an Input: bytes read, 0 at the end, -1 on a read
-  // error (error() then says which).
+  // error (error() then says which); and the same as a member.
   static ssize_t read(void* input, char* buffer, size_t capacity);
+  ssize_t read(char* buffer, size_t capacity) { return read(this, buffer, capacity); }
 
   // Closes a file opened by open(); standard input stays open. Close an
   // input before delivering an output of the same name.
@@ -284,8 +285,10 @@ class Output {
   // kNew: whether the name already held these very bytes (after deliver()).
   bool sameAsBefore() const;
 
-  // A WriteFunction over an Output: appends to the spool.
+  // A WriteFunction over an Output: appends to the spool; and the same as
+  // a member.
   static bool write(void* output, const char* bytes, size_t length);
+  bool write(const char* bytes, size_t length) { return write(this, bytes, length); }
 
   // Puts the complete spool where it belongs. kReplace: the file is
   // replaced whole by the spool, which takes over its permission bits, and

@@ -81,14 +81,14 @@ Conversion FileText::convertInto(const TextTarget& target) {
   const GzipReader& reader = space_->reader;
   // The compressor's state is kept from file to file: setting it up costs
   // more than compressing a small world.
-  restartGzipWriter(&space_->compressor, target.write, target.sink,
-                    reader.compressed && !target.uncompressed, &reader.header);
+  restartGzipWriter(&space_->compressor, target.write_, target.sink_,
+                    reader.compressed && !target.uncompressed_, &reader.header);
   startByteWriter(&space_->writer, writeGzip, &space_->compressor);
   Converter converter(writeBuffered, &space_->writer, start_);
   size_t size = kept_;
   bool ended = ended_;
   for (;;) {
-    if (target.tap != nullptr && size > 0) target.tap(target.watcher, space_->text, size);
+    if (target.see_ != nullptr && size > 0) target.see_(target.watcher_, space_->text, size);
     Converter::Status status =
         size > 0 ? converter.feed(space_->text, size) : Converter::Status::kOk;
     if (ended) status = converter.finish();

@@ -51,17 +51,49 @@ struct TextStart {
   vrml_finalize::Header header = vrml_finalize::Header::kPending;
 };
 
-// Where converted text goes.
-struct TextTarget {
-  WriteFunction write = nullptr;
-  void* sink = nullptr;
+// Where converted text goes: a sink of any type with a member
+// `bool write(const char* bytes, size_t size)` (false: it takes no more).
+// The call is made here from the sink's own type, so that no function is
+// ever handed another type's object.
+class TextTarget {
+ public:
+  template <typename Sink>
+  explicit TextTarget(Sink* sink) : write_(&writeThrough<Sink>), sink_(sink) {}
+
   // The converted text itself even when the input was compressed (a diff
   // shows text); otherwise it is compressed as the input was.
-  bool uncompressed = false;
-  // When set, sees every piece of the input's text before it is converted,
-  // from the first byte on (a diff's old side).
-  void (*tap)(void* watcher, const char* bytes, size_t size) = nullptr;
-  void* watcher = nullptr;
+  TextTarget& uncompressed() {
+    uncompressed_ = true;
+    return *this;
+  }
+
+  // `watcher` sees, through its member `void see(const char* bytes, size_t
+  // size)`, every piece of the input's text before it is converted, from
+  // the first byte on (a diff's old side).
+  template <typename Watcher>
+  TextTarget& watchedBy(Watcher* watcher) {
+    see_ = &seeThrough<Watcher>;
+    watcher_ = watcher;
+    return *this;
+  }
+
+ private:
+  friend class FileText;
+
+  template <typename Sink>
+  static bool writeThrough(void* sink, const char* bytes, size_t size) {
+    return static_cast<Sink*>(sink)->write(bytes, size);
+  }
+  template <typename Watcher>
+  static void seeThrough(void* watcher, const char* bytes, size_t size) {
+    static_cast<Watcher*>(watcher)->see(bytes, size);
+  }
+
+  WriteFunction write_;
+  void* sink_;
+  bool uncompressed_ = false;
+  void (*see_)(void* watcher, const char* bytes, size_t size) = nullptr;
+  void* watcher_ = nullptr;
 };
 
 enum class ConversionEnd {
@@ -85,10 +117,14 @@ struct Conversion {
 // end. What zlib holds for the input is released when it goes.
 class FileText {
  public:
-  // `start`: where the header may stand (the many-file forms let a
-  // byte-order mark stand before it).
-  FileText(ReadFunction read, void* source, Workspace* space,
-           vrml_finalize::Start start = vrml_finalize::Start::kHeaderFirst);
+  // Reads `source`, of any type with a member `std::ptrdiff_t read(char*
+  // buffer, size_t capacity)` (bytes read, 0 at the end, -1 on an error),
+  // through a call made here from its own type. `start`: where the header
+  // may stand (the many-file forms let a byte-order mark stand before it).
+  template <typename Source>
+  FileText(Source* source, Workspace* space,
+           vrml_finalize::Start start = vrml_finalize::Start::kHeaderFirst)
+      : FileText(&readThrough<Source>, source, space, start) {}
   ~FileText();
   FileText(const FileText&) = delete;
   FileText& operator=(const FileText&) = delete;
@@ -111,6 +147,11 @@ class FileText {
   bool readToEnd();
 
  private:
+  FileText(ReadFunction read, void* source, Workspace* space, vrml_finalize::Start start);
+  template <typename Source>
+  static std::ptrdiff_t readThrough(void* source, char* buffer, size_t capacity) {
+    return static_cast<Source*>(source)->read(buffer, capacity);
+  }
   std::ptrdiff_t readPiece(char* into, size_t capacity);
   static std::ptrdiff_t readCounted(void* text, char* buffer, size_t capacity);
 

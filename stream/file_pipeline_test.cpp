@@ -27,6 +27,12 @@ enum class Step {
 // How a caller's use of the text ended.
 enum class End { kConverted, kStopped, kReadFailed, kWriteFailed };
 
+// What the tap sees of the text.
+struct SeenText {
+  std::string bytes;
+  void see(const char* seen, size_t size) { bytes.append(seen, size); }
+};
+
 // One file's text as the callers take it: the header first, then the step,
 // into an output in memory; an illegal header always stops.
 struct PipelineRun {
@@ -35,13 +41,10 @@ struct PipelineRun {
   size_t headerRead = 0;  // input bytes read by then
   End end = End::kReadFailed;
   Conversion conversion;
-  std::string read;  // what the tap saw
+  SeenText read;  // what the tap saw
   MemorySink sink;
 };
 
-void tapText(void* read, const char* bytes, size_t size) {
-  static_cast<std::string*>(read)->append(bytes, size);
-}
 
 End endOf(ConversionEnd end) {
   switch (end) {
@@ -62,7 +65,7 @@ std::unique_ptr<PipelineRun> runPipeline(const std::string& input, Step step,
   source.piece = piece;
   auto run = std::make_unique<PipelineRun>();
   run->sink.limit = limit;
-  FileText text(readMemory, &source, space.get());
+  FileText text(&source, space.get());
   run->start = text.readHeader();
   run->kept.assign(text.keptText(), text.keptSize());
   run->headerRead = source.offset;
@@ -73,12 +76,9 @@ std::unique_ptr<PipelineRun> runPipeline(const std::string& input, Step step,
     if (!text.readToEnd()) run->end = End::kReadFailed;
     return run;
   }
-  TextTarget target;
-  target.write = writeMemory;
-  target.sink = &run->sink;
-  target.uncompressed = uncompressed;
-  target.tap = tapText;
-  target.watcher = &run->read;
+  TextTarget target(&run->sink);
+  if (uncompressed) target.uncompressed();
+  target.watchedBy(&run->read);
   run->conversion = text.convertInto(target);
   run->end = endOf(run->conversion.end);
   return run;
@@ -167,7 +167,7 @@ TEST_P(PipelineTest, EndsAsTheCallerSaid) {
   // Compared as a whole, not printed: the long case would flood the log.
   EXPECT_TRUE((compressed ? gunzipBytes(out) : out) == c.written);
   // The tap saw the whole text, the kept bytes too, once.
-  EXPECT_TRUE(run->read == text);
+  EXPECT_TRUE(run->read.bytes == text);
 }
 
 INSTANTIATE_TEST_SUITE_P(File, PipelineTest, testing::ValuesIn(kCases),
@@ -239,7 +239,7 @@ TEST(PipelineRead, FailedReadIsNoEnd) {
     source.bytes = kDraft + "keys\n";
     source.piece = 2;
     source.failAt = failAt;
-    FileText text(readMemory, &source, space.get());
+    FileText text(&source, space.get());
     const TextStart start = text.readHeader();
     if (failAt <= 3) {
       EXPECT_FALSE(start.readable);
@@ -247,7 +247,7 @@ TEST(PipelineRead, FailedReadIsNoEnd) {
     }
     ASSERT_TRUE(start.readable);
     MemorySink sink;
-    EXPECT_EQ(text.convertInto({writeMemory, &sink}).end, ConversionEnd::kReadFailed);
+    EXPECT_EQ(text.convertInto(TextTarget(&sink)).end, ConversionEnd::kReadFailed);
   }
 }
 
@@ -277,7 +277,7 @@ TEST(PipelineHeader, ReadsNoFurtherThanItNeeds) {
     MemorySource source;
     source.bytes = c.text;
     source.piece = 1;
-    FileText text(readMemory, &source, space.get());
+    FileText text(&source, space.get());
     const TextStart start = text.readHeader();
     ASSERT_TRUE(start.readable);
     EXPECT_FALSE(start.compressed);
@@ -288,7 +288,7 @@ TEST(PipelineHeader, ReadsNoFurtherThanItNeeds) {
     // And the conversion starts from the kept bytes, not from where the
     // header's reading stopped.
     MemorySink sink;
-    ASSERT_EQ(text.convertInto({writeMemory, &sink}).end, ConversionEnd::kConverted);
+    ASSERT_EQ(text.convertInto(TextTarget(&sink)).end, ConversionEnd::kConverted);
     EXPECT_EQ(sink.bytes, vrml_finalize::convert(c.text).output);
   }
 }

@@ -112,12 +112,9 @@ TEST(WorldConverter, GzipOutputIsTheCommandLines) {
   MemorySink sink;
   auto space = std::make_unique<Workspace>();
   {
-    FileText file(readMemory, &source, space.get());
+    FileText file(&source, space.get());
     ASSERT_TRUE(file.readHeader().compressed);
-    TextTarget target;
-    target.write = writeMemory;
-    target.sink = &sink;
-    ASSERT_EQ(file.convertInto(target).end, ConversionEnd::kConverted);
+    ASSERT_EQ(file.convertInto(TextTarget(&sink)).end, ConversionEnd::kConverted);
   }
   const WorldRun run = runWorld(packed, 3);
   ASSERT_EQ(run.finished, Status::kOk);

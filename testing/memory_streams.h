@@ -17,29 +17,34 @@ struct MemorySource {
   size_t offset = 0;
   int reads = 0;
   int failAt = 0;
+
+  std::ptrdiff_t read(char* buffer, size_t capacity) {
+    if (++reads == failAt) return -1;
+    const size_t length = std::min({capacity, piece, bytes.size() - offset});
+    std::memcpy(buffer, bytes.data() + offset, length);
+    offset += length;
+    return static_cast<std::ptrdiff_t>(length);
+  }
 };
 
 inline std::ptrdiff_t readMemory(void* source, char* buffer, size_t capacity) {
-  auto* memory = static_cast<MemorySource*>(source);
-  if (++memory->reads == memory->failAt) return -1;
-  const size_t length =
-      std::min({capacity, memory->piece, memory->bytes.size() - memory->offset});
-  std::memcpy(buffer, memory->bytes.data() + memory->offset, length);
-  memory->offset += length;
-  return static_cast<std::ptrdiff_t>(length);
+  return static_cast<MemorySource*>(source)->read(buffer, capacity);
 }
 
 // Output into a string; refuses writes once `limit` bytes are held.
 struct MemorySink {
   std::string bytes;
   size_t limit = std::string::npos;
+
+  bool write(const char* written, size_t length) {
+    if (bytes.size() + length > limit) return false;
+    bytes.append(written, length);
+    return true;
+  }
 };
 
 inline bool writeMemory(void* sink, const char* bytes, size_t length) {
-  auto* memory = static_cast<MemorySink*>(sink);
-  if (memory->bytes.size() + length > memory->limit) return false;
-  memory->bytes.append(bytes, length);
-  return true;
+  return static_cast<MemorySink*>(sink)->write(bytes, length);
 }
 
 inline std::unique_ptr<ByteWriter> makeWriter(MemorySink* sink) {
