@@ -149,6 +149,70 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Block cloning (ReFS, Dev Drive): the copy shares the original's blocks.
+// Not in MinGW-w64's headers.
+constexpr DWORD kSupportsBlockRefcounting = 0x08000000;  // FILE_SUPPORTS_BLOCK_REFCOUNTING
+constexpr DWORD kDuplicateExtentsToFile = 0x00098344;    // FSCTL_DUPLICATE_EXTENTS_TO_FILE
+struct DuplicateExtentsData {
+  HANDLE FileHandle;
+  LARGE_INTEGER SourceFileOffset;
+  LARGE_INTEGER TargetFileOffset;
+  LARGE_INTEGER ByteCount;
+};
+
+// Whether the blocks of `from` can be shared with `to`: one volume that
+// offers it, and no sparse file, whose holes it could not keep.
+bool clonesBetween(HANDLE from, HANDLE to) {
+  BY_HANDLE_FILE_INFORMATION source, target;
+  DWORD flags = 0;
+  return GetFileInformationByHandle(from, &source) && GetFileInformationByHandle(to, &target) &&
+         source.dwVolumeSerialNumber == target.dwVolumeSerialNumber &&
+         (source.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 &&
+         GetVolumeInformationByHandleW(to, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & kSupportsBlockRefcounting) != 0;
+}
+
+// Shares `size` bytes of `from`'s blocks with `to`, whose length is set,
+// in whole clusters of `cluster` bytes, the last rounded up past the end,
+// in pieces below 4 GiB; false where the volume refuses any.
+bool cloneRanges(HANDLE from, HANDLE to, LONGLONG size, LONGLONG cluster) {
+  constexpr LONGLONG kPiece = 1LL << 30;
+  for (LONGLONG offset = 0; offset < size; offset += kPiece) {
+    const LONGLONG left = size - offset;
+    DuplicateExtentsData extents{};
+    extents.FileHandle = from;
+    extents.SourceFileOffset.QuadPart = offset;
+    extents.TargetFileOffset.QuadPart = offset;
+    extents.ByteCount.QuadPart = left < kPiece ? (left + cluster - 1) / cluster * cluster : kPiece;
+    DWORD returned = 0;
+    if (!DeviceIoControl(to, kDuplicateExtentsToFile, &extents, sizeof extents, nullptr, 0,
+                         &returned, nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the empty `to` share every block of `from`; false, with `to` left
+// empty again, where the volume will not.
+bool cloneBlocks(HANDLE from, HANDLE to) {
+  LARGE_INTEGER size{}, start{};
+  if (!clonesBetween(from, to) || !GetFileSizeEx(from, &size)) return false;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile = size;
+  if (SetFileInformationByHandle(to, FileEndOfFileInfo, &end, sizeof end)) {
+    // The cluster sizes of the volumes that clone: 4 KiB and 64 KiB.
+    for (const LONGLONG cluster : {4096LL, 65536LL}) {
+      if (cloneRanges(from, to, size.QuadPart, cluster)) {
+        return SetFilePointerEx(to, size, nullptr, FILE_BEGIN) != 0;
+      }
+    }
+  }
+  SetFilePointerEx(to, start, nullptr, FILE_BEGIN);
+  SetEndOfFile(to);
+  return false;
+}
+
 // Appends everything `from` reads, from where it stands, to `to`.
 bool copyFromStart(HANDLE from, HANDLE to) {
   std::vector<char> buffer(256 * 1024);
@@ -442,12 +506,14 @@ bool createSpoolInFolder(Output::State* state) {
   return createSpool(folderOf(state->system->target), false, &state->system->spool, state->error);
 }
 
+// Shares the blocks where the volume can, and reads and writes elsewhere.
 // By the handles, not by names, as CopyFileExW would copy: the original
 // stays the very file that was opened and checked, and the copy takes its
 // name only when it is whole, so that a rerun after a kill finishes it.
 bool copyInto(Output::State* state, intptr_t input) {
   const HANDLE from = reinterpret_cast<HANDLE>(input);
   const HANDLE to = state->system->spool.handle;
+  if (cloneBlocks(from, to)) return true;
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !copyFromStart(from, to)) {
     state->error = lastError();
