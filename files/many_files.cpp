@@ -224,11 +224,16 @@ void finishFile(ManyFilesRun* run, const FoundFile& file, FileOutcome&& outcome)
 }
 
 // Walks the run's paths as its task wants them walked; -o searches only the
-// folders `search` lets it.
+// folders `search` lets it, and where the copy makes no links (Windows)
+// passes a link over as a special file.
 void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* counts,
              const FolderGate& search = nullptr) {
   if (run.task == Task::kCopy) {
-    walkEveryEntry(run.options.paths, visit, counts, diskWalkSystem(), search);
+    const FileVisitor copied = [&visit](FoundFile&& file) {
+      if (file.kind == EntryKind::kLink && !platform::copiesLinks()) file.kind = EntryKind::kSpecial;
+      return visit(std::move(file));
+    };
+    walkEveryEntry(run.options.paths, copied, counts, diskWalkSystem(), search);
   } else {
     walkPaths(run.options.paths, visit, counts, run.task == Task::kInPlace);
   }

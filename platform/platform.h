@@ -479,8 +479,13 @@ bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::strin
 // A converted copy of a tree (-o): its folders, links and names are made
 // through the handles of the folders that hold them, never by a path.
 
-// Whether this system makes copies of trees (Windows: not yet).
+// Whether this system makes copies of trees.
 bool copiesTrees();
+
+// Whether a copy of a tree makes its symbolic links again, as links
+// (Windows: no; a reparse point, a symbolic link or a junction, is passed
+// over as a special file, since making a link there needs a privilege).
+bool copiesLinks();
 
 // The folder at `path`, made if it is missing (its parent must exist), and
 // opened; null with error set when it cannot be.

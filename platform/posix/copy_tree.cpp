@@ -72,6 +72,8 @@ bool readLink(int folderFd, const char* name, off_t size, std::string* text) {
 
 bool copiesTrees() { return true; }
 
+bool copiesLinks() { return true; }
+
 std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& error) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
     error = lastError();

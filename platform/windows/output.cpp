@@ -1,7 +1,10 @@
 // Windows: the Output. A named file is replaced by a spool made beside it,
 // renamed over it by its handle; standard output, devices, pipes and files
-// in folders we cannot write are copied to. Every spool is marked for
-// deletion while it is written, so however the process ends, none stays.
+// in folders we cannot write are copied to; a file of a copy (-o) is a
+// spool made in the copy's folder that takes its name only while nothing
+// has it, renamed by its handle without replacing. Every spool is marked
+// for deletion while it is written, so however the process ends, none stays.
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -23,6 +26,8 @@ struct SystemOutput {
   // pin(): the file under the output's name then (`opened`), or nothing.
   bool pinned = false;
   bool pinnedAbsent = false;
+  // openNew: the attributes the new file takes once it has its name.
+  DWORD attributes = 0;
 };
 
 Output::State::State() : system(new SystemOutput) {}
@@ -64,11 +69,11 @@ bool copySpool(HANDLE spool, HANDLE output) {
 
 // Renames the spool over the target by its handle, so the spool never needs
 // a name of its own outside the gate.
-bool renameSpool(Output::State* state) {
+bool renameSpool(Output::State* state, bool replacing = true) {
   const std::wstring& target = state->system->target;
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
+  rename->ReplaceIfExists = replacing ? TRUE : FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   target.copy(rename->FileName, target.size());
@@ -138,11 +143,187 @@ std::wstring folderOf(const std::wstring& path) {
   return path.substr(0, slash == std::wstring::npos ? 0 : slash);
 }
 
+
+// The attributes a file of a copy keeps of its original.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Block cloning (ReFS, Dev Drive): the copy shares the original's blocks.
+// Not in MinGW-w64's headers.
+constexpr DWORD kSupportsBlockRefcounting = 0x08000000;  // FILE_SUPPORTS_BLOCK_REFCOUNTING
+constexpr DWORD kDuplicateExtentsToFile = 0x00098344;    // FSCTL_DUPLICATE_EXTENTS_TO_FILE
+struct DuplicateExtentsData {
+  HANDLE FileHandle;
+  LARGE_INTEGER SourceFileOffset;
+  LARGE_INTEGER TargetFileOffset;
+  LARGE_INTEGER ByteCount;
+};
+
+// Whether the blocks of `from` can be shared with `to`: one volume that
+// offers it, and no sparse file, whose holes it could not keep.
+bool clonesBetween(HANDLE from, HANDLE to) {
+  BY_HANDLE_FILE_INFORMATION source, target;
+  DWORD flags = 0;
+  return GetFileInformationByHandle(from, &source) && GetFileInformationByHandle(to, &target) &&
+         source.dwVolumeSerialNumber == target.dwVolumeSerialNumber &&
+         (source.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 &&
+         GetVolumeInformationByHandleW(to, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & kSupportsBlockRefcounting) != 0;
+}
+
+// Shares `size` bytes of `from`'s blocks with `to`, whose length is set,
+// in whole clusters of `cluster` bytes, the last rounded up past the end,
+// in pieces below 4 GiB; false where the volume refuses any.
+bool cloneRanges(HANDLE from, HANDLE to, LONGLONG size, LONGLONG cluster) {
+  constexpr LONGLONG kPiece = 1LL << 30;
+  for (LONGLONG offset = 0; offset < size; offset += kPiece) {
+    const LONGLONG left = size - offset;
+    DuplicateExtentsData extents{};
+    extents.FileHandle = from;
+    extents.SourceFileOffset.QuadPart = offset;
+    extents.TargetFileOffset.QuadPart = offset;
+    extents.ByteCount.QuadPart = left < kPiece ? (left + cluster - 1) / cluster * cluster : kPiece;
+    DWORD returned = 0;
+    if (!DeviceIoControl(to, kDuplicateExtentsToFile, &extents, sizeof extents, nullptr, 0,
+                         &returned, nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the empty `to` share every block of `from`; false, with `to` left
+// empty again, where the volume will not.
+bool cloneBlocks(HANDLE from, HANDLE to) {
+  LARGE_INTEGER size{}, start{};
+  if (!clonesBetween(from, to) || !GetFileSizeEx(from, &size)) return false;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile = size;
+  if (SetFileInformationByHandle(to, FileEndOfFileInfo, &end, sizeof end)) {
+    // The cluster sizes of the volumes that clone: 4 KiB and 64 KiB.
+    for (const LONGLONG cluster : {4096LL, 65536LL}) {
+      if (cloneRanges(from, to, size.QuadPart, cluster)) {
+        return SetFilePointerEx(to, size, nullptr, FILE_BEGIN) != 0;
+      }
+    }
+  }
+  SetFilePointerEx(to, start, nullptr, FILE_BEGIN);
+  SetEndOfFile(to);
+  return false;
+}
+
+// Appends everything `from` reads, from where it stands, to `to`.
+bool copyFromStart(HANDLE from, HANDLE to) {
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return false;
+    }
+    if (got == 0) return true;
+    if (!writeAll(to, buffer.data(), got)) return false;
+  }
+}
+
+// Reads up to `length` bytes, fewer only at the end; -1 on an error.
+long long readFully(HANDLE file, char* buffer, DWORD length) {
+  DWORD held = 0;
+  while (held < length) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer + held, length - held, &got, nullptr)) return -1;
+    if (got == 0) break;
+    held += got;
+  }
+  return held;
+}
+
+// Whether `theirs` holds from its start the very bytes `ours` holds from
+// its start; false with `*error` set when `ours` cannot be read.
+bool sameBytes(HANDLE ours, HANDLE theirs, std::error_code* error) {
+  constexpr DWORD kBlock = 64 * 1024;
+  std::vector<char> mine(kBlock), other(kBlock);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(ours, start, nullptr, FILE_BEGIN)) {
+    *error = lastError();
+    return false;
+  }
+  for (;;) {
+    const long long got = readFully(ours, mine.data(), kBlock);
+    if (got < 0) {
+      *error = lastError();
+      return false;
+    }
+    const long long held = readFully(theirs, other.data(), kBlock);
+    if (held != got || std::memcmp(mine.data(), other.data(), static_cast<size_t>(got)) != 0) {
+      return false;
+    }
+    if (got == 0) return true;
+  }
+}
+
+void noteDelivered(Output::State* state, const BY_HANDLE_FILE_INFORMATION& information) {
+  state->delivered.volume = information.dwVolumeSerialNumber;
+  state->delivered.index = indexOf(information);
+  state->delivered.links = information.nNumberOfLinks;
+  state->delivered.kind = FileKind::kRegular;
+  state->delivered.size =
+      (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+}
+
+// openNew: the spool has its name; it takes the original's attributes.
+OutputStatus settleNew(Output::State* state) {
+  const HANDLE spool = state->system->spool.handle;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(spool, &information)) {
+    state->error = lastError();
+    return OutputStatus::kWriteError;
+  }
+  noteDelivered(state, information);
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = state->system->attributes;  // 0: as it is
+  if (basic.FileAttributes != 0 &&
+      !SetFileInformationByHandle(spool, FileBasicInfo, &basic, sizeof basic)) {
+    state->error = lastError();
+    return OutputStatus::kWriteError;
+  }
+  return OutputStatus::kDone;
+}
+
+// Something already has the copy's name: nothing to do if it is a file
+// with the spool's very bytes, and nothing done otherwise.
+OutputStatus meetNameTaken(Output::State* state) {
+  const HANDLE there = CreateFileW(state->system->target.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  BY_HANDLE_FILE_INFORMATION theirs, ours;
+  bool same = there != INVALID_HANDLE_VALUE && GetFileInformationByHandle(there, &theirs) &&
+              GetFileType(there) == FILE_TYPE_DISK &&
+              (theirs.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+              GetFileInformationByHandle(state->system->spool.handle, &ours) &&
+              theirs.nFileSizeHigh == ours.nFileSizeHigh && theirs.nFileSizeLow == ours.nFileSizeLow;
+  std::error_code unread;
+  if (same) same = sameBytes(state->system->spool.handle, there, &unread);
+  if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
+  if (unread) {
+    state->error = unread;
+    return OutputStatus::kWriteError;
+  }
+  if (!same) {
+    state->error = Failure::kOtherInCopy;
+    return OutputStatus::kOpenError;
+  }
+  state->sameAsBefore = true;
+  noteDelivered(state, theirs);
+  return OutputStatus::kDone;
+}
+
 }  // namespace
 
 namespace output_system {
 
 void reset(Output::State* state) {
+  state->system->attributes = 0;
   state->system->pinned = false;
   state->system->pinnedAbsent = false;
   state->system->folder.reset();
@@ -276,11 +457,22 @@ bool pinTarget(Output::State* state) {
   return known;
 }
 
-// Copies of trees are not made on Windows (copiesTrees() says so): no
-// Output is ever opened as kNew here.
 OutputStatus placeNew(Output::State* state) {
-  state->error = systemError(ERROR_NOT_SUPPORTED);
-  return OutputStatus::kOpenError;
+  Spool& spool = state->system->spool;
+  DWORD failure = 0;
+  {
+    // Never replacing: the spool takes the name only while nothing has it.
+    const StopGate hold;
+    if (markForDeletion(&spool, false) && renameSpool(state, false)) {
+      spool.path.clear();  // that name is gone: the file is the copy's now
+      return settleNew(state);
+    }
+    failure = GetLastError();
+    markForDeletion(&spool, true);
+  }
+  if (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS) return meetNameTaken(state);
+  state->error = systemError(static_cast<int>(failure));
+  return OutputStatus::kWriteError;
 }
 
 bool isUnwritableFolder(const std::error_code& error) { return isFolderRefusal(error); }
@@ -288,14 +480,10 @@ bool isUnwritableFolder(const std::error_code& error) { return isFolderRefusal(e
 // Windows has no folder that may only grow.
 bool folderOnlyGrows(const Output::State&) { return false; }
 
+// A replacement and a new file of a copy are readied alike.
 bool holdFolder(Output::State* state, const std::shared_ptr<Folder>& folder,
-                const std::string& name, bool replacing) {
+                const std::string& name, bool /*replacing*/) {
   startOver(state, folder->path() + "/" + name);
-  // Copies of trees are not made on Windows (copiesTrees() says so).
-  if (!replacing) {
-    state->error = systemError(ERROR_NOT_SUPPORTED);
-    return false;
-  }
   // Held so that it cannot be renamed meanwhile; the rename by handle
   // wants the full path.
   state->system->folder = folder;
@@ -318,14 +506,32 @@ bool createSpoolInFolder(Output::State* state) {
   return createSpool(folderOf(state->system->target), false, &state->system->spool, state->error);
 }
 
-bool copyInto(Output::State* state, intptr_t) {
-  state->error = systemError(ERROR_NOT_SUPPORTED);
-  return false;
+// Shares the blocks where the volume can, and reads and writes elsewhere.
+// By the handles, not by names, as CopyFileExW would copy: the original
+// stays the very file that was opened and checked, and the copy takes its
+// name only when it is whole, so that a rerun after a kill finishes it.
+bool copyInto(Output::State* state, intptr_t input) {
+  const HANDLE from = reinterpret_cast<HANDLE>(input);
+  const HANDLE to = state->system->spool.handle;
+  if (cloneBlocks(from, to)) return true;
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !copyFromStart(from, to)) {
+    state->error = lastError();
+    return false;
+  }
+  return true;
 }
 
-bool takeAccess(Output::State* state, intptr_t) {
-  state->error = systemError(ERROR_NOT_SUPPORTED);
-  return false;
+// The attributes are given once the file has its name: a read-only spool
+// could no longer be marked for deletion.
+bool takeAccess(Output::State* state, intptr_t input) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(input), &information)) {
+    state->error = lastError();
+    return false;
+  }
+  state->system->attributes = information.dwFileAttributes & kKeptAttributes;
+  return true;
 }
 
 bool writeSpool(Output::State* state, const char* bytes, size_t length) {
