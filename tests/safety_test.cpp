@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -394,6 +395,40 @@ TEST_F(SafetyTest, ASpoolOfARunInAnotherProcessNamespaceIsLeftToIt) {
   EXPECT_EQ(readFile(output), kFinalWorld);
   EXPECT_EQ(readFile(path("tree/sub/w.wrl")), kFinalWorld);
   EXPECT_FALSE(hasSpools(path("tree")));
+}
+
+// The default of two jobs a processor counts the processors the run may
+// use (taskset, a container's), as nproc does: pinned to one, a run starts
+// two workers, not two for each processor of the machine.
+TEST_F(SafetyTest, DefaultJobsCountTheProcessorsTheRunMayUse) {
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  if (!VRML_COUNTS_ALLOWED_PROCESSORS) {
+    GTEST_SKIP() << "built without sched_getaffinity: every processor online is counted";
+  }
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "too few processors to tell the counts apart";
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  // The converter inherits the processor it may use from this process.
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  ProgramOptions options;
+  options.pauseAt = "walk";
+  PausedProgram run = startPaused({"--check", path("tree")}, options);
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  ASSERT_TRUE(run.stopped) << "the run did not stop at its first file";
+  size_t threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(run.pid) + "/task")) {
+    (void)entry;
+    ++threads;
+  }
+  const ProgramResult result = resumeProgram(&run);
+  EXPECT_EQ(result.status, 1);
+  // The main thread and two workers (and, under the sanitizers, a thread of theirs).
+  EXPECT_LE(threads, 4u) << "of " << CPU_COUNT(&allowed) << " processors, the run was given one";
 }
 
 TEST_F(SafetyTest, FewDescriptorsAndManyJobsFailNothing) {

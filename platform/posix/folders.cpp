@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -545,6 +546,14 @@ bool localeIsUtf8() {
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int processorCount() {
+#if VRML_HAVE_SCHED_GETAFFINITY
+  // Those the process may run on (taskset, a container's processors), as
+  // nproc counts them, not all that are online.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return CPU_COUNT(&allowed);
+  }
+#endif
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count < 1 ? 1 : static_cast<int>(count);
 }
