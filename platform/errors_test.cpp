@@ -89,6 +89,8 @@ const OwnCase kOwnCases[] = {
     {Failure::kOtherInCopy,
      "the output folder already holds something else under this name; left as it is"},
     {Failure::kCopyFolderAppendOnly, "cannot be copied: its folder in the copy is append-only"},
+    {Failure::kNameNotOpenable,
+     "a name Windows cannot open (it ends in a dot or a space, or holds a backslash); left as it is"},
 };
 
 TEST(OwnFailuresTest, SayTheirOwnWordsAndAreNoSystemError) {

@@ -22,6 +22,9 @@ std::string failureText(int failure) {
       return "the output folder already holds something else under this name; left as it is";
     case Failure::kCopyFolderAppendOnly:
       return "cannot be copied: its folder in the copy is append-only";
+    case Failure::kNameNotOpenable:
+      return "a name Windows cannot open (it ends in a dot or a space, or holds a backslash); "
+             "left as it is";
   }
   return "error " + std::to_string(failure);
 }

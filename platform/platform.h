@@ -101,6 +101,7 @@ enum class Failure {
   kFolderAppendOnly = 1005,  // the file's folder may only grow (chattr +a)
   kOtherInCopy = 1006,       // the copy already holds another file under the name
   kCopyFolderAppendOnly = 1007,  // the copy's folder for a new file may only grow (chattr +a)
+  kNameNotOpenable = 1008,   // Windows: a name found that its calls would take for another
 };
 
 // The category of the Failure values; its messages are what the program

@@ -388,6 +388,20 @@ TEST_F(CopyTest, AFolderReachedTwiceIsCopiedOnceWithAWord) {
   }
 }
 
+// An OUT that is not there yet is made, however it is written: a slash at
+// the end of its name names the same folder (once it failed "No such file
+// or directory").
+TEST_F(CopyTest, AMissingOutputFolderIsMadeWithASlashAtItsEnd) {
+  ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
+  writeFile(path("src/a.wrl"), kDraftWorld);
+  for (const char* out : {"made/", "made2//"}) {
+    SCOPED_TRACE(out);
+    const ProgramResult result = runIn({"-o", out, "src"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(path(std::string(out) + "a.wrl")), kFinalWorld);
+  }
+}
+
 TEST_F(CopyTest, CopyIntoItsOwnOriginalsIsRefused) {
   buildArchive(path("tree"));
   ASSERT_EQ(symlink("tree/sub", path("into").c_str()), 0);

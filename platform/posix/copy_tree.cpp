@@ -90,7 +90,11 @@ bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
   if (stat(path.c_str(), &status) == 0) {
     at = S_ISDIR(status.st_mode) ? path : folderOf(path);
   } else if (errno == ENOENT) {
-    at = folderOf(path);  // a folder still to be made: where it would be
+    // A folder still to be made: where it would be (a slash at the end of
+    // its name names the same folder).
+    std::string named = path;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    at = folderOf(named);
   } else {
     error = lastError();
     return false;

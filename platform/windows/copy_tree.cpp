@@ -113,7 +113,11 @@ bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
   if (identify(path, true, &identity, error)) {
     if (identity.kind != FileKind::kFolder) at = folderOf(path);
   } else if (isNoSuchFile(error)) {
-    at = folderOf(path);  // a folder still to be made: where it would be
+    // A folder still to be made: where it would be (a separator at the end
+    // of its name names the same folder).
+    std::string named = path;
+    while (named.size() > 1 && (named.back() == '/' || named.back() == '\\')) named.pop_back();
+    at = folderOf(named);
   } else {
     return false;
   }

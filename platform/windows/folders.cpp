@@ -120,8 +120,28 @@ bool Folder::list(std::vector<FolderEntry>* entries, std::error_code& error) con
   return listFolder(path_, entries, error);
 }
 
+namespace {
+
+// Whether the calls that take a path would reach another entry than `name`,
+// found in a folder's listing, or none: they drop a dot or a space at a
+// name's end, and take a backslash for a separator. Such names are made by
+// other systems sharing the volume.
+bool takenForAnother(const std::string& name) {
+  if (name == "." || name == ".." || name.empty()) return false;
+  const char last = name.back();
+  return last == '.' || last == ' ' || name.find('\\') != std::string::npos;
+}
+
+}  // namespace
+
 bool Folder::identify(const std::string& name, FileIdentity* identity,
                       std::error_code& error) const {
+  // Not looked up at all: the lookup would find another file, or tell that
+  // the name is gone, and the entry would pass without a word.
+  if (takenForAnother(name)) {
+    error = Failure::kNameNotOpenable;
+    return false;
+  }
   return platform::identify(name == "." ? path_ : path_ + "/" + name, false, identity, error);
 }
 
