@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 
 namespace vrml_finalize {
 namespace {
@@ -19,16 +20,27 @@ uint64_t Report::count(size_t index) const {
   return counts_.empty() ? 0 : counts_[index];
 }
 
+namespace {
+
+// A count held at its largest rather than wrapped past it.
+uint64_t sumWithoutWrap(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
 void Report::add(size_t index, uint64_t times) {
   if (times == 0) return;
   if (counts_.empty()) counts_.assign(kRules, 0);
-  counts_[index] += times;
+  counts_[index] = sumWithoutWrap(counts_[index], times);
 }
 
 Report& Report::operator+=(const Report& other) {
   if (other.counts_.empty()) return *this;
   if (counts_.empty()) counts_.assign(kRules, 0);
-  for (size_t index = 0; index < counts_.size(); ++index) counts_[index] += other.counts_[index];
+  for (size_t index = 0; index < counts_.size(); ++index) {
+    counts_[index] = sumWithoutWrap(counts_[index], other.counts_[index]);
+  }
   return *this;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +70,24 @@ TEST(Report, SumsRuleByRule) {
   nothing += total;
   EXPECT_TRUE(nothing == total);
   EXPECT_EQ(keys.count(kFieldCountsAt + 6), 0u);  // the summed reports stay as they were
+}
+
+// A count that would pass the largest 64-bit number stays there, whether
+// it is added to or summed into another report: it never wraps to a small
+// number of occurrences.
+TEST(Report, CountsStayAtTheirLargestRatherThanWrap) {
+  constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+  Report many;
+  many.add(kFieldCountsAt + 4, kLargest - 1);
+  many.add(kFieldCountsAt + 4, 5);
+  EXPECT_EQ(many.count(kFieldCountsAt + 4), kLargest);
+  Report twice = many;
+  twice += many;
+  EXPECT_EQ(twice.count(kFieldCountsAt + 4), kLargest);
+  Report one;
+  one.add(kFieldCountsAt + 4, 1);
+  one += many;
+  EXPECT_EQ(one.count(kFieldCountsAt + 4), kLargest);
 }
 
 // Each rule's number, names and count belong together: the word it renames

@@ -61,7 +61,7 @@ enum class Start {
 
 // What the first line of a text says it is.
 enum class Header {
-  kPending,  // too little of the first line seen yet to tell
+  kPending,  // the first line seen is still shorter than the draft header, and unended
   kDraft,    // "#VRML Draft #2 V2.0 utf8": converted
   kFinal,    // "#VRML V2.0 utf8": converted all the same (callers may warn)
   kIllegal,  // anything else: nothing is written
@@ -84,8 +84,9 @@ struct Replacement {
 };
 
 // How often each rename rule fired, in one text or summed over many. Rules
-// are numbered 0 to ruleCount() - 1 in report order. Counts are 64-bit so
-// that they never wrap.
+// are numbered 0 to ruleCount() - 1 in report order. Counts are 64-bit,
+// and a sum that would pass the largest stays there, so that they never
+// wrap.
 class Report {
  public:
   // Nothing fired.
@@ -131,8 +132,9 @@ class Report {
 class Converter {
  public:
   // What a call to feed() or finish() came to. Once a call has returned
-  // kIllegalHeader or kWriteFailed, every later feed() and the finish()
-  // return it again and write nothing.
+  // kIllegalHeader or kWriteFailed, every later feed() and the first
+  // finish() return it again and write nothing; once finish() was called,
+  // every later call returns kFinished.
   enum class Status {
     kOk,
     kIllegalHeader,  // the first line is no VRML 2.0 header; nothing written
@@ -191,9 +193,10 @@ struct Result {
 // input's name, comment, modification time and system; anything else is
 // text, converted as a Converter converts it. A stream of several members
 // is one text, and zero bytes after its last member are padding, as gzip
-// reads them. As for a Converter, the result does not depend on where the
-// pieces were cut, and nothing is written while the text's first line is
-// unread, nor at all when it is no VRML 2.0 header.
+// reads them. As for a Converter, the output of a whole stream does not
+// depend on where the pieces were cut (of a damaged one, how much was
+// written before kDamaged may), and nothing is written while the text's
+// first line is unread, nor at all when it is no VRML 2.0 header.
 //
 // Memory: a few hundred bytes for text, made when it is built; a compressed
 // world adds about half a megabyte (zlib's and the buffers), made by the
@@ -204,7 +207,8 @@ class WorldConverter {
  public:
   // What a call to feed() or finish() came to. Once a call has returned
   // kIllegalHeader, kDamaged or kWriteFailed, every later feed() and the
-  // finish() return it again and write nothing.
+  // first finish() return it again and write nothing; once finish() was
+  // called, every later call returns kFinished.
   enum class Status {
     kOk,
     kIllegalHeader,  // the text's first line is no VRML 2.0 header; nothing written
