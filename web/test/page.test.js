@@ -680,7 +680,9 @@ test('stop, remove and clear; a file chosen during a zip does not wait for it', 
   // Clear: nothing left.
   await page.click('#clear');
   assert.equal(await page.$$eval('#files li', (all) => all.length), 0);
-  assert.equal(await page.$eval('#summary', (s) => s.textContent), '');
+  // The status is said at most once in three seconds (for screen readers),
+  // so the cleared one may come a moment after the click.
+  await page.waitForFunction(() => document.querySelector('#summary').textContent === '');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'list-title');
   assert.deepEqual(page.errors, []);
   await page.close();
