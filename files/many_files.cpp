@@ -90,8 +90,8 @@ FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* sp
     }
     std::error_code error;
     if (first->verdict == Verdict::kDraft &&
-        file.folder->linkOver(*first->folder, first->name, first->converted, file.name,
-                              file.identity, error)) {
+        !(error = file.folder->linkOver(*first->folder, first->name, first->converted, file.name,
+                                        file.identity))) {
       return outcome;
     }
     if (error == platform::Failure::kSwappedFile) {
@@ -134,12 +134,11 @@ bool finishOtherEntry(ManyFilesRun* run, const FoundFile& file, const FileOutcom
       outcome.verdict == Verdict::kNotReached) {
     return false;
   }
-  std::error_code error;
   switch (file.kind) {
     case EntryKind::kFolderStart:
       return true;
     case EntryKind::kFolderEnd:
-      if (!run->copy->finishFolder(file, error)) {
+      if (const std::error_code error = run->copy->finishFolder(file)) {
         ++run->counts.failed;
         say(std::string(run->programName) + ": " + shownName(file.path) +
             ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");

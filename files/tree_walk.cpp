@@ -207,7 +207,7 @@ bool openBelow(Walk* walk, const std::string& name, const FileIdentity& identity
   std::shared_ptr<Folder> child =
       walk->system.openChild(walk->levels.back().folder, name, identity, error);
   platform::Folder::Hold childHeld;
-  if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
+  if (child == nullptr || (error = walk->system.hold(*child, nullptr, &childHeld))) {
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(walk->path, false, error));
   }
@@ -225,7 +225,7 @@ bool takeAnyEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) 
   const Level& level = walk->levels.back();
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identifyIn(*level.folder, entry.name, &identity, error)) {
+  if ((error = walk->system.identifyIn(*level.folder, entry.name, &identity))) {
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(walk->path, false, error));
   }
@@ -253,7 +253,7 @@ bool takeFolderEntry(Walk* walk, const platform::FolderEntry& entry, Below* belo
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown) return true;
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identifyIn(*walk->levels.back().folder, entry.name, &identity, error)) {
+  if ((error = walk->system.identifyIn(*walk->levels.back().folder, entry.name, &identity))) {
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(walk->path, false, error));
   }
@@ -283,7 +283,7 @@ bool takeEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
   const Level& level = walk->levels.back();
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identifyIn(*level.folder, entry.name, &identity, error)) {
+  if ((error = walk->system.identifyIn(*level.folder, entry.name, &identity))) {
     // Gone since the folder was read: nothing to do.
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(path, false, error));
@@ -321,7 +321,7 @@ bool enter(Walk* walk, std::shared_ptr<Folder> folder, const FileIdentity& ident
   }
   if (walk->search != nullptr && *walk->search && !(*walk->search)(*level.folder)) return true;
   std::error_code error;
-  if (!walk->system.list(*level.folder, &level.entries, error)) {
+  if ((error = walk->system.list(*level.folder, &level.entries))) {
     level.entries.clear();
     return walk->visit(pathAlone(walk->path, false, error));
   }
@@ -349,12 +349,8 @@ bool leave(Walk* walk) {
   }
   Level& here = walk->levels[last];
   Level& above = walk->levels[last - 1];
-  std::error_code lost;
-  if (!walk->system.hold(*above.folder, here.held.held() ? here.folder.get() : nullptr,
-                         &above.held, lost) &&
-      !lost) {
-    lost = platform::Failure::kSwappedFile;
-  }
+  const std::error_code lost = walk->system.hold(
+      *above.folder, here.held.held() ? here.folder.get() : nullptr, &above.held);
   walk->levels.pop_back();
   if (!lost) return true;
   above.entries.clear();
@@ -419,9 +415,9 @@ bool findNamedFile(WalkSystem& system, const char* path, std::shared_ptr<Folder>
                    std::string* name, FileKey* folderKey, FileIdentity* identity,
                    std::error_code& error) {
   FileIdentity folderIdentity;
-  if (!system.openNamedFile(path, folder, name, error) ||
-      !system.identifyIn(**folder, ".", &folderIdentity, error) ||
-      !system.identifyIn(**folder, *name, identity, error)) {
+  if ((error = system.openNamedFile(path, folder, name)) ||
+      (error = system.identifyIn(**folder, ".", &folderIdentity)) ||
+      (error = system.identifyIn(**folder, *name, identity))) {
     return false;
   }
   *folderKey = keyOf(folderIdentity);
@@ -435,7 +431,7 @@ bool takeNamed(Walk* walk, const char* path) {
   }
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identify(path, false, &identity, error)) {
+  if ((error = walk->system.identify(path, false, &identity))) {
     return walk->visit(pathAlone(path, true, error));
   }
   // A named link is looked at, not through, as a link found by the search
@@ -450,7 +446,7 @@ bool takeNamed(Walk* walk, const char* path) {
     }
     std::shared_ptr<Folder> folder = walk->system.openFolder(path, error);
     platform::Folder::Hold held;
-    if (folder == nullptr || !walk->system.hold(*folder, nullptr, &held, error)) {
+    if (folder == nullptr || (error = walk->system.hold(*folder, nullptr, &held))) {
       return walk->visit(pathAlone(path, true, error));
     }
     return searchTree(walk, path, std::move(folder), identity, std::move(held));
@@ -518,7 +514,7 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
     std::shared_ptr<Folder> folder;
     std::string name;
     FileKey folderKey;
-    if (std::strcmp(path, "-") != 0 && system.identify(path, false, &identity, error) &&
+    if (std::strcmp(path, "-") != 0 && !(error = system.identify(path, false, &identity)) &&
         identity.kind == FileKind::kRegular &&
         findNamedFile(system, path, &folder, &name, &folderKey, &identity, error)) {
       walk.namedNames.insert({folderKey, name});

@@ -35,26 +35,21 @@ ScratchFile::~ScratchFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-bool ScratchFile::open() {
+std::error_code ScratchFile::open() {
   const int fd = createTemporarySpool();
-  if (fd < 0) {
-    error_ = lastError();
-    return false;
-  }
+  if (fd < 0) return lastError();
   handle_ = fd;
-  return true;
+  return {};
 }
 
-bool ScratchFile::write(const char* bytes, size_t length) {
-  if (writeDescriptor(static_cast<int>(handle_), bytes, length)) return true;
-  error_ = lastError();
-  return false;
+std::error_code ScratchFile::write(const char* bytes, size_t length) {
+  if (writeDescriptor(static_cast<int>(handle_), bytes, length)) return {};
+  return lastError();
 }
 
-bool ScratchFile::rewind() {
-  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0) return true;
-  error_ = lastError();
-  return false;
+std::error_code ScratchFile::rewind() {
+  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0) return {};
+  return lastError();
 }
 
 ssize_t ScratchFile::read(char* buffer, size_t capacity) {

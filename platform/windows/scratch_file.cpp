@@ -47,36 +47,35 @@ ScratchFile::~ScratchFile() {
   delete spoolOf(handle_);
 }
 
-bool ScratchFile::open() {
+std::error_code ScratchFile::open() {
+  std::error_code error;
   auto* spool = new Spool();
-  if (!createTemporarySpool(spool, error_)) {
+  if (!createTemporarySpool(spool, error)) {
     delete spool;
-    return false;
+    return error;
   }
   handle_ = reinterpret_cast<intptr_t>(spool);
-  return true;
+  return {};
 }
 
-bool ScratchFile::write(const char* bytes, size_t length) {
+std::error_code ScratchFile::write(const char* bytes, size_t length) {
   const HANDLE handle = spoolOf(handle_)->handle;
   while (length > 0) {
     const DWORD step = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
     DWORD put = 0;
     if (!WriteFile(handle, bytes, step, &put, nullptr)) {
-      error_ = lastError();
-      return false;
+      return lastError();
     }
     bytes += put;
     length -= put;
   }
-  return true;
+  return {};
 }
 
-bool ScratchFile::rewind() {
+std::error_code ScratchFile::rewind() {
   LARGE_INTEGER start{};
-  if (SetFilePointerEx(spoolOf(handle_)->handle, start, nullptr, FILE_BEGIN)) return true;
-  error_ = lastError();
-  return false;
+  if (SetFilePointerEx(spoolOf(handle_)->handle, start, nullptr, FILE_BEGIN)) return {};
+  return lastError();
 }
 
 ssize_t ScratchFile::read(char* buffer, size_t capacity) {
