@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "bundle/bundle_reader.h"
 #include "platform/platform.h"
+#include "files/bundle_work.h"
 #include "files/ordered_pool.h"
 #include "files/show/quoted_name.h"
 #include "files/show/run_progress.h"
@@ -292,6 +294,37 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
   return outcome;
 }
 
+// Whether `file`, as the walk found it, is a bundle to work on as a folder
+// of members: named on the command line, a regular file, a bundle's name.
+// --in-place takes it as any other file.
+bool isNamedBundle(const FoundFile& file, Task task) {
+  return task != Task::kInPlace && file.named && file.folder != nullptr &&
+         file.kind == EntryKind::kFile && !file.error && file.problem == nullptr &&
+         file.setAside == nullptr && bundle::isBundleName(file.name);
+}
+
+// A bundle named: its members worked on one after the other, in the order
+// stored, each finished as a file found in a folder is. The workers are
+// idle meanwhile (the pool was drained), so the first one's buffers serve.
+void workOnNamedBundle(ManyFilesRun* run, const FoundFile& file) {
+  workOnBundle(file, run->task, run->spaces.front().get(), run->options.keepDate,
+               [run](const FoundFile& member, FileOutcome&& outcome) {
+                 const std::lock_guard<std::mutex> hold(run->lock);
+                 if (outcome.verdict == Verdict::kSkipped) {
+                   // What the walk would have counted in a folder.
+                   ++run->counts.skipped;
+                   if (!run->options.quiet) {
+                     say(std::string(run->programName) + ": " + shownName(member.path) + ": " +
+                         outcome.message + "\n");
+                   }
+                   return;
+                 }
+                 finishFile(run, member, std::move(outcome));
+               });
+  const std::lock_guard<std::mutex> hold(run->lock);
+  run->progress.fileDone(file.path);
+}
+
 // Works on every file the walk finds, `jobs` at once, and takes the
 // outcomes in the order found; returns what the walk counted.
 WalkCounts workOnEveryFile(ManyFilesRun* run) {
@@ -313,6 +346,11 @@ WalkCounts workOnEveryFile(ManyFilesRun* run) {
       *run,
       [&](FoundFile&& file) {
         if (run->task == Task::kCopy) run->copy->place(&file);
+        if (isNamedBundle(file, run->task)) {
+          pool.drain();  // what came before is said first
+          workOnNamedBundle(run, file);
+          return !platform::stopRequested();
+        }
         // Another name of a file is worked on once its first is finished.
         const bool inTurn = writesFiles(run->task) && file.repeat;
         pool.add(std::move(file), inTurn);

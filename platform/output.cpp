@@ -125,6 +125,10 @@ std::error_code Output::takeAccessFrom(const Input& input) {
   return outcome(output_system::takeAccess(state_.get(), input.handle_), *state_);
 }
 
+std::error_code Output::takeMode(uint32_t mode, bool hasMode) {
+  return outcome(output_system::setSpoolMode(state_.get(), mode, hasMode), *state_);
+}
+
 bool Output::write(void* output, const char* bytes, size_t length) {
   State* state = static_cast<Output*>(output)->state_.get();
   if (output_system::writeSpool(state, bytes, length)) return true;

@@ -102,6 +102,7 @@ enum class Failure {
   kOtherInCopy = 1006,       // the copy already holds another file under the name
   kCopyFolderAppendOnly = 1007,  // the copy's folder for a new file may only grow (chattr +a)
   kNameNotOpenable = 1008,   // Windows: a name found that its calls would take for another
+  kMemberUnreadable = 1009,  // a member of a bundle whose bytes cannot be read
 };
 
 // The category of the Failure values; its messages are what the program
@@ -171,6 +172,10 @@ class Input {
   // error (error() then says which); and the same as a member.
   static ssize_t read(void* input, char* buffer, size_t capacity);
   ssize_t read(char* buffer, size_t capacity) { return read(this, buffer, capacity); }
+
+  // Moves where the next read begins, as lseek does: the new place, or -1
+  // where the file cannot be moved in (a pipe), which error() then says.
+  int64_t seek(int64_t offset, int whence);
 
   // Closes a file opened by open(); standard input stays open. Close an
   // input before delivering an output of the same name.
@@ -279,6 +284,12 @@ class Output {
   // the file `input` has open, as far as this process may, never more
   // access than it had (as openBeside's replacement does).
   [[nodiscard]] std::error_code takeAccessFrom(const Input& input);
+
+  // kNew, for a member of a bundle, which has no file to take access from:
+  // gives the spool the permission bits `mode` (setuid, setgid and sticky
+  // dropped), or, without `hasMode`, those a new file gets (0666 less the
+  // umask). Never more access than the member had.
+  [[nodiscard]] std::error_code takeMode(uint32_t mode, bool hasMode);
 
   // kNew: whether the name already held these very bytes (after deliver()).
   bool sameAsBefore() const;
@@ -512,6 +523,13 @@ bool copiesLinks();
 [[nodiscard]] std::error_code copyFolderAccess(const Folder& original, const FileTimes& times,
                                                const Folder& copy);
 
+// Gives the folder `copy`, made for a bundle's folder, the permission bits
+// `mode` (setuid, setgid and sticky dropped) or, without `hasMode`, those
+// a new folder gets (0777 less the umask); and, when not null, the times
+// `times`.
+[[nodiscard]] std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
+                                            const FileTimes* times);
+
 // Makes the entry `name` of `to` a symbolic link with the same text as the
 // link `fromName` of `from`, which must still be the link `expected`, and
 // its times (and owner, where this process may give it). Where `name` is
@@ -535,6 +553,10 @@ bool copiesLinks();
 
 // Looks at what standard input reads from.
 [[nodiscard]] std::error_code identifyStandardInput(FileIdentity* identity);
+
+// A time as diff -u labels a file: "2026-12-17 10:20:30.123456789 +0000",
+// in local time.
+std::string timeLabel(int64_t seconds, int64_t nanoseconds);
 
 // Whether `error` says that there is no such file.
 bool isNoSuchFile(const std::error_code& error);

@@ -177,6 +177,23 @@ std::error_code copyFolderAccess(const Folder& original, const FileTimes& times,
   return {};
 }
 
+std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
+                              const FileTimes* times) {
+  const Folder::Hold held(copy);
+  if (!held.held()) return held.error();
+  if (!hasMode) mode = 0777 & ~static_cast<uint32_t>(processUmask());
+  const int fd = descriptorOf(copy);
+  if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) return lastError();
+  if (times == nullptr) return {};
+  timespec both[2];
+  both[0].tv_sec = static_cast<time_t>(times->accessed);
+  both[0].tv_nsec = static_cast<long>(times->accessedPart);
+  both[1].tv_sec = static_cast<time_t>(times->modified);
+  both[1].tv_nsec = static_cast<long>(times->modifiedPart);
+  if (futimens(fd, both) != 0) return lastError();
+  return {};
+}
+
 std::error_code copyLink(const Folder& from, const std::string& fromName,
                          const FileIdentity& expected, const Folder& to, const std::string& name,
                          bool* same) {

@@ -113,7 +113,15 @@ void pauseForTest(const char* point) {
 #endif
 }
 
+namespace {
+mode_t umaskAtStart = 022;
+}  // namespace
+
+mode_t processUmask() { return umaskAtStart; }
+
 void startProcess() {
+  umaskAtStart = umask(022);
+  umask(umaskAtStart);
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // Standard input opened for writing and the others for reading: a read
@@ -201,6 +209,13 @@ std::error_code Input::times(FileTimes* times) const {
   if (fstat(static_cast<int>(handle_), &status) != 0) return lastError();
   *times = timesOf(status);
   return {};
+}
+
+int64_t Input::seek(int64_t offset, int whence) {
+  const int fd = handle_ < 0 ? STDIN_FILENO : static_cast<int>(handle_);
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence);
+  if (at < 0) error_ = lastError();
+  return static_cast<int64_t>(at);
 }
 
 void Input::close() {

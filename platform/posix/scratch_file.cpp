@@ -12,6 +12,18 @@
 
 namespace platform {
 
+std::string timeLabel(int64_t seconds, int64_t nanoseconds) {
+  const auto when = static_cast<time_t>(seconds);
+  tm local{};
+  if (localtime_r(&when, &local) == nullptr) return "1970-01-01 00:00:00.000000000 +0000";
+  char whole[64], zone[16];
+  std::strftime(whole, sizeof whole, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);
+  char label[128];
+  std::snprintf(label, sizeof label, "%s.%09ld %s", whole, static_cast<long>(nanoseconds), zone);
+  return label;
+}
+
 std::string Input::modifiedLabel() const {
   const int fd = handle_ < 0 ? STDIN_FILENO : static_cast<int>(handle_);
   struct stat status {};
@@ -21,14 +33,7 @@ std::string Input::modifiedLabel() const {
   } else {
     clock_gettime(CLOCK_REALTIME, &when);
   }
-  tm local{};
-  if (localtime_r(&when.tv_sec, &local) == nullptr) return "1970-01-01 00:00:00.000000000 +0000";
-  char seconds[64], zone[16];
-  std::strftime(seconds, sizeof seconds, "%Y-%m-%d %H:%M:%S", &local);
-  std::strftime(zone, sizeof zone, "%z", &local);
-  char label[128];
-  std::snprintf(label, sizeof label, "%s.%09ld %s", seconds, static_cast<long>(when.tv_nsec), zone);
-  return label;
+  return timeLabel(when.tv_sec, when.tv_nsec);
 }
 
 ScratchFile::~ScratchFile() {

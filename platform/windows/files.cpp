@@ -181,6 +181,19 @@ std::error_code Input::times(FileTimes* times) const {
   return {};
 }
 
+int64_t Input::seek(int64_t offset, int whence) {
+  const HANDLE handle =
+      handle_ == -1 ? GetStdHandle(STD_INPUT_HANDLE) : reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER distance, at;
+  distance.QuadPart = offset;
+  const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !SetFilePointerEx(handle, distance, &at, method)) {
+    error_ = systemError(ERROR_SEEK);
+    return -1;
+  }
+  return at.QuadPart;
+}
+
 void Input::close() {
   // Everything was read; an error closing a file only read cannot lose data.
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
