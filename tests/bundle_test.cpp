@@ -1,0 +1,258 @@
+// Whole-program cases for bundles named on the command line: each kind
+// made with the tools people made them with (zip, tar, 7z, an ISO 9660
+// image by xorriso), hostile bundles made with Python's zipfile and
+// tarfile, damaged ones, and a copy run twice.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/gzip_bytes.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const std::string kDraft = "#VRML Draft #2 V2.0 utf8\n";
+const std::string kDraftWorld = kDraft + "Switch { whichChild 0 choices [ ] }\n";
+const std::string kFinalWorld = "#VRML V2.0 utf8\nSwitch { whichChoice 0 choice [ ] }\n";
+
+bool have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The reasons a bundle test cannot run here: a tool missing, or a build
+// without libarchive (whose message a test of its own checks).
+#define SKIP_UNLESS_BUNDLES_READ()                                                         \
+  if (!VRML_READS_BUNDLES) GTEST_SKIP() << "built without libarchive: no bundles read"
+
+class BundleTest : public testing::Test, protected ScratchFolder {
+ protected:
+  ProgramResult runIn(const std::vector<std::string>& arguments) {
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    return runConverter(arguments, options);
+  }
+  void run(const std::string& command) {
+    ASSERT_EQ(std::system(("cd '" + folder + "' && " + command).c_str()), 0) << command;
+  }
+  // A world folder as published: drafts plain and compressed, a final
+  // world, VRML 1.0, a texture, a script with its mode, nested folders.
+  void buildWorlds(const std::string& root) {
+    for (const char* name : {"", "/room", "/room/deep", "/tex"}) {
+      ASSERT_EQ(mkdir((root + name).c_str(), 0755), 0);
+    }
+    writeFile(root + "/a.wrl", kDraftWorld);
+    writeFile(root + "/final.wrl", kFinalWorld);
+    writeFile(root + "/room/old.wrl", "#VRML V1.0 ascii\nSeparator { }\n");
+    writeFile(root + "/room/b.wrz", gzipBytes(kDraftWorld, 6, "b.wrl", 1000000000));
+    writeFile(root + "/room/deep/c.wrl", kDraft + "keys\n");
+    writeFile(root + "/room/notes.txt", kDraftWorld);
+    writeFile(root + "/tex/wall.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    writeFile(root + "/run.sh", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((root + "/run.sh").c_str(), 0750), 0);
+    ASSERT_EQ(chmod((root + "/room/deep").c_str(), 0750), 0);
+  }
+};
+
+// Each kind of bundle gives, under OUT/<name without its ending>, the copy
+// that -o makes of the folder it was made from: every byte, drafts
+// converted, and (where the kind keeps them) the modes.
+TEST_F(BundleTest, CopyOfEachKindIsTheCopyOfItsFolder) {
+  SKIP_UNLESS_BUNDLES_READ();
+  buildWorlds(path("worlds"));
+  ASSERT_EQ(runIn({"-q", "-o", "ref", "worlds"}).status, 0);
+  const Snapshot expected = snapshotOf(path("ref"));
+  const Snapshot expectedModes = snapshotOf(path("ref"), true);
+  struct Kind {
+    const char* tool;
+    const char* bundle;
+    const char* make;  // run inside worlds/
+    bool modes;
+  } const kinds[] = {
+      {"zip", "w.zip", "zip -qr ../w.zip .", true},
+      {"tar", "w.tar", "tar cf ../w.tar .", true},
+      {"gzip", "w.tar.gz", "tar czf ../w.tar.gz .", true},
+      {"gzip", "w.tgz", "tar czf ../w.tgz *", true},
+      {"bzip2", "w.tar.bz2", "tar cjf ../w.tar.bz2 .", true},
+      {"xz", "w.tar.xz", "tar cJf ../w.tar.xz .", true},
+      {"7z", "w.7z", "7z a -bd -bb0 ../w.7z . >/dev/null", false},
+      {"xorriso", "w.iso", "xorriso -as mkisofs -quiet -R -o ../w.iso . 2>/dev/null", true},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.bundle);
+    if (!have(kind.tool)) {
+      ADD_FAILURE() << kind.tool << " is missing: it makes the bundle";
+      continue;
+    }
+    run(std::string("cd worlds && ") + kind.make);
+    const ProgramResult result = runIn({"-o", "out", kind.bundle});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "3 converted, 5 copied, 0 already in the copy, 0 skipped, 0 failed\n");
+    EXPECT_EQ(snapshotOf(path("out/w")), expected);
+    if (kind.modes) {
+      EXPECT_EQ(snapshotOf(path("out/w"), true), expectedModes);
+    }
+    removeFolder(path("out"));
+  }
+}
+
+// --check names the draft members in the order stored, as bundle!/member
+// (-0: as they are, each after a zero byte); --diff labels their diffs so;
+// -o -v says what it converted in the same words.
+TEST_F(BundleTest, MembersAreNamedInsideTheirBundle) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  buildWorlds(path("worlds"));
+  // Stored in this order, not sorted: room/deep/c.wrl, then a.wrl.
+  run("cd worlds && zip -q ../w.zip room/deep/c.wrl a.wrl final.wrl room/b.wrz tex/wall.png");
+  ProgramResult result = runIn({"--check", "w.zip"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "w.zip!/room/deep/c.wrl\nw.zip!/a.wrl\nw.zip!/room/b.wrz\n");
+  result = runIn({"--check", "-0", "w.zip"});
+  EXPECT_EQ(result.out, std::string("w.zip!/room/deep/c.wrl\0w.zip!/a.wrl\0w.zip!/room/b.wrz\0", 54));
+  result = runIn({"--diff", "w.zip"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("--- w.zip!/a.wrl\t"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n-#VRML Draft #2 V2.0 utf8\n-keys\n+#VRML V2.0 utf8\n+key\n"),
+            std::string::npos)
+      << result.out;
+  result = runIn({"-v", "-o", "out", "w.zip"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("Converted w.zip!/room/deep/c.wrl\nConverted w.zip!/a.wrl\n"),
+            std::string::npos)
+      << result.err;
+  // A bundle among folders: the same verdicts as there.
+  result = runIn({"--check", "worlds", "w.zip"});
+  EXPECT_EQ(result.out,
+            "worlds/a.wrl\nworlds/room/b.wrz\nworlds/room/deep/c.wrl\n"
+            "w.zip!/room/deep/c.wrl\nw.zip!/a.wrl\nw.zip!/room/b.wrz\n");
+}
+
+// Members that would lead out of OUT, links, devices, an encrypted one
+// and a second member of a name: each named with its reason, status 2,
+// nothing written outside OUT, and every other member copied.
+TEST_F(BundleTest, HostileMembersAreRefusedOneByOne) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("python3")) GTEST_SKIP() << "python3 is missing";
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  const std::string outside = path("outside");
+  writeFile(path("make.py"),
+            "import io, sys, tarfile, zipfile\n"
+            "draft = b'" + std::string("#VRML Draft #2 V2.0 utf8\\nkeys\\n") + "'\n"
+            "with zipfile.ZipFile('evil.zip', 'w') as z:\n"
+            "    z.writestr('good.wrl', draft)\n"
+            "    z.writestr('../up.wrl', draft)\n"
+            "    z.writestr('/abs.wrl', draft)\n"
+            "    z.writestr('in/../../up2.wrl', draft)\n"
+            "    z.writestr('dup.wrl', draft)\n"
+            "    z.writestr('dup.wrl', b'other bytes')\n"
+            "    z.writestr('last.txt', b'last')\n"
+            "t = tarfile.open('evil.tar', 'w')\n"
+            "def add(name, kind, data=b'', link=''):\n"
+            "    info = tarfile.TarInfo(name); info.type = kind; info.size = len(data)\n"
+            "    info.linkname = link; info.mode = 0o644\n"
+            "    t.addfile(info, io.BytesIO(data) if data else None)\n"
+            "add('way', tarfile.SYMTYPE, link='" + outside + "')\n"
+            "add('way/through.wrl', tarfile.REGTYPE, draft)\n"
+            "add('null', tarfile.CHRTYPE)\n"
+            "add('hard.wrl', tarfile.LNKTYPE, link='/etc/hostname')\n"
+            "add('kept.wrl', tarfile.REGTYPE, draft)\n"
+            "t.close()\n");
+  run("python3 make.py");
+  ProgramResult result = runIn({"-o", "out", "evil.zip", "evil.tar"});
+  EXPECT_EQ(result.status, 2);
+  const std::string leadsOut =
+      ": a name that leads out of its bundle (\"..\" or from the root); not copied\n";
+  for (const std::string& line :
+       {"vrml-finalize: evil.zip!/../up.wrl" + leadsOut, "vrml-finalize: evil.zip!//abs.wrl" + leadsOut,
+        "vrml-finalize: evil.zip!/in/../../up2.wrl" + leadsOut,
+        std::string("vrml-finalize: evil.zip!/dup.wrl: the output folder already holds something "
+                    "else under this name; left as it is\n"),
+        std::string("vrml-finalize: evil.tar!/way: a link in a bundle, not copied\n"),
+        std::string("vrml-finalize: evil.tar!/null: a special file (device, FIFO or socket) in a "
+                    "bundle, not copied\n"),
+        std::string("vrml-finalize: evil.tar!/hard.wrl: a link in a bundle, not copied\n")}) {
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << "in\n" << result.err;
+  }
+  // The link was not made: the member after it went into a folder of the
+  // copy's own, never through the link to where it led.
+  EXPECT_EQ(listFolder(outside), std::vector<std::string>{});
+  EXPECT_EQ(readFile(path("out/evil/way/through.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(fileMode(path("out/evil/way")) & S_IFMT, static_cast<unsigned>(S_IFDIR));
+  EXPECT_FALSE(fileExists(path("up.wrl")));
+  EXPECT_FALSE(fileExists(path("out/up.wrl")));
+  EXPECT_FALSE(fileExists("/abs.wrl"));
+  EXPECT_EQ(readFile(path("out/evil/good.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(readFile(path("out/evil/dup.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(readFile(path("out/evil/last.txt")), "last");
+  EXPECT_EQ(readFile(path("out/evil/kept.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(listFolder(path("out/evil")),
+            (std::vector<std::string>{"dup.wrl", "good.wrl", "kept.wrl", "last.txt", "way"}));
+}
+
+// A member written with a password is named and left out; the others go on.
+TEST_F(BundleTest, EncryptedMemberIsNamedAndLeftOut) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  writeFile(path("secret.wrl"), kDraftWorld);
+  writeFile(path("open.wrl"), kDraftWorld);
+  run("zip -q -P pass locked.zip secret.wrl && zip -q locked.zip open.wrl");
+  const ProgramResult result = runIn({"-o", "out", "locked.zip"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("vrml-finalize: locked.zip!/secret.wrl: encrypted; not read\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(listFolder(path("out/locked")), std::vector<std::string>{"open.wrl"});
+}
+
+// A bundle cut short, or no bundle under a bundle's name: said, status 2,
+// and the run goes on to the next path; a draft member whose bytes stop
+// midway is never copied part of.
+TEST_F(BundleTest, DamagedBundlesFailAndTheRunGoesOn) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("tar")) GTEST_SKIP() << "tar is missing";
+  buildWorlds(path("worlds"));
+  std::string big = kDraftWorld;
+  while (big.size() < 300000) big += "Shape { geometry Box { } } # " + std::to_string(big.size()) + "\n";
+  writeFile(path("worlds/big.wrl"), big);
+  run("cd worlds && tar czf ../whole.tgz . && cd .. && head -c 20000 whole.tgz > cut.tgz");
+  writeFile(path("fake.zip"), "not a zip at all");
+  const ProgramResult result =
+      runIn({"-o", "out", "cut.tgz", "fake.zip", "whole.tgz"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("vrml-finalize: fake.zip: not a bundle that can be read: "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("vrml-finalize: cut.tgz"), std::string::npos) << result.err;
+  // Whatever the cut left is whole, and the next bundle is all there.
+  for (const auto& [name, bytes] : snapshotOf(path("out/cut"))) {
+    if (bytes == "folder") continue;
+    EXPECT_EQ(bytes, readFile(path("out/whole/" + name))) << name;
+  }
+  EXPECT_EQ(readFile(path("out/whole/big.wrl")).size(), big.size() - 9);
+}
+
+// A second run finishes what the first left (a file removed from the copy
+// comes back) and writes over nothing that OUT holds otherwise.
+TEST_F(BundleTest, SecondRunFinishesTheCopyAndOverwritesNothing) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  buildWorlds(path("worlds"));
+  run("cd worlds && zip -qr ../w.zip .");
+  ASSERT_EQ(runIn({"-q", "-o", "out", "w.zip"}).status, 0);
+  ASSERT_EQ(unlink(path("out/w/a.wrl").c_str()), 0);
+  writeFile(path("out/w/final.wrl"), "someone's own\n");
+  const ProgramResult result = runIn({"-o", "out", "w.zip"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "vrml-finalize: w.zip!/final.wrl: the output folder already holds something else "
+            "under this name; left as it is\n"
+            "1 converted, 0 copied, 6 already in the copy, 0 skipped, 1 failed\n");
+  EXPECT_EQ(readFile(path("out/w/a.wrl")), "#VRML V2.0 utf8\nSwitch { whichChoice 0 choice [ ] }\n");
+  EXPECT_EQ(readFile(path("out/w/final.wrl")), "someone's own\n");
+}
+
+}  // namespace
