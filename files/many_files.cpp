@@ -236,7 +236,8 @@ void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* coun
     };
     walkEveryEntry(run.options.paths, copied, counts, diskWalkSystem(), search);
   } else {
-    walkPaths(run.options.paths, visit, counts, run.task == Task::kInPlace);
+    walkPaths(run.options.paths, visit, counts, run.task == Task::kInPlace, diskWalkSystem(),
+              run.options.bundles && run.task != Task::kInPlace);
   }
 }
 
@@ -295,15 +296,16 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
 }
 
 // Whether `file`, as the walk found it, is a bundle to work on as a folder
-// of members: named on the command line, a regular file, a bundle's name.
-// --in-place takes it as any other file.
-bool isNamedBundle(const FoundFile& file, Task task) {
-  return task != Task::kInPlace && file.named && file.folder != nullptr &&
+// of members: a regular file with a bundle's name, named on the command
+// line or, with -b, found. --in-place takes it as any other file.
+bool isBundleToRead(const FoundFile& file, const ManyFilesOptions& options) {
+  return options.task != Task::kInPlace && (file.named || options.bundles) &&
+         file.folder != nullptr &&
          file.kind == EntryKind::kFile && !file.error && file.problem == nullptr &&
          file.setAside == nullptr && bundle::isBundleName(file.name);
 }
 
-// A bundle named: its members worked on one after the other, in the order
+// A bundle: its members worked on one after the other, in the order
 // stored, each finished as a file found in a folder is. The workers are
 // idle meanwhile (the pool was drained), so the first one's buffers serve.
 void workOnNamedBundle(ManyFilesRun* run, const FoundFile& file) {
@@ -346,7 +348,7 @@ WalkCounts workOnEveryFile(ManyFilesRun* run) {
       *run,
       [&](FoundFile&& file) {
         if (run->task == Task::kCopy) run->copy->place(&file);
-        if (isNamedBundle(file, run->task)) {
+        if (isBundleToRead(file, run->options)) {
           pool.drain();  // what came before is said first
           workOnNamedBundle(run, file);
           return !platform::stopRequested();

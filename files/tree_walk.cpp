@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "bundle/bundle_reader.h"
 #include "files/walk_system.h"
 #include "platform/platform.h"
 
@@ -84,6 +85,7 @@ struct Walk {
   std::set<FileKey> folders;     // every folder entered
   Mode mode = Mode::kWorlds;
   const FolderGate* search = nullptr;  // walkEveryEntry: which folders handed on are searched
+  bool bundlesToo = false;             // walkPaths: bundles' names are taken as worlds' are
   // Files with several names not all found yet. Only their folders' places
   // are kept, not open folders: any number may wait.
   std::map<FileKey, Waiting> waiting;
@@ -273,7 +275,8 @@ bool setAside(Walk* walk, const std::string& path, bool named, const char* why) 
 // Links are looked at, never through.
 bool takeEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
   const std::string& path = walk->path;
-  const bool world = isWorldName(entry.name);
+  const bool world =
+      isWorldName(entry.name) || (walk->bundlesToo && bundle::isBundleName(entry.name));
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
     // A link or a special file with a world's name.
@@ -497,8 +500,10 @@ bool isWorldName(std::string_view name) {
 namespace {
 
 bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, WalkCounts* counts,
-             bool removeLeftovers, Mode mode, WalkSystem& system, const FolderGate* search = nullptr) {
+             bool removeLeftovers, Mode mode, WalkSystem& system, const FolderGate* search = nullptr,
+             bool bundlesToo = false) {
   Walk walk(system, visit, removeLeftovers, mode, search);
+  walk.bundlesToo = bundlesToo;
   // Told however the walk ends.
   struct Tell {
     const Walk& walk;
@@ -529,8 +534,8 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
 }  // namespace
 
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
-               WalkCounts* counts, bool removeLeftovers, WalkSystem& system) {
-  return walkAll(paths, visit, counts, removeLeftovers, Mode::kWorlds, system);
+               WalkCounts* counts, bool removeLeftovers, WalkSystem& system, bool bundlesToo) {
+  return walkAll(paths, visit, counts, removeLeftovers, Mode::kWorlds, system, nullptr, bundlesToo);
 }
 
 bool walkEveryEntry(const std::vector<const char*>& paths, const FileVisitor& visit,

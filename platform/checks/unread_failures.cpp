@@ -29,6 +29,7 @@ void dropsEveryFailure(platform::Input& input, platform::ScratchFile& scratch,
   output.deliver();                                               // dropped
   output.pin();                                                   // dropped
   output.setTimes(times);                                         // dropped
+  output.takeMode(0644, true);                                    // dropped
   folder->list(&entries);                                         // dropped
   folder->identify("w.wrl", &identity);                           // dropped
   folder->removeLeftSpool("w.wrl");                               // dropped
@@ -37,6 +38,7 @@ void dropsEveryFailure(platform::Input& input, platform::ScratchFile& scratch,
   platform::folderChain("w.wrl", &chain);                         // dropped
   platform::folderTimes(*folder, &times);                         // dropped
   platform::copyFolderAccess(*folder, times, *folder);            // dropped
+  platform::setFolderMode(*folder, 0755, true, &times);           // dropped
   platform::copyLink(*folder, "a", identity, *folder, "b", &same);  // dropped
   platform::linkNew(*folder, "a", identity, *folder, "b", &same);   // dropped
   platform::identify("w.wrl", true, &identity);                   // dropped
