@@ -33,7 +33,10 @@ await writer.write(Buffer.from('#VRML Draft #2 V2.0 utf8\\n'));
 await writer.write('#VRML Draft #2 V2.0 utf8\\n');
 await finalize('#VRML Draft #2 V2.0 utf8\\n');
 await finalize(new Uint8Array(1), { markBeforeHeader: true, onProgress: (done: number) => void done });
-void finalizeStream({ keepGzipHeader: true, markBeforeHeader: false });
+void finalizeStream({ keepGzipHeader: true, markBeforeHeader: false, maxTextBytes: 1 << 30 });
+await finalize(new Uint8Array(1), { maxTextBytes: Infinity });
+// @ts-expect-error: a number of bytes, not a word
+void finalizeStream({ maxTextBytes: '1 GB' });
 // @ts-expect-error: a yes or no, not a word
 void finalizeStream({ markBeforeHeader: 'yes' });
 // @ts-expect-error: no such option
@@ -49,7 +52,7 @@ const pair: ReadableWritablePair<Uint8Array, ArrayBuffer> = finalizeStream();
 await out.pipeTo(new WritableStream());
 try { await stream.result; } catch (error) {
   if (error instanceof FinalizeError) {
-    const code: 'damaged-gzip' | 'too-big' | 'aborted' = error.code;
+    const code: 'damaged-gzip' | 'too-big' | 'over-limit' | 'aborted' = error.code;
     void code;
   }
 }
