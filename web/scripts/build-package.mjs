@@ -2,7 +2,7 @@
 // finds, through package.json's "require" condition), from src/index.js and
 // the WebAssembly module; its types, dist/index.d.cts, are src/index.d.ts.
 // node before 20.19 cannot `require` an ES module at all, and the package
-// is for node 18 and later. pako stays a dependency of its own: `require`
+// is for node 20.14 and later. pako stays a dependency of its own: `require`
 // finds its CommonJS build, whose deflate writes the same bytes.
 import { copyFile, mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -19,7 +19,7 @@ await esbuild.build({
   bundle: true,
   format: 'cjs',
   platform: 'neutral',
-  target: 'node18',
+  target: 'node20',
   external: ['pako'],
   legalComments: 'inline',
   banner: { js: '// vrml-finalize for CommonJS, built from src/index.js by scripts/build-package.mjs.' },
