@@ -13,11 +13,11 @@ import { fileURLToPath } from 'node:url';
 const web = fileURLToPath(new URL('..', import.meta.url));
 const tsc = join(web, 'node_modules', 'typescript', 'bin', 'tsc');
 
-// The README's code block that streams in node.
-function readmeNodeExample() {
+// The README's code block for node that holds `marker`.
+function readmeNodeExample(marker = 'Readable.toWeb') {
   const blocks = [...readFileSync(join(web, 'README.md'), 'utf8').matchAll(/```js\n([^]*?)```/g)];
-  const found = blocks.map((block) => block[1]).filter((code) => code.includes('Readable.toWeb'));
-  assert.equal(found.length, 1, 'one node example in the README');
+  const found = blocks.map((block) => block[1]).filter((code) => code.includes(marker));
+  assert.equal(found.length, 1, `one node example in the README with ${marker}`);
   return found[0];
 }
 
@@ -67,11 +67,12 @@ test('the types: node with the DOM library, node alone, a browser', (t) => {
   symlinkSync(join(web, 'node_modules', '@types'), join(scratch, 'node_modules', '@types'));
   writeFileSync(join(scratch, 'package.json'), JSON.stringify({ type: 'module', private: true }));
   writeFileSync(join(scratch, 'readme.ts'), readmeNodeExample());
+  writeFileSync(join(scratch, 'readme-finalize.ts'), readmeNodeExample('finalize(await readFile('));
   writeFileSync(join(scratch, 'node.ts'), nodeChecks);
   writeFileSync(join(scratch, 'browser.ts'), browserChecks);
   const projects = [
-    ['node and the DOM', ['es2022', 'dom'], ['node'], ['readme.ts', 'node.ts']],
-    ['node alone', ['es2022'], ['node'], ['readme.ts', 'node.ts']],
+    ['node and the DOM', ['es2022', 'dom'], ['node'], ['readme.ts', 'readme-finalize.ts', 'node.ts']],
+    ['node alone', ['es2022'], ['node'], ['readme.ts', 'readme-finalize.ts', 'node.ts']],
     ['a browser', ['es2022', 'dom'], [], ['browser.ts']],
   ];
   for (const [what, lib, types, files] of projects) {
