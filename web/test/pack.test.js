@@ -148,10 +148,20 @@ void (async () => {
   { cwd: app, stdio: ['ignore', 'inherit', 'inherit'] });
 
   // A browser bundle, as a web viewer's build would make it.
-  writeFileSync(join(app, 'browser.js'), `import { finalize } from 'vrml-finalize';
+  writeFileSync(join(app, 'browser.js'), `import { finalize, finalizeStream } from 'vrml-finalize';
 window.convert = async (text) => {
   const { output, header, report } = await finalize(text);
   return { output: new TextDecoder().decode(output), header, report };
+};
+// What the second write of a stream, and finalize, come to for text past a limit.
+window.overLimit = async (text) => {
+  const stream = finalizeStream({ maxTextBytes: 100 });
+  const writer = stream.writable.getWriter();
+  stream.readable.pipeTo(new WritableStream()).catch(() => {});
+  const bytes = new TextEncoder().encode(text);
+  const outcome = (promise) => promise.then(() => 'written', (error) => error.code);
+  return [await outcome(writer.write(bytes.subarray(0, 50))), await outcome(writer.write(bytes.subarray(50))),
+    await outcome(finalize(text, { maxTextBytes: 100 }))];
 };\n`);
   await esbuild.build({ entryPoints: [join(app, 'browser.js')], bundle: true, format: 'esm',
     platform: 'browser', outfile: join(app, 'site', 'bundle.js'), logLevel: 'error',
@@ -172,5 +182,7 @@ window.convert = async (text) => {
   assert.equal(result.header, 'draft');
   assert.equal(result.output, lampFinal.toString());
   assert.equal(result.report, readFileSync(`${examples}/spinning_lamp.report`, 'utf8'));
+  assert.deepEqual(await page.evaluate((text) => window.overLimit(text), lamp),
+    ['written', 'over-limit', 'over-limit']);
   assert.deepEqual(page.errors, []);
 });
