@@ -237,7 +237,7 @@ void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* coun
     walkEveryEntry(run.options.paths, copied, counts, diskWalkSystem(), search);
   } else {
     walkPaths(run.options.paths, visit, counts, run.task == Task::kInPlace, diskWalkSystem(),
-              run.options.bundles && run.task != Task::kInPlace);
+              run.options.bundles);
   }
 }
 
@@ -268,6 +268,16 @@ void prepareRun(ManyFilesRun* run) {
   run->progress.startClock();
 }
 
+// Whether `file`, as the walk found it, is a bundle: a regular file with
+// a bundle's name, named on the command line or, with -b, found. --check,
+// --diff and -o work on its members one after the other; --in-place
+// rewrites it, on a worker as any file.
+bool isBundle(const FoundFile& file, const ManyFilesOptions& options) {
+  return (file.named || options.bundles) && file.folder != nullptr &&
+         file.kind == EntryKind::kFile && !file.error && file.problem == nullptr &&
+         file.setAside == nullptr && bundle::isBundleName(file.name);
+}
+
 // The pool's work on one file, on worker number `worker`'s thread.
 FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
   // Once a stop is asked for, only the other names of a file converted in
@@ -280,8 +290,11 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
   }
   Workspace* space = run->spaces[static_cast<size_t>(worker)].get();
   const auto work = [&] {
-    return writesFiles(run->task) && file.repeat ? workOnRepeat(run, file, space)
-                                                 : workOnFile(file, run->task, space, run->options.keepDate);
+    if (writesFiles(run->task) && file.repeat) return workOnRepeat(run, file, space);
+    if (run->task == Task::kInPlace && isBundle(file, run->options)) {
+      return rewriteBundle(file, space, run->options.keepDate);
+    }
+    return workOnFile(file, run->task, space, run->options.keepDate);
   };
   if (!run->progress.shown()) return work();
   const auto number = static_cast<size_t>(worker);
@@ -293,16 +306,6 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
   FileOutcome outcome = work();
   run->progress.endFile(number, file.identity.size);
   return outcome;
-}
-
-// Whether `file`, as the walk found it, is a bundle to work on as a folder
-// of members: a regular file with a bundle's name, named on the command
-// line or, with -b, found. --in-place takes it as any other file.
-bool isBundleToRead(const FoundFile& file, const ManyFilesOptions& options) {
-  return options.task != Task::kInPlace && (file.named || options.bundles) &&
-         file.folder != nullptr &&
-         file.kind == EntryKind::kFile && !file.error && file.problem == nullptr &&
-         file.setAside == nullptr && bundle::isBundleName(file.name);
 }
 
 // A bundle: its members worked on one after the other, in the order
@@ -348,7 +351,7 @@ WalkCounts workOnEveryFile(ManyFilesRun* run) {
       *run,
       [&](FoundFile&& file) {
         if (run->task == Task::kCopy) run->copy->place(&file);
-        if (isBundleToRead(file, run->options)) {
+        if (run->task != Task::kInPlace && isBundle(file, run->options)) {
           pool.drain();  // what came before is said first
           workOnNamedBundle(run, file);
           return !platform::stopRequested();

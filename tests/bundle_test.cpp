@@ -313,4 +313,91 @@ TEST_F(BundleTest, CorpusBundlesCopyAsTheirFolder) {
   }
 }
 
+// --in-place on a zip: every tool reads the new zip; unpacked, it is what
+// --in-place gives the unpacked folder; each member that did not change is
+// stored as it was, byte for byte; a zip with no draft world is left as it
+// is, and other bundles are refused with a word pointing to -o.
+TEST_F(BundleTest, InPlaceRewritesAZipKeepingWhatDoesNotChange) {
+  SKIP_UNLESS_BUNDLES_READ();
+  for (const char* tool : {"zip", "unzip", "python3"}) {
+    if (!have(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  buildWorlds(path("worlds"));
+  run("cd worlds && zip -qr ../w.zip . && cd .. && echo 'worlds of 1997' | zip -qz w.zip && "
+      "cp w.zip before.zip && mkdir unpacked && cd unpacked && unzip -q ../w.zip");
+  ProgramResult result = runIn({"-v", "-i", "w.zip", "unpacked"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Converted w.zip\n"), std::string::npos) << result.err;
+  run("unzip -tq w.zip >/dev/null && mkdir again && cd again && unzip -q ../w.zip");
+  EXPECT_EQ(snapshotOf(path("again")), snapshotOf(path("unpacked")));
+  for (const char* reader : {"bsdtar -tf w.zip >/dev/null", "7z t w.zip >/dev/null"}) {
+    if (have(std::string(reader).substr(0, std::string(reader).find(' ')).c_str())) run(reader);
+  }
+  // The raw bytes of each member, as stored, and the zip's comment.
+  writeFile(path("raw.py"),
+            "import sys, zipfile\n"
+            "def raw(name):\n"
+            "    z = zipfile.ZipFile(name); data = open(name, 'rb').read(); out = {}\n"
+            "    for i in z.infolist():\n"
+            "        at = i.header_offset + 30 + int.from_bytes(data[i.header_offset + 26:i.header_offset + 28], 'little')"
+            " + int.from_bytes(data[i.header_offset + 28:i.header_offset + 30], 'little')\n"
+            "        out[i.filename] = (i.compress_type, data[at:at + i.compress_size])\n"
+            "    return out, z.comment\n"
+            "(old, oc), (new, nc) = raw('before.zip'), raw('w.zip')\n"
+            "assert oc == nc == b'worlds of 1997', (oc, nc)\n"
+            "assert sorted(old) == sorted(new)\n"
+            "changed = sorted(n for n in old if old[n] != new[n])\n"
+            "assert all(old[n][0] == new[n][0] for n in old)\n"
+            "print(' '.join(changed))\n");
+  run("python3 raw.py > changed");
+  EXPECT_EQ(readFile(path("changed")), "a.wrl room/b.wrz room/deep/c.wrl\n");
+  // Nothing left to convert: not a byte changes.
+  run("cp w.zip after.zip");
+  result = runIn({"-v", "-i", "w.zip"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("Left w.zip: no draft world inside\n"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(path("w.zip")), readFile(path("after.zip")));
+  // Not a zip: refused, pointing to -o, and left.
+  run("cd worlds && tar czf ../w.tgz .");
+  result = runIn({"-i", "w.tgz"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("w.tgz: --in-place rewrites zips, not this kind of bundle; -o makes a "
+                            "converted copy\n"),
+            std::string::npos)
+      << result.err;
+}
+
+// A zip this cannot rewrite whole is refused and left byte for byte: zip64,
+// members that overlap (a bomb's trick).
+TEST_F(BundleTest, InPlaceRefusesZipsItCannotRewriteWhole) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("python3")) GTEST_SKIP() << "python3 is missing";
+  writeFile(path("make.py"),
+            "import zipfile\n"
+            "draft = b'#VRML Draft #2 V2.0 utf8\\nkeys\\n'\n"
+            "with zipfile.ZipFile('z64.zip', 'w') as z:\n"
+            "    with z.open('a.wrl', 'w', force_zip64=True) as f: f.write(draft)\n"
+            "    for i in range(70000): z.writestr('n%d' % i, b'')\n"
+            "with zipfile.ZipFile('one.zip', 'w') as z: z.writestr('a.wrl', draft)\n"
+            "data = bytearray(open('one.zip', 'rb').read())\n"
+            "end = data.rfind(b'PK\\x05\\x06')\n"
+            "central = data.rfind(b'PK\\x01\\x02')\n"
+            "record = data[central:end]\n"
+            "data[end + 8:end + 12] = (2).to_bytes(2, 'little') * 2\n"
+            "data[end + 12:end + 16] = (2 * len(record)).to_bytes(4, 'little')\n"
+            "open('overlap.zip', 'wb').write(data[:end] + record + data[end:])\n");
+  run("python3 make.py");
+  for (const auto& [bundle, reason] :
+       std::vector<std::pair<std::string, std::string>>{{"z64.zip", "it is a zip64 zip"},
+                                                        {"overlap.zip", "its members overlap"}}) {
+    SCOPED_TRACE(bundle);
+    const std::string before = readFile(path(bundle));
+    const ProgramResult result = runIn({"-i", bundle});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(bundle + ": cannot be rewritten in place: " + reason), std::string::npos)
+        << result.err;
+    EXPECT_EQ(readFile(path(bundle)), before);
+  }
+}
+
 }  // namespace
