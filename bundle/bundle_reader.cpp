@@ -95,6 +95,7 @@ bool Reader::open(Source* source) {
 Reader::Next Reader::next(Member* member) {
   struct archive_entry* entry = nullptr;
   const int status = archive_read_next_header(archive_, &entry);
+  entry_ = status == ARCHIVE_OK || status == ARCHIVE_WARN ? entry : nullptr;
   if (status == ARCHIVE_EOF) return Next::kEnd;
   if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
     const char* said = archive_error_string(archive_);
@@ -129,6 +130,101 @@ ssize_t Reader::read(char* buffer, size_t capacity) {
   const char* said = archive_error_string(archive_);
   error_ = said != nullptr ? said : "cannot be read";
   return -1;
+}
+
+bool Reader::isTar() const {
+  return (archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+namespace {
+
+la_ssize_t writeBlock(struct archive* archive, void* data, const void* bytes, size_t size) {
+  if (static_cast<TarRewriter*>(data)->emit(bytes, size)) return static_cast<la_ssize_t>(size);
+  archive_set_error(archive, EIO, "the new tar cannot be written");
+  return -1;
+}
+
+}  // namespace
+
+TarRewriter::~TarRewriter() {
+  if (writer_ != nullptr) archive_write_free(writer_);
+}
+
+// The writer, made once the first member told the format: the same
+// format, and the same compressions, outermost last.
+bool TarRewriter::startWriting() {
+  if (writer_ != nullptr) return true;
+  writer_ = archive_write_new();
+  if (writer_ == nullptr || archive_write_set_format(writer_, archive_format(archive_)) != ARCHIVE_OK) {
+    error_ = writer_ != nullptr && archive_error_string(writer_) != nullptr
+                 ? archive_error_string(writer_) : "this tar's format cannot be written";
+    return false;
+  }
+  for (int filter = archive_filter_count(archive_) - 1; filter >= 0; --filter) {
+    const int code = archive_filter_code(archive_, filter);
+    if (code != ARCHIVE_FILTER_NONE && archive_write_add_filter(writer_, code) != ARCHIVE_OK) {
+      error_ = "this tar's compression cannot be written";
+      return false;
+    }
+  }
+  if (archive_write_open(writer_, this, nullptr, writeBlock, nullptr) != ARCHIVE_OK) {
+    const char* said = archive_error_string(writer_);
+    error_ = said != nullptr ? said : "the new tar cannot be written";
+    return false;
+  }
+  return true;
+}
+
+bool TarRewriter::copyMember() {
+  if (entry_ == nullptr || !startWriting()) return false;
+  if (archive_write_header(writer_, entry_) != ARCHIVE_OK) {
+    const char* said = archive_error_string(writer_);
+    error_ = said != nullptr ? said : "a member cannot be written";
+    return false;
+  }
+  if (archive_entry_size(entry_) == 0 && archive_entry_filetype(entry_) != AE_IFREG) return true;
+  char piece[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(piece, sizeof piece);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!putBytes(piece, static_cast<size_t>(got))) return false;
+  }
+}
+
+bool TarRewriter::replaceMember(uint64_t size) {
+  if (entry_ == nullptr || !startWriting()) return false;
+  archive_entry_set_size(entry_, static_cast<la_int64_t>(size));
+  if (archive_write_header(writer_, entry_) != ARCHIVE_OK) {
+    const char* said = archive_error_string(writer_);
+    error_ = said != nullptr ? said : "a member cannot be written";
+    return false;
+  }
+  return true;
+}
+
+bool TarRewriter::putBytes(const char* bytes, size_t size) {
+  while (size > 0) {
+    const la_ssize_t put = archive_write_data(writer_, bytes, size);
+    if (put <= 0) {
+      const char* said = archive_error_string(writer_);
+      error_ = said != nullptr ? said : "the new tar cannot be written";
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool TarRewriter::finish() {
+  if (!startWriting()) return false;
+  if (archive_write_close(writer_) != ARCHIVE_OK) {
+    const char* said = archive_error_string(writer_);
+    error_ = said != nullptr ? said : "the new tar cannot be written";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace bundle

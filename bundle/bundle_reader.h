@@ -12,6 +12,7 @@
 #include <string>
 
 struct archive;  // libarchive's
+struct archive_entry;
 
 namespace bundle {
 
@@ -80,9 +81,48 @@ class Reader {
   // The last failure, in libarchive's words.
   const std::string& error() const { return error_; }
 
- private:
+  // Whether the bundle is a tar (compressed or not), known once the first
+  // member was read.
+  bool isTar() const;
+
+ protected:
   struct archive* archive_ = nullptr;
+  struct archive_entry* entry_ = nullptr;  // the current member's
   std::string error_;
+};
+
+// A tar rewritten as it is read: each member is either copied (its header
+// as libarchive writes it again, its bytes as they are) or replaced by new
+// bytes of a size known before they are written; the new tar has the old
+// one's format and compression.
+class TarRewriter : public Reader {
+ public:
+  // Where the new tar's bytes go: false when it takes no more.
+  using Write = bool (*)(void* sink, const char* bytes, size_t size);
+  TarRewriter(Write write, void* sink) : write_(write), sink_(sink) {}
+  ~TarRewriter();
+
+  // The current member (after next()) into the new tar as it is, its
+  // bytes read from here on.
+  [[nodiscard]] bool copyMember();
+  // The current member with new bytes: `size` of them, then given by
+  // putBytes().
+  [[nodiscard]] bool replaceMember(uint64_t size);
+  [[nodiscard]] bool putBytes(const char* bytes, size_t size);
+  // Ends the new tar; false if it could not be written whole.
+  [[nodiscard]] bool finish();
+
+  // libarchive's bytes out, to the sink.
+  bool emit(const void* bytes, size_t size) {
+    return write_(sink_, static_cast<const char*>(bytes), size);
+  }
+
+ private:
+  bool startWriting();
+
+  Write write_;
+  void* sink_;
+  struct archive* writer_ = nullptr;
 };
 
 }  // namespace bundle

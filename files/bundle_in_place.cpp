@@ -1,15 +1,20 @@
 // --in-place on a bundle: a zip is rewritten from its own layout, each
 // member that does not change copied as it is stored, byte for byte, each
-// draft world converted as a file is; the new zip replaces the old whole,
-// as any file is replaced. Other bundles are not rewritten.
+// draft world converted as a file is; a tar (compressed or not) is written
+// again in its format and compression, members that do not change with
+// the same bytes. The new bundle replaces the old whole, as any file is
+// replaced. 7z and disc images are not rewritten.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bundle/bundle_reader.h"
 #include "bundle/zip_layout.h"
 #include "files/bundle_work.h"
+#include "files/show/text_spool.h"
 #include "files/world_file_work.h"
 #include "platform/platform.h"
 
@@ -262,6 +267,162 @@ std::error_code writeZip(Rewrite* rewrite, const bundle::ZipLayout& layout,
   return put(rewrite, end) ? std::error_code() : rewrite->output->error();
 }
 
+// A tar member's bytes as FileText reads a file.
+struct TarMemberText {
+  bundle::Reader* reader;
+  std::ptrdiff_t read(char* buffer, size_t capacity) { return reader->read(buffer, capacity); }
+};
+
+bool isWorldMember(const bundle::Member& member) {
+  const size_t slash = member.name.rfind('/');
+  const std::string last = slash == std::string::npos ? member.name : member.name.substr(slash + 1);
+  return member.kind == bundle::MemberKind::kFile && !member.encrypted && !last.empty() &&
+         isWorldName(last);
+}
+
+// The tar's draft worlds, in the order stored; false with *why when the
+// tar cannot be read to its end.
+bool findTarDrafts(bundle::Reader* reader, Workspace* space, std::vector<bool>* drafts,
+                   std::string* why) {
+  bundle::Member member;
+  for (;;) {
+    const bundle::Reader::Next next = reader->next(&member);
+    if (next == bundle::Reader::Next::kEnd) return true;
+    if (next == bundle::Reader::Next::kDamaged) {
+      *why = "damaged bundle: " + reader->error();
+      return false;
+    }
+    bool draft = false;
+    if (isWorldMember(member)) {
+      TarMemberText text{reader};
+      FileText world(&text, space, vrml_finalize::Start::kMarkBeforeHeader);
+      const TextStart start = world.readHeader();
+      if (!start.readable) {
+        *why = member.name + ": cannot be read from its bundle (damaged or cut)";
+        return false;
+      }
+      draft = start.header == vrml_finalize::Header::kDraft;
+    }
+    drafts->push_back(draft);
+  }
+}
+
+bool writeToOutput(void* output, const char* bytes, size_t size) {
+  return platform::Output::write(output, bytes, size);
+}
+
+// Spools hold a converted member until its size is known.
+struct SpoolSink {
+  TextSpool* spool;
+  bool write(const char* bytes, size_t size) {
+    spool->append(std::string_view(bytes, size));
+    return !spool->failed();
+  }
+};
+
+// One draft member converted into the new tar.
+bool convertTarMember(bundle::TarRewriter* rewriter, Workspace* space, const bundle::Member& member,
+                      vrml_finalize::Report* report, std::string* why) {
+  TarMemberText text{rewriter};
+  FileText world(&text, space, vrml_finalize::Start::kMarkBeforeHeader);
+  TextSpool spool;
+  SpoolSink sink{&spool};
+  const TextStart start = world.readHeader();
+  const Conversion converted = start.readable ? world.convertInto(TextTarget(&sink)) : Conversion();
+  if (converted.end != ConversionEnd::kConverted) {
+    *why = member.name + (converted.end == ConversionEnd::kWriteFailed
+                              ? ": its conversion cannot be held: " + platform::errorText(spool.error())
+                              : std::string(": cannot be read from its bundle (damaged or cut)"));
+    return false;
+  }
+  *report += converted.report;
+  if (!rewriter->replaceMember(spool.size()) ||
+      !spool.copyTo([rewriter](const char* bytes, size_t size) { return rewriter->putBytes(bytes, size); })) {
+    *why = rewriter->error().empty() ? platform::errorText(spool.error()) : rewriter->error();
+    return false;
+  }
+  return true;
+}
+
+// Writes the new tar from the start of `input`: drafts converted, the rest copied.
+bool writeTar(platform::Input* input, platform::Output* output, Workspace* space,
+              const std::vector<bool>& drafts, vrml_finalize::Report* report, std::string* why) {
+  if (input->seek(0, SEEK_SET) != 0) {
+    *why = platform::errorText(input->error());
+    return false;
+  }
+  ZipSource source(input);
+  bundle::TarRewriter rewriter(writeToOutput, output);
+  if (!rewriter.open(&source)) {
+    *why = rewriter.error();
+    return false;
+  }
+  bundle::Member member;
+  for (size_t at = 0;; ++at) {
+    const bundle::Reader::Next next = rewriter.next(&member);
+    if (next == bundle::Reader::Next::kEnd) break;
+    const bool ok = next == bundle::Reader::Next::kMember && at < drafts.size() &&
+                    (drafts[at] ? convertTarMember(&rewriter, space, member, report, why)
+                                : rewriter.copyMember());
+    if (!ok) {
+      if (why->empty()) *why = rewriter.error().empty() ? "changed while it was read" : rewriter.error();
+      return false;
+    }
+  }
+  if (!rewriter.finish()) {
+    *why = rewriter.error();
+    return false;
+  }
+  return true;
+}
+
+// The end of a rewrite: the new bundle, dated as asked, replaces the old.
+FileOutcome deliverBundle(platform::Input* input, platform::Output* output, const platform::FileTimes* times,
+                          const vrml_finalize::Report& report) {
+  if (times != nullptr) {
+    if (const std::error_code error = output->setTimes(*times)) return failedWith(error);
+  }
+  input->close();
+  if (output->deliver() != platform::OutputStatus::kDone) {
+    const std::error_code error = output->error();
+    return failedWith(error ? error : std::make_error_code(std::errc::io_error));
+  }
+  FileOutcome outcome = world_file_work::withVerdict(Verdict::kDraft);
+  outcome.report = report;
+  outcome.note = output->note();
+  outcome.writtenFile = output->delivered();
+  return outcome;
+}
+
+// --in-place on a tar bundle (named `file`, open in `input`).
+FileOutcome rewriteTar(const FoundFile& file, platform::Input* input, Workspace* space,
+                       const platform::FileTimes* times) {
+  std::vector<bool> drafts;
+  std::string why;
+  {
+    ZipSource source(input);
+    bundle::Reader reader;
+    if (!reader.open(&source)) return failed("not a bundle that can be read: " + reader.error());
+    if (!findTarDrafts(&reader, space, &drafts, &why)) return failed(why);
+    if (!drafts.empty() && !reader.isTar()) {
+      return failed("--in-place rewrites zips and tars, not this kind of bundle; -o makes a converted copy");
+    }
+  }
+  if (std::find(drafts.begin(), drafts.end(), true) == drafts.end()) {
+    return world_file_work::withVerdict(Verdict::kNotDraft, "no draft world inside");
+  }
+  platform::Output output;
+  if (const std::error_code error = output.openBeside(file.folder, file.name, *input)) {
+    return failedWith(error);
+  }
+  vrml_finalize::Report report;
+  if (!writeTar(input, &output, space, drafts, &report, &why)) {
+    output.discard();
+    return failed("cannot be rewritten: " + why);
+  }
+  return deliverBundle(input, &output, times, report);
+}
+
 bool endsWithZip(const std::string& name) {
   return name.size() > 4 && (name.compare(name.size() - 4, 4, ".zip") == 0 ||
                              name.compare(name.size() - 4, 4, ".ZIP") == 0);
@@ -270,9 +431,6 @@ bool endsWithZip(const std::string& name) {
 }  // namespace
 
 FileOutcome rewriteBundle(const FoundFile& file, Workspace* space, bool keepDate) {
-  if (!endsWithZip(file.name)) {
-    return failed("--in-place rewrites zips, not this kind of bundle; -o makes a converted copy");
-  }
   platform::Input input;
   if (const std::error_code error = input.open(*file.folder, file.name, file.identity)) {
     return failedWith(error);
@@ -281,6 +439,7 @@ FileOutcome rewriteBundle(const FoundFile& file, Workspace* space, bool keepDate
   if (keepDate) {
     if (const std::error_code error = input.times(&times)) return failedWith(error);
   }
+  if (!endsWithZip(file.name)) return rewriteTar(file, &input, space, keepDate ? &times : nullptr);
   ZipSource source(&input);
   bundle::ZipLayout layout;
   std::string why;
@@ -304,17 +463,5 @@ FileOutcome rewriteBundle(const FoundFile& file, Workspace* space, bool keepDate
     output.discard();
     return rewrite.why.empty() ? failedWith(error) : failed(rewrite.why);
   }
-  if (keepDate) {
-    if (const std::error_code error = output.setTimes(times)) return failedWith(error);
-  }
-  input.close();
-  if (output.deliver() != platform::OutputStatus::kDone) {
-    const std::error_code error = output.error();
-    return failedWith(error ? error : std::make_error_code(std::errc::io_error));
-  }
-  FileOutcome outcome = world_file_work::withVerdict(Verdict::kDraft);
-  outcome.report = rewrite.report;
-  outcome.note = output.note();
-  outcome.writtenFile = output.delivered();
-  return outcome;
+  return deliverBundle(&input, &output, keepDate ? &times : nullptr, rewrite.report);
 }
