@@ -739,3 +739,53 @@ test('stop while the rows are still being made lists the rest as stopped', async
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// What a screen reader is given: Chromium's own accessibility tree, not the
+// DOM. Every row of a long list, far off the screen too, must be there with
+// its file's name and its buttons (rows drawn only near the screen once
+// left the rest as empty list items, their Remove absent until focused).
+test('2,000 rows: every one in the accessibility tree with its name and its buttons', async () => {
+  const folder = join(scratch, 'many-to-read');
+  for (let i = 0; i < 2000; i++) {
+    const part = join(folder, `part${Math.floor(i / 200)}`);
+    mkdirSync(part, { recursive: true });
+    if (i % 20 === 0) writeFileSync(join(part, `w${i}.wrl`), lamp);
+    else writeFileSync(join(part, `n${i}.txt`), `note ${i}\n`);
+  }
+  const page = await newPage(browser);
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  const rows = await finishedRows(page, 2000);
+  const session = await page.createCDPSession();
+  const { nodes } = await session.send('Accessibility.getFullAXTree');
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  // The texts and the buttons' names under `node`, as the tree gives them.
+  const under = (node, into = { texts: [], buttons: [] }) => {
+    for (const id of node.childIds ?? []) {
+      const child = byId.get(id);
+      if (!child) continue;
+      if (!child.ignored && child.role?.value === 'StaticText') into.texts.push(child.name?.value ?? '');
+      if (!child.ignored && child.role?.value === 'button') into.buttons.push(child.name?.value ?? '');
+      under(child, into);
+    }
+    return into;
+  };
+  const items = nodes.filter((node) => !node.ignored && node.role?.value === 'listitem')
+    .map((node) => under(node)).map((item) => ({ ...item, text: item.texts.join('') }));
+  assert.equal(items.length, 2000);
+  const wrong = [];
+  for (const [path, { verdict }] of Object.entries(rows)) {
+    const buttons = [`Remove ${path}`,
+      ...(verdict.startsWith('Converted') ? [`Before and after: ${path}`, `Download ${path}`] : [])];
+    const item = items.find(({ text }) => text.startsWith(path));
+    if (!item) wrong.push(`${path}: no list item with its name`);
+    else if (!item.text.includes(verdict)) wrong.push(`${path}: its verdict is not said`);
+    else {
+      for (const name of buttons) if (!item.buttons.includes(name)) wrong.push(`${path}: no button "${name}"`);
+    }
+  }
+  assert.deepEqual(wrong.slice(0, 5), [], `${wrong.length} of 2,000 rows are not whole in the tree`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
