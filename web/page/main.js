@@ -30,6 +30,9 @@ const entries = new Map();
 const byId = new Map();
 let nextId = 1;
 let adding = 0;       // files chosen whose rows are not all made yet
+// The choices still being made into rows: { left, generation }, left the
+// files of it with no row yet, generation the one it was chosen in.
+const choices = new Set();
 let zipping = false;
 let notice = '';      // what the last zip left out, until the list changes
 
@@ -38,7 +41,7 @@ const PROBLEMS = new Set(['damaged-gzip', 'too-big', 'unreadable', 'failed']);
 const FINISHED = new Set(['draft', 'final', 'illegal', 'not-world', 'stopped', ...PROBLEMS]);
 // What the zip cannot hold: files that were not read to the end.
 const LEFT_OUT = new Set(['unreadable', 'stopped']);
-const counts = { finished: 0, converted: 0, problems: 0 };
+const counts = { finished: 0, converted: 0, problems: 0, stopped: 0 };
 
 function formatSize(bytes) {
   if (bytes < 1024) return `${bytes} bytes`;
@@ -95,7 +98,7 @@ function verdictText(entry) {
     case 'unreadable':
       return 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
     case 'stopped':
-      return 'Stopped before it was converted: not in the zip.';
+      return 'Stopped before it was examined: not in the zip.';
     default:
       return `Could not convert: ${entry.message}`;
   }
@@ -178,11 +181,20 @@ function say(text, now) {
 }
 
 function renderSummary() {
-  const total = entries.size + adding;
+  // Files still to be made into rows: after a Clear they are dropped, after
+  // a Stop they are listed as stopped, so the status can say so at once.
+  let dropped = 0;
+  let stoppedToCome = 0;
+  for (const choice of choices) {
+    if (choice.generation < cleared) dropped += choice.left;
+    else if (choice.generation !== generation) stoppedToCome += choice.left;
+  }
+  const total = entries.size + adding - dropped;
+  const stopped = counts.stopped + stoppedToCome;
   overall.max = Math.max(total, 1);
-  overall.value = counts.finished;
+  overall.value = counts.finished + stoppedToCome;
   // Done once every row shows it.
-  const busy = counts.finished < total || dirty.size > 0;
+  const busy = counts.finished + stoppedToCome < total || dirty.size > 0;
   overall.hidden = !busy || zipping;
   $('#keys-note').hidden = total === 0;
   stopButton.disabled = !busy && !zipping;
@@ -196,10 +208,11 @@ function renderSummary() {
   } else if (busy) {
     say(`Converting: ${counts.finished.toLocaleString('en')} of ${plural(total, 'file')} done`, changed);
   } else {
-    const left = total - counts.converted;
+    const left = total - counts.converted - stopped;
     say(`${plural(total, 'file')}: ${counts.converted.toLocaleString('en')} converted, ` +
       `${left.toLocaleString('en')} left as ${left === 1 ? 'it was' : 'they were'}` +
       (counts.problems > 0 ? ` (${counts.problems.toLocaleString('en')} with problems)` : '') +
+      (stopped > 0 ? `, ${stopped.toLocaleString('en')} not examined (stopped)` : '') +
       (notice ? `. ${notice}` : ''), true);
   }
 }
@@ -263,12 +276,14 @@ function setState(entry, state) {
     counts.finished--;
     if (CONVERTED.has(entry.state)) counts.converted--;
     if (PROBLEMS.has(entry.state)) counts.problems--;
+    if (entry.state === 'stopped') counts.stopped--;
   }
   entry.state = state;
   if (FINISHED.has(state)) {
     counts.finished++;
     if (CONVERTED.has(state)) counts.converted++;
     if (PROBLEMS.has(state)) counts.problems++;
+    if (state === 'stopped') counts.stopped++;
   }
 }
 
@@ -309,18 +324,21 @@ rowsElement.addEventListener('click', (event) => {
 });
 
 // Stop: the files not yet done are left undone, and a zip being made is
-// given up. Clear: the list is emptied as well.
+// given up. Clear: the list is emptied as well. The rows and the status
+// say so at once, not frames later.
 function stop() {
   generation++;
   converter.postMessage({ type: 'cancel', all: true });
   for (const entry of entries.values()) {
     if (!FINISHED.has(entry.state)) {
       setState(entry, 'stopped');
-      redraw(entry);
+      dirty.add(entry);
     }
   }
   stopJobs();
-  redraw();
+  for (const entry of dirty) renderRow(entry);
+  dirty.clear();
+  renderSummary();
 }
 stopButton.addEventListener('click', stop);
 clearButton.addEventListener('click', () => {
@@ -356,6 +374,8 @@ let cleared = 0;  // the generation a Clear began
 async function addFiles(files) {
   if (!jobWorker) setTimeout(jobsWorker, 1000);
   adding += files.length;
+  const choice = { left: files.length, generation };
+  choices.add(choice);
   notice = '';
   renderSummary();
   const mine = generation;
@@ -364,18 +384,20 @@ async function addFiles(files) {
   addingDone = new Promise((resolve) => { finished = resolve; });
   await before;
   try {
-    await addRows(files, mine);
+    await addRows(files, mine, choice);
   } finally {
+    choices.delete(choice);
     finished();
   }
 }
-async function addRows(files, mine) {
+async function addRows(files, mine, choice) {
   files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
   let next = 0;
   while (next < files.length) {
     if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
     if (cleared > mine) {
       adding -= files.length - next;
+      choice.left = 0;
       redraw();
       return;
     }
@@ -418,6 +440,7 @@ async function addRows(files, mine) {
     if (replaced.length > 0) converter.postMessage({ type: 'cancel', ids: replaced });
     if (sent.length > 0) converter.postMessage({ type: 'files', files: sent });
     adding -= next - first;
+    choice.left -= next - first;
     redraw();
   }
 }
@@ -536,7 +559,7 @@ if (!CAN_STREAM) {
 // The names of `paths`, shortened past a few.
 function named(paths) {
   const shown = paths.slice(0, 3).join(', ');
-  return paths.length > 3 ? `${shown} and ${plural(paths.length - 3, 'more')}` : shown;
+  return paths.length > 3 ? `${shown} and ${plural(paths.length - 3, 'more', 'more')}` : shown;
 }
 
 downloadAll.addEventListener('click', async () => {
