@@ -35,6 +35,9 @@ let adding = 0;       // files chosen whose rows are not all made yet
 const choices = new Set();
 let zipping = false;
 let notice = '';      // what the last zip left out, until the list changes
+// What dropped folders held that the browser gives no name for (names not
+// in UTF-8): counted, since such files cannot be listed, until Clear.
+const unnamed = { files: 0, folders: 0 };
 
 const CONVERTED = new Set(['draft']);
 const PROBLEMS = new Set(['damaged-gzip', 'too-big', 'unreadable', 'failed']);
@@ -203,8 +206,9 @@ function renderSummary() {
   const changed = busy !== wasBusy;
   wasBusy = busy;
   if (zipping) return;
+  const note = unnamedNote();
   if (total === 0) {
-    say('', true);
+    say(note, true);
   } else if (busy) {
     say(`Converting: ${counts.finished.toLocaleString('en')} of ${plural(total, 'file')} done`, changed);
   } else {
@@ -213,8 +217,16 @@ function renderSummary() {
       `${left.toLocaleString('en')} left as ${left === 1 ? 'it was' : 'they were'}` +
       (counts.problems > 0 ? ` (${counts.problems.toLocaleString('en')} with problems)` : '') +
       (stopped > 0 ? `, ${stopped.toLocaleString('en')} not examined (stopped)` : '') +
-      (notice ? `. ${notice}` : ''), true);
+      (note ? `. ${note}` : '') + (notice ? `. ${notice}` : ''), true);
   }
+}
+
+function unnamedNote() {
+  const { files, folders } = unnamed;
+  if (files + folders === 0) return '';
+  const what = [files > 0 && plural(files, 'file'), folders > 0 && plural(folders, 'folder')].filter(Boolean);
+  return `Not listed: ${what.join(' and ')} dropped whose ${files + folders === 1 ? 'name' : 'names'} ` +
+    'the browser cannot give (not UTF-8, as in old archives). Rename them to convert them';
 }
 
 // One Tab stop per row: the row's first control, or the one last used.
@@ -344,6 +356,7 @@ stopButton.addEventListener('click', stop);
 clearButton.addEventListener('click', () => {
   stop();
   cleared = generation;
+  unnamed.files = unnamed.folders = 0;
   for (const entry of [...entries.values()]) removeEntry(entry);
   redraw();
   $('#list-title').focus();
@@ -687,6 +700,13 @@ function readEntries(reader) {
 
 // Every file under a dropped file system entry, with its path.
 async function filesUnder(entry, into, inFolder) {
+  // A name the browser cannot give (not UTF-8) comes as an empty one, with
+  // its folder's path: such a file cannot be read, and such a folder, read,
+  // gives its parent's entries again, without end.
+  if (entry.name === '') {
+    unnamed[entry.isFile ? 'files' : 'folders']++;
+    return;
+  }
   if (entry.isFile) {
     const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
     into.push({ file, path: entry.fullPath.replace(/^\//, ''), inFolder });

@@ -850,3 +850,46 @@ test('the drop hint shows only where files can be dragged in', async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// A name that is not UTF-8 (Latin-1, from an old archive): the browser
+// gives the page no trace of it in a folder chosen with the button, so the
+// page can only say that it may happen; in a dropped folder the browser
+// gives such an entry with an empty name (and a folder so named reads as
+// its parent), which the page counts and names in its status.
+test('names that are not UTF-8: absent from a chosen folder, counted in a dropped one', async () => {
+  const folder = join(scratch, 'latin1');
+  const latin1 = (name) => Buffer.concat([Buffer.from(`${folder}/`), Buffer.from(name, 'latin1')]);
+  mkdirSync(folder);
+  writeFileSync(join(folder, 'plain.wrl'), lamp);
+  writeFileSync(latin1('café.wrl'), lamp);
+  mkdirSync(latin1('déjà'));
+  writeFileSync(Buffer.concat([latin1('déjà'), Buffer.from('/inside.wrl')]), lamp);
+  assert.equal(readdirSync(folder).length, 3);
+
+  const chosen = await newPage(browser);
+  await chosen.goto(server.url);
+  assert.match(await chosen.$eval('#names-note', (note) => note.innerText), /names are not UTF-8/);
+  await (await chosen.$('#pick-folder')).uploadFile(folder);
+  assert.deepEqual(Object.keys(await finishedRows(chosen, 1)), ['latin1/plain.wrl']);
+  assert.equal(await chosen.$eval('#summary', (s) => s.textContent), '1 file: 1 converted, 0 left as they were');
+  assert.deepEqual(chosen.errors, []);
+  await chosen.close();
+
+  const dropped = await newPage(browser);
+  await dropped.goto(server.url);
+  const session = await dropped.createCDPSession();
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await session.send('Input.dispatchDragEvent', { type, x: 200, y: 200,
+      data: { items: [], files: [folder], dragOperationsMask: 1 } });
+  }
+  await dropped.waitForFunction(() => /^1 file:/.test(document.querySelector('#summary').textContent),
+    { timeout: 30_000 });
+  assert.deepEqual(await dropped.$$eval('#files .name', (all) => all.map((n) => n.textContent)), ['latin1/plain.wrl']);
+  assert.equal(await dropped.$eval('#summary', (s) => s.textContent), '1 file: 1 converted, 0 left as they were. ' +
+    'Not listed: 1 file and 1 folder dropped whose names the browser cannot give (not UTF-8, as in old archives). ' +
+    'Rename them to convert them');
+  await dropped.click('#clear');
+  await dropped.waitForFunction(() => document.querySelector('#summary').textContent === '');
+  assert.deepEqual(dropped.errors, []);
+  await dropped.close();
+});
