@@ -226,7 +226,9 @@ function unnamedNote() {
   if (files + folders === 0) return '';
   const what = [files > 0 && plural(files, 'file'), folders > 0 && plural(folders, 'folder')].filter(Boolean);
   return `Not listed: ${what.join(' and ')} dropped whose ${files + folders === 1 ? 'name' : 'names'} ` +
-    'the browser cannot give (not UTF-8, as in old archives). Rename them to convert them';
+    'the browser cannot give (not UTF-8, as in old archives)' +
+    (folders > 0 ? `, nor what ${folders === 1 ? 'that folder holds' : 'those folders hold'}` : '') +
+    '. Rename them to convert them';
 }
 
 // One Tab stop per row: the row's first control, or the one last used.

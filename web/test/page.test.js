@@ -886,7 +886,8 @@ test('names that are not UTF-8: absent from a chosen folder, counted in a droppe
     { timeout: 30_000 });
   assert.deepEqual(await dropped.$$eval('#files .name', (all) => all.map((n) => n.textContent)), ['latin1/plain.wrl']);
   assert.equal(await dropped.$eval('#summary', (s) => s.textContent), '1 file: 1 converted, 0 left as they were. ' +
-    'Not listed: 1 file and 1 folder dropped whose names the browser cannot give (not UTF-8, as in old archives). ' +
+    'Not listed: 1 file and 1 folder dropped whose names the browser cannot give (not UTF-8, as in old archives), ' +
+    'nor what that folder holds. ' +
     'Rename them to convert them');
   await dropped.click('#clear');
   await dropped.waitForFunction(() => document.querySelector('#summary').textContent === '');
