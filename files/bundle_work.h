@@ -29,9 +29,10 @@ void workOnBundle(const FoundFile& file, Task task, Workspace* space, bool keepD
 
 // --in-place: rewrites the zip `file` with its draft worlds converted (as
 // a file is, deflated again where they were deflated) and every other
-// member copied as it is stored, byte for byte, then replaces it whole as
-// any file is replaced; `keepDate` keeps its times. A zip with no draft
-// world inside is left as it is (kNotDraft). Other bundles, and zips this
-// cannot rewrite (zip64, several disks, members that overlap), fail with
-// a word pointing to -o.
+// member copied as it is stored, byte for byte, or the tar `file` in its
+// own format and compression, members' bytes kept; then replaces it whole
+// as any file is replaced; `keepDate` keeps its times. A bundle with no
+// draft world inside is left as it is (kNotDraft). Other bundles, and
+// zips this cannot rewrite (zip64, several disks, members that overlap),
+// fail with a word pointing to -o.
 FileOutcome rewriteBundle(const FoundFile& file, Workspace* space, bool keepDate);

@@ -357,14 +357,50 @@ TEST_F(BundleTest, InPlaceRewritesAZipKeepingWhatDoesNotChange) {
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("Left w.zip: no draft world inside\n"), std::string::npos) << result.err;
   EXPECT_EQ(readFile(path("w.zip")), readFile(path("after.zip")));
-  // Not a zip: refused, pointing to -o, and left.
-  run("cd worlds && tar czf ../w.tgz .");
-  result = runIn({"-i", "w.tgz"});
+  // Neither a zip nor a tar: refused, pointing to -o, and left.
+  if (!have("7z")) return;
+  run("cd worlds && 7z a -bd -bb0 ../w.7z . >/dev/null && cd .. && cp w.7z w7.before");
+  result = runIn({"-i", "w.7z"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.err.find("w.tgz: --in-place rewrites zips, not this kind of bundle; -o makes a "
-                            "converted copy\n"),
+  EXPECT_NE(result.err.find("w.7z: --in-place rewrites zips and tars, not this kind of bundle; -o "
+                            "makes a converted copy\n"),
             std::string::npos)
       << result.err;
+  EXPECT_EQ(readFile(path("w.7z")), readFile(path("w7.before")));
+}
+
+// --in-place on a tar, plain or compressed: written again in its format
+// and compression; unpacked, it is what --in-place gives the unpacked
+// folder, modes and all; a second run leaves it byte for byte.
+TEST_F(BundleTest, InPlaceRewritesTarsOfEveryCompression) {
+  SKIP_UNLESS_BUNDLES_READ();
+  buildWorlds(path("worlds"));
+  run("mkdir unpacked && cp -a worlds/. unpacked/");
+  ASSERT_EQ(runIn({"-q", "-i", "unpacked"}).status, 0);
+  const Snapshot expected = snapshotOf(path("unpacked"), true);
+  struct Kind {
+    const char* tool;
+    const char* bundle;
+    const char* make;
+    const char* type;  // what file(1) would say of it, by its first bytes
+  } const kinds[] = {{"tar", "w.tar", "tar cf ../w.tar .", "ustar"},
+                     {"gzip", "w.tar.gz", "tar czf ../w.tar.gz .", "\x1f\x8b"},
+                     {"bzip2", "w.tbz2", "tar cjf ../w.tbz2 .", "BZh"},
+                     {"xz", "w.tar.xz", "tar cJf ../w.tar.xz .", "\xfd" "7zXZ"}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.bundle);
+    if (!have(kind.tool)) continue;
+    run(std::string("cd worlds && ") + kind.make);
+    ProgramResult result = runIn({"-i", kind.bundle});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string bytes = readFile(path(kind.bundle));
+    EXPECT_NE(bytes.substr(0, 600).find(kind.type), std::string::npos);
+    run("rm -rf again && mkdir again && tar xf " + std::string(kind.bundle) + " -C again");
+    EXPECT_EQ(snapshotOf(path("again"), true), expected);
+    result = runIn({"-v", "-i", kind.bundle});
+    EXPECT_NE(result.err.find("no draft world inside"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(path(kind.bundle)), bytes);
+  }
 }
 
 // A zip this cannot rewrite whole is refused and left byte for byte: zip64,
