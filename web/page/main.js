@@ -93,7 +93,9 @@ function verdictText(entry) {
     case 'too-big':
       return `Too big for this tab's memory (${formatSize(entry.file.size)}). Convert it with the command-line tool.`;
     case 'unreadable':
-      return 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
+      return entry.message === 'changed while it was read'
+        ? 'Could not be read: changed while it was read. Choose it again.'
+        : 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
     case 'stopped':
       return 'Stopped before it was converted: not in the zip.';
     default:
@@ -426,7 +428,11 @@ async function addRows(files, mine) {
 let nextJob = 1;
 const jobs = new Map();
 
+// The worker's word on the files, several at a time.
 converter.onmessage = ({ data }) => {
+  if (data.type === 'batch') for (const message of data.messages) heard(message);
+};
+function heard(data) {
   const entry = byId.get(data.id);
   // Gone meanwhile, or stopped: an answer that crossed the Stop is dropped.
   if (!entry || FINISHED.has(entry.state)) {
@@ -446,7 +452,7 @@ converter.onmessage = ({ data }) => {
     entry.message = data.message;
   }
   redraw(entry);
-};
+}
 
 // Whether the browser can write a file as it is made (File System Access API).
 const CAN_STREAM = typeof window.showSaveFilePicker === 'function';
