@@ -7,6 +7,10 @@
 //   cmake --workflow --preset release && cmake --workflow --preset wasm
 //   npm --prefix web ci && npm --prefix web run build
 //   node bench/page_speed.mjs [--files N] [--size MB] [--runs N] [--site DIR] [--binary PATH]
+//     [--compare DIR]
+//
+// --compare takes another build of the page (web/dist/site of another
+// commit), timed in the same runs, the three sides in turn.
 //
 // The page's time runs from the moment it is handed the files (the input's
 // change event) to its last word on them ("2,000 files: ..."); the time the
@@ -27,7 +31,7 @@ const options = { files: 2000, size: 200, runs: 5, site: join(root, 'web/dist/si
   binary: process.env.VRML_FINALIZE_BINARY ?? join(root, 'build/release/vrml-finalize') };
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
-  options[name] = ['site', 'binary'].includes(name) ? process.argv[i + 1] : Number(process.argv[i + 1]);
+  options[name] = ['site', 'binary', 'compare'].includes(name) ? process.argv[i + 1] : Number(process.argv[i + 1]);
 }
 
 const { launch, serve } = await import('../web/test/browser.js');
@@ -86,9 +90,10 @@ function commandLine(source) {
 }
 
 const server = await serve(options.site);
+const other = options.compare ? await serve(options.compare) : null;
 const browser = await launch();
 // The page: handed the folder, timed to its last word on it.
-async function page(source, count) {
+async function page(source, count, url = server.url) {
   const tab = await browser.newPage();
   await tab.evaluateOnNewDocument(() => {
     document.addEventListener('change', () => { window.handedAt ??= performance.now(); }, true);
@@ -99,7 +104,7 @@ async function page(source, count) {
       }).observe(summary, { childList: true, characterData: true, subtree: true });
     });
   });
-  await tab.goto(server.url);
+  await tab.goto(url);
   await new Promise((resolve) => setTimeout(resolve, 300));
   const pid = browser.process().pid;
   const baseline = treeMemory(pid);
@@ -121,15 +126,23 @@ try {
   console.log(`${cpus()[0].model}, ${cpus().length} processors; ${await browser.version()}; load ${load()}`);
   for (const [what, source, count] of [[`${options.files.toLocaleString('en')} files`, folder, options.files],
     [`one ${options.size} MB world`, big, 1]]) {
-    const times = { page: [], listing: [], memory: [], native: [] };
+    const times = { page: [], listing: [], memory: [], native: [], other: [], otherMemory: [] };
     // One of each untimed, then the sides in turn, the first turning each run.
     commandLine(source);
     await page(source, count);
+    if (other) await page(source, count, other.url);
     for (let run = 0; run < options.runs; run++) {
       const sides = [() => times.native.push(commandLine(source)), async () => {
         const figures = await page(source, count);
         for (const [key, value] of Object.entries(figures)) times[key].push(value);
       }];
+      if (other) {
+        sides.push(async () => {
+          const figures = await page(source, count, other.url);
+          times.other.push(figures.page);
+          times.otherMemory.push(figures.memory);
+        });
+      }
       if (run % 2) sides.reverse();
       for (const side of sides) await side();
     }
@@ -141,9 +154,15 @@ try {
       `with the listing ${((pageTime + median(times.listing)) / native).toFixed(2)}; ` +
       `page's peak memory above the idle page ${Math.round(median(times.memory))} MB ` +
       `(runs ${ms(times.memory)}); load ${load()}`);
+    if (other) {
+      console.log(`  ${options.compare}: page ${Math.round(median(times.other))} ms (runs ${ms(times.other)}): ` +
+        `ratio ${(median(times.other) / native).toFixed(2)}; peak memory above the idle page ` +
+        `${Math.round(median(times.otherMemory))} MB (runs ${ms(times.otherMemory)})`);
+    }
   }
 } finally {
   await browser.close();
   await server.close();
+  await other?.close();
   rmSync(scratch, { recursive: true, force: true });
 }

@@ -192,27 +192,23 @@ async function readPieces(file, take, stop) {
   let at = 0;
   const ask = () => {
     const end = Math.min(at + PIECE, size);
-    asked.push({ end, bytes: readPiece(file, at, end, at === 0) });
+    const bytes = readPiece(file, at, end, at === 0);
+    // A piece that fails while an earlier one is converted is no uncaught
+    // error: its turn to be awaited comes, or the read ends before it.
+    bytes.catch(() => {});
+    asked.push({ end, bytes });
     at = end;
   };
   do ask(); while (asked.length < AHEAD && at < size);
   let read = 0;
-  // Pieces asked for and not taken are let go quietly, however this ends.
-  const letGo = () => {
-    for (const other of asked) other.bytes.catch(() => {});
-  };
-  try {
-    while (asked.length > 0) {
-      const { end, bytes: waiting } = asked.shift();
-      const bytes = await waiting;
-      if (stop.aborted) return false;
-      read += bytes.length;
-      if (read !== end) throw new ChangedError();
-      if (at < size) ask();
-      if (!await take(bytes)) return false;
-    }
-  } finally {
-    letGo();
+  while (asked.length > 0) {
+    const { end, bytes: waiting } = asked.shift();
+    const bytes = await waiting;
+    if (stop.aborted) return false;
+    read += bytes.length;
+    if (read !== end) throw new ChangedError();
+    if (at < size) ask();
+    if (!await take(bytes)) return false;
   }
   // The last look: the file as it is now must still be the one read.
   const from = size <= SMALL ? 0 : size - 1;
