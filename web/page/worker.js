@@ -95,6 +95,10 @@ function blobMaker() {
   return {
     add(bytes) {
       parts.push(bytes);
+      if (bytes instanceof Blob) {
+        total += bytes.size;
+        return;
+      }
       held += bytes.length;
       total += bytes.length;
       if (held > 16 << 20) {
@@ -133,37 +137,49 @@ const AHEAD = 8;
 // browser less than a piece of one (a piece is a Blob of its own).
 const SMALL = 64 * 1024;
 
-// The bytes of `file` from `start` to `end`. The thread that asks for a
-// file's bytes is the one that copies them in as they come, so they are
-// read by a worker of this worker's own, and meanwhile this one converts.
-let reader;
+// Helpers: workers of this worker's own, each made when first needed, the
+// same script in another part. The thread that asks for a file's bytes is
+// the one that copies them in as they come, and making a Blob copies its
+// bytes too, so a `reader` reads while this worker converts, and a `keeper`
+// makes the Blobs of big worlds' output. Until a helper has started (the
+// WebAssembly inside this script takes it a moment), this worker does its
+// part itself; without workers inside workers it always does.
 let nextRead = 1;
-const reads = new Map();
-function readerWorker() {
-  if (reader !== undefined) return reader;
-  try {
-    reader = new Worker(location.href);
-    reader.onmessage = ({ data }) => {
-      const { resolve, reject } = reads.get(data.key);
-      reads.delete(data.key);
-      if (data.bytes) resolve(data.bytes);
-      else reject(new Error(data.message));
-    };
-  } catch {
-    reader = null;  // no workers inside workers: read here
+const reads = new Map();  // key -> what waits for a helper's answer
+const helpers = {};
+function helper(name) {
+  if (!(name in helpers)) {
+    try {
+      const worker = new Worker(location.href);
+      worker.up = false;
+      worker.onmessage = ({ data }) => {
+        if (data.key === 0) {
+          worker.up = true;
+          return;
+        }
+        const { resolve, reject } = reads.get(data.key);
+        reads.delete(data.key);
+        if (data.bytes || data.blob) resolve(data.bytes ?? data.blob);
+        else reject(new Error(data.message));
+      };
+      worker.postMessage({ type: 'hello' });
+      helpers[name] = worker;
+    } catch {
+      helpers[name] = null;
+    }
   }
-  return reader;
+  return helpers[name]?.up ? helpers[name] : null;
 }
 function part(file, start, end) {
   return start === 0 && end === file.size ? file : file.slice(start, end);
 }
 function readBytes(file, start, end) {
-  const helper = readerWorker();
-  if (!helper) return part(file, start, end).arrayBuffer();
+  const reader = helper('reader');
+  if (!reader) return part(file, start, end).arrayBuffer();
   return new Promise((resolve, reject) => {
     const key = nextRead++;
     reads.set(key, { resolve, reject });
-    helper.postMessage({ type: 'read', key, file, start, end });
+    reader.postMessage({ type: 'read', key, file, start, end });
   });
 }
 // As the reader: one such read, for the worker that made this one.
@@ -174,6 +190,63 @@ async function read({ key, file, start, end }) {
   } catch (error) {
     postMessage({ key, message: String(error?.message ?? error) });
   }
+}
+
+// A converted world's bytes, kept for the page: as bytes while they are
+// few, as a Blob past KEEP_BYTES, which the keeper makes (making a Blob
+// copies the bytes, a fifth of a big world's conversion, so it is done
+// beside the conversion, not in its way).
+function keeping() {
+  let here = blobMaker();
+  let keeper = null;
+  let there = 0;  // the keeper's key, once the bytes go there
+  let total = 0;
+  const away = (bytes) => {
+    const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+    const own = whole ? bytes : bytes.slice();
+    keeper.postMessage({ type: 'keep', key: there, bytes: own }, [own.buffer]);
+  };
+  return {
+    add(bytes) {
+      total += bytes.length;
+      if (there) {
+        away(bytes);
+        return;
+      }
+      here.add(bytes);
+      if (total > KEEP_BYTES && (keeper = helper('keeper'))) {
+        there = nextRead++;
+        const parts = here.bytes();
+        if (parts) away(parts);
+        else keeper.postMessage({ type: 'keep', key: there, bytes: here.blob() });
+        here.drop();
+      }
+    },
+    size: () => total,
+    drop() {
+      here.drop();
+      if (there) keeper.postMessage({ type: 'kept', key: there, drop: true });
+    },
+    // Bytes, or a Blob past KEEP_BYTES.
+    result() {
+      if (!there) return total <= KEEP_BYTES ? here.bytes() : here.blob();
+      return new Promise((resolve, reject) => {
+        reads.set(there, { resolve, reject });
+        keeper.postMessage({ type: 'kept', key: there });
+      });
+    },
+  };
+}
+// As the keeper: the bytes it keeps for the worker that made it.
+const keptHere = new Map();
+function keep({ key, bytes }) {
+  if (!keptHere.has(key)) keptHere.set(key, blobMaker());
+  keptHere.get(key).add(bytes);
+}
+function kept_({ key, drop }) {
+  const maker = keptHere.get(key);
+  keptHere.delete(key);
+  if (!drop) postMessage({ key, blob: maker?.blob() ?? new Blob([]) });
 }
 
 async function readPiece(file, start, end, first) {
@@ -223,7 +296,7 @@ async function readPieces(file, take, stop) {
 // read no further, as the command line does. A file that cannot be read,
 // or changed while it was read, is said to be unreadable, and nothing of it
 // kept. `stop` aborts it.
-async function examine({ id, file, path, inFolder }, stop) {
+async function examineKeeping({ id, file, path, inFolder }, stop, state) {
   const started = performance.now();
   if (inFolder && !isWorldName(path)) {
     send({ id, type: 'done', verdict: 'not-world', milliseconds: 0 });
@@ -235,14 +308,14 @@ async function examine({ id, file, path, inFolder }, stop) {
   const conversion = finalizeStream(CONVERTING);
   let header = null;
   conversion.header.then((verdict) => { header = verdict; }, () => {});
-  let output = kept + file.size <= KEEP_LIMIT ? blobMaker() : null;
+  state.output = kept + file.size <= KEEP_LIMIT ? keeping() : null;
   const drained = conversion.readable.pipeTo(new WritableStream({
     write(bytes) {
-      if (output && kept + output.size() + bytes.length > KEEP_LIMIT) {
-        output.drop();
-        output = null;
+      if (state.output && kept + state.output.size() + bytes.length > KEEP_LIMIT) {
+        state.output.drop();
+        state.output = null;
       }
-      output?.add(bytes);
+      state.output?.add(bytes);
     },
   }));
   drained.catch(() => {});
@@ -278,12 +351,25 @@ async function examine({ id, file, path, inFolder }, stop) {
     if (verdict === 'draft') await drained;
     if (stop.signal.aborted) return;
     let keep = null;
-    if (verdict === 'draft' && output) keep = output.size() <= KEEP_BYTES ? output.bytes() : output.blob();
+    if (verdict === 'draft' && state.output) keep = await state.output.result();
+    if (stop.signal.aborted) return;
+    state.handed = true;
     if (keep) kept += keep.length ?? keep.size;
     send({ id, type: 'done', verdict, report, output: keep,
       milliseconds: performance.now() - started }, keep instanceof Uint8Array ? [keep.buffer] : []);
   } catch (error) {
     if (!stop.signal.aborted) send({ id, type: 'failed', ...failure(error) });
+  }
+}
+
+// What examineKeeping kept and did not hand to the page is let go, on every
+// way out (the keeper holds a big world's bytes until told).
+async function examine(file, stop) {
+  const state = { output: null, handed: false };
+  try {
+    await examineKeeping(file, stop, state);
+  } finally {
+    if (!state.handed) state.output?.drop();
   }
 }
 
@@ -457,6 +543,8 @@ function work() {
 onmessage = ({ data }) => {
   if (data.type === 'files') {
     waiting.push(...data.files);
+    helper('reader');
+    if (data.files.some(({ file }) => file.size > KEEP_BYTES)) helper('keeper');
     work();
   } else if (data.type === 'cancel') {
     const ids = new Set(data.ids);
@@ -469,6 +557,6 @@ onmessage = ({ data }) => {
   } else if (data.type === 'forget') {
     kept = Math.max(0, kept - data.size);
   } else {
-    ({ view, save, zip, read })[data.type]?.(data);
+    ({ view, save, zip, read, keep, kept: kept_, hello: () => postMessage({ key: 0 }) })[data.type]?.(data);
   }
 };
