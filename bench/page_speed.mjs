@@ -121,12 +121,37 @@ async function page(source, count, url = server.url) {
   return { page: doneAt - handedAt, listing: handedAt - uploadAt, memory: peak - baseline };
 }
 
+// The floor of any page: a page that only asks the size of each file it is
+// handed. Chromium learns a chosen file's size and time from the browser
+// process, one file at a time and waiting for each, on the page's thread,
+// the first time the page touches the file (reads it, sends it to a worker
+// or asks its size); no page can go faster than this.
+async function sizesOnly(source) {
+  const tab = await browser.newPage();
+  await tab.goto(server.url);
+  await tab.evaluate(() => {
+    document.body.replaceChildren(Object.assign(document.createElement('input'),
+      { type: 'file', id: 'sizes', webkitdirectory: true }));
+    document.querySelector('#sizes').addEventListener('change', ({ target }) => {
+      const started = performance.now();
+      let bytes = 0;
+      for (const file of target.files) bytes += file.size;
+      window.sized = { milliseconds: performance.now() - started, bytes };
+    });
+  });
+  await (await tab.$('#sizes')).uploadFile(source);
+  await tab.waitForFunction(() => window.sized !== undefined, { timeout: 600_000, polling: 20 });
+  const { milliseconds } = await tab.evaluate(() => window.sized);
+  await tab.close();
+  return milliseconds;
+}
+
 try {
   const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
   console.log(`${cpus()[0].model}, ${cpus().length} processors; ${await browser.version()}; load ${load()}`);
   for (const [what, source, count] of [[`${options.files.toLocaleString('en')} files`, folder, options.files],
     [`one ${options.size} MB world`, big, 1]]) {
-    const times = { page: [], listing: [], memory: [], native: [], other: [], otherMemory: [] };
+    const times = { page: [], listing: [], memory: [], native: [], other: [], otherMemory: [], sizes: [] };
     // One of each untimed, then the sides in turn, the first turning each run.
     commandLine(source);
     await page(source, count);
@@ -143,6 +168,7 @@ try {
           times.otherMemory.push(figures.memory);
         });
       }
+      sides.push(async () => times.sizes.push(await sizesOnly(source)));
       if (run % 2) sides.reverse();
       for (const side of sides) await side();
     }
@@ -154,6 +180,8 @@ try {
       `with the listing ${((pageTime + median(times.listing)) / native).toFixed(2)}; ` +
       `page's peak memory above the idle page ${Math.round(median(times.memory))} MB ` +
       `(runs ${ms(times.memory)}); load ${load()}`);
+    console.log(`  the page's floor, its thread asking each file's size alone: ${Math.round(median(times.sizes))} ms ` +
+      `(runs ${ms(times.sizes)}): ratio ${(median(times.sizes) / native).toFixed(2)}`);
     if (other) {
       console.log(`  ${options.compare}: page ${Math.round(median(times.other))} ms (runs ${ms(times.other)}): ` +
         `ratio ${(median(times.other) / native).toFixed(2)}; peak memory above the idle page ` +

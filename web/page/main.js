@@ -13,7 +13,8 @@ if (/^https?:$/.test(location.protocol) && 'serviceWorker' in navigator) {
   navigator.serviceWorker.register('sw.js').catch(() => {});
 }
 const workerUrl = URL.createObjectURL(new Blob([WORKER_SOURCE], { type: 'text/javascript' }));
-const converter = new Worker(workerUrl);
+// Named, so that it gets ready for the first files before they come.
+const converter = new Worker(workerUrl, { name: 'converter' });
 let viewer = null;  // a second worker, so that a view never waits behind conversions
 
 const $ = (selector) => document.querySelector(selector);

@@ -540,6 +540,14 @@ function work() {
     });
   }
 }
+// The page's converter gets ready at once: the WebAssembly compiled and
+// its helpers started, so that the first files chosen need not wait.
+if (self.name === 'converter') {
+  finalize(new Uint8Array(0)).catch(() => {});
+  helper('reader');
+  helper('keeper');
+}
+
 onmessage = ({ data }) => {
   if (data.type === 'files') {
     waiting.push(...data.files);
