@@ -2,7 +2,8 @@
 // folder of many small worlds and one large world, each converted by the
 // page in headless Chromium (a fresh page each time) and by
 // `vrml-finalize -i` on a fresh copy, the sides taking turns. Prints the
-// medians and the ratios page / command line, and the page's peak memory.
+// medians and the ratios page / command line, and the page's peak memory
+// (in further runs of the page).
 //
 //   cmake --workflow --preset release && cmake --workflow --preset wasm
 //   npm --prefix web ci && npm --prefix web run build
@@ -93,7 +94,9 @@ const server = await serve(options.site);
 const other = options.compare ? await serve(options.compare) : null;
 const browser = await launch();
 // The page: handed the folder, timed to its last word on it.
-async function page(source, count, url = server.url) {
+// Memory is sampled in runs of its own: reading a process's memory map
+// stops its threads for a moment, which slowed the page by a fifth.
+async function page(source, count, url = server.url, sample = false) {
   const tab = await browser.newPage();
   await tab.evaluateOnNewDocument(() => {
     document.addEventListener('change', () => { window.handedAt ??= performance.now(); }, true);
@@ -109,7 +112,7 @@ async function page(source, count, url = server.url) {
   const pid = browser.process().pid;
   const baseline = treeMemory(pid);
   let peak = baseline;
-  const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(pid)); }, 50);
+  const sampler = sample ? setInterval(() => { peak = Math.max(peak, treeMemory(pid)); }, 50) : 0;
   const uploadAt = await tab.evaluate(() => performance.now());
   await (await tab.$('#pick-folder')).uploadFile(source);
   await tab.waitForFunction(() => window.doneAt !== undefined, { timeout: 600_000, polling: 20 });
@@ -159,16 +162,17 @@ try {
     for (let run = 0; run < options.runs; run++) {
       const sides = [() => times.native.push(commandLine(source)), async () => {
         const figures = await page(source, count);
-        for (const [key, value] of Object.entries(figures)) times[key].push(value);
+        times.page.push(figures.page);
+        times.listing.push(figures.listing);
+        times.memory.push((await page(source, count, server.url, true)).memory);
       }];
       if (other) {
         sides.push(async () => {
-          const figures = await page(source, count, other.url);
-          times.other.push(figures.page);
-          times.otherMemory.push(figures.memory);
+          times.other.push((await page(source, count, other.url)).page);
+          times.otherMemory.push((await page(source, count, other.url, true)).memory);
         });
       }
-      sides.push(async () => times.sizes.push(await sizesOnly(source)));
+      if (count > 1) sides.push(async () => times.sizes.push(await sizesOnly(source)));
       if (run % 2) sides.reverse();
       for (const side of sides) await side();
     }
@@ -180,7 +184,7 @@ try {
       `with the listing ${((pageTime + median(times.listing)) / native).toFixed(2)}; ` +
       `page's peak memory above the idle page ${Math.round(median(times.memory))} MB ` +
       `(runs ${ms(times.memory)}); load ${load()}`);
-    console.log(`  the page's floor, its thread asking each file's size alone: ${Math.round(median(times.sizes))} ms ` +
+    if (count > 1) console.log(`  the page's floor, its thread asking each file's size alone: ${Math.round(median(times.sizes))} ms ` +
       `(runs ${ms(times.sizes)}): ratio ${(median(times.sizes) / native).toFixed(2)}`);
     if (other) {
       console.log(`  ${options.compare}: page ${Math.round(median(times.other))} ms (runs ${ms(times.other)}): ` +
