@@ -642,16 +642,22 @@ test('a file changed while it is read is not converted, and the zip names it', a
   const { page, downloads } = await pageWithDownloads();
   await page.goto(server.url);
   for (const [name, change] of Object.entries(changes)) {
-    const path = writeFile(join(folder, name), world);
-    await (await page.$('#pick-files')).uploadFile(path);
-    // Under way: the row shows how far the read has come, and it is not done.
-    const fraction = await page.waitForFunction((file) => {
-      const row = [...document.querySelectorAll('#files li')].find((r) => r.querySelector('.name').textContent === file);
-      const progress = row?.querySelector('progress');
-      return progress && !progress.hidden && progress.value > 0 && progress.value;
-    }, { polling: 5, timeout: 60_000 }, name);
-    change(path);
-    console.log(`# ${name} changed ${Math.round(await fraction.jsonValue() * 100)}% into its read`);
+    // Under way: the row shows how far the read has come. Past half of it,
+    // the change may come after the last piece was read: chosen again.
+    let fraction = 1;
+    for (let turn = 0; turn < 3 && fraction > 0.5; turn++) {
+      const path = writeFile(join(folder, name), world);
+      await (await page.$('#pick-files')).uploadFile(path);
+      fraction = await (await page.waitForFunction((file) => {
+        const row = [...document.querySelectorAll('#files li')].find((r) => r.querySelector('.name').textContent === file);
+        const progress = row?.querySelector('progress');
+        if (row && !row.classList.contains('state-converting') && !row.classList.contains('state-waiting')) return 1;
+        return progress && !progress.hidden && progress.value > 0 && progress.value;
+      }, { polling: 5, timeout: 60_000 }, name)).jsonValue();
+      change(path);
+      console.log(`# ${name} changed ${Math.round(fraction * 100)}% into its read`);
+    }
+    assert.ok(fraction <= 0.5, `${name}: read to its end before the test could change it, three times`);
   }
   const untouched = writeFile(join(folder, 'untouched.wrl'), lamp);
   await (await page.$('#pick-files')).uploadFile(untouched);
