@@ -336,9 +336,9 @@ clearButton.addEventListener('click', () => {
 
 // Rows are made and sent to the worker a slice of time at a time, so that
 // the page answers between them; the summary says at once how many came.
-// Each slice costs the browser a new layout of the list as well, so a
-// slice is as long as a task may be with the page still answering: for
-// 2,000 files, 30 ms slices instead of 12 took a fifth off the time.
+// Each slice costs the browser a pass over the list as well, so a slice
+// is nearly as long as a task may be with the page still answering: for
+// 2,000 files, 30 ms slices instead of 12 took 5-10% off the time.
 const SLICE_MS = 30;
 // Every row starts as a copy of this one.
 const ROW = element('li', {}, [
