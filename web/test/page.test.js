@@ -2,8 +2,8 @@
 // reports shown, the before and after view, the zip back byte for byte.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
-  writeFileSync } from 'node:fs';
+import { appendFileSync, closeSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync,
+  readFileSync, rmSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -624,6 +624,62 @@ test('files that cannot be read are named and left out of the zip', async () => 
   assert.doesNotMatch(text, /network error/i);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// A file changed while the page reads it: overwritten in place (its size
+// the same), appended to, cut short. Each is named in its row, nothing of
+// it is kept, and the zip is made without it, saying so.
+test('a file changed while it is read is not converted, and the zip names it', async () => {
+  const folder = join(scratch, 'changed-while-read');
+  mkdirSync(folder);
+  const world = bigDraft(160);
+  const changes = {
+    'overwritten.wrl': (path) => {
+      const handle = openSync(path, 'r+');
+      writeSync(handle, Buffer.alloc(16, 'x'), 0, 16, Math.floor(world.length * 0.9));
+      closeSync(handle);
+    },
+    'appended.wrl': (path) => appendFileSync(path, 'Shape { }\n'),
+    'truncated.wrl': (path) => truncateSync(path, world.length >> 1),
+  };
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  for (const [name, change] of Object.entries(changes)) {
+    // Under way: the row shows how far the read has come. Past half of it,
+    // the change may come after the last piece was read: chosen again.
+    let fraction = 1;
+    for (let turn = 0; turn < 3 && fraction > 0.5; turn++) {
+      const path = writeFile(join(folder, name), world);
+      await (await page.$('#pick-files')).uploadFile(path);
+      fraction = await (await page.waitForFunction((file) => {
+        const row = [...document.querySelectorAll('#files li')].find((r) => r.querySelector('.name').textContent === file);
+        const progress = row?.querySelector('progress');
+        if (row && !row.classList.contains('state-converting') && !row.classList.contains('state-waiting')) return 1;
+        return progress && !progress.hidden && progress.value > 0 && progress.value;
+      }, { polling: 5, timeout: 60_000 }, name)).jsonValue();
+      change(path);
+      console.log(`# ${name} changed ${Math.round(fraction * 100)}% into its read`);
+    }
+    assert.ok(fraction <= 0.5, `${name}: read to its end before the test could change it, three times`);
+  }
+  const untouched = writeFile(join(folder, 'untouched.wrl'), lamp);
+  await (await page.$('#pick-files')).uploadFile(untouched);
+  const rows = await finishedRows(page, 4);
+  for (const name of Object.keys(changes)) {
+    assert.equal(rows[name].verdict, 'Could not be read: changed while it was read. Choose it again.', name);
+    assert.equal(rows[name].problem, true, name);
+  }
+  assert.equal(rows['untouched.wrl'].verdict, 'Converted: 13 words renamed');
+  await page.click('#download-all');
+  const files = unzip(await downloaded(page, downloads, 'vrml-final.zip'));
+  assert.deepEqual(Object.keys(files), ['untouched.wrl']);
+  await page.waitForFunction(() => /without/.test(document.querySelector('#summary').textContent));
+  assert.equal(await page.$eval('#summary', (s) => s.textContent), '4 files: 1 converted, 3 left as they were ' +
+    '(3 with problems). The zip was made without 3 files that could not be read or were stopped: ' +
+    'overwritten.wrl, appended.wrl, truncated.wrl');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  rmSync(folder, { recursive: true, force: true });
 });
 
 // Stop leaves what is not done undone and gives up a zip; a file chosen
