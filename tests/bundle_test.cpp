@@ -311,6 +311,20 @@ TEST_F(BundleTest, CorpusBundlesCopyAsTheirFolder) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(snapshotOf(path("out/w")), expected);
   }
+  // In place: a zip and a tar.gz, unpacked by their own tools, are what
+  // --in-place makes of the folder.
+  run("cp -r worlds inplace");
+  ASSERT_EQ(runIn({"-q", "-i", "inplace"}).status, 0);
+  const Snapshot inPlace = snapshotOf(path("inplace"));
+  for (const auto& [bundle, unpack] : std::vector<std::pair<std::string, std::string>>{
+           {"w.zip", "unzip -q ../w.zip"}, {"w.tar.gz", "tar xzf ../w.tar.gz"}}) {
+    SCOPED_TRACE(bundle);
+    run("rm -f w.zip w.tar.gz && cd worlds && zip -qr ../w.zip . && tar czf ../w.tar.gz .");
+    const ProgramResult result = runIn({"-q", "-i", bundle});
+    EXPECT_EQ(result.status, 0) << result.err;
+    run("rm -rf unpacked && mkdir unpacked && cd unpacked && " + unpack);
+    EXPECT_EQ(snapshotOf(path("unpacked")), inPlace);
+  }
 }
 
 // --in-place on a zip: every tool reads the new zip; unpacked, it is what
