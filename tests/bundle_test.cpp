@@ -417,6 +417,33 @@ TEST_F(BundleTest, InPlaceRewritesTarsOfEveryCompression) {
   }
 }
 
+// A bundle written to by someone else while --in-place rewrote it is left
+// with their bytes, not replaced: the run fails for it.
+TEST_F(BundleTest, InPlaceLeavesABundleChangedMeanwhile) {
+  SKIP_UNLESS_BUNDLES_READ();
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  for (const char* tool : {"zip", "tar"}) {
+    if (!have(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  buildWorlds(path("worlds"));
+  run("cd worlds && zip -qr ../w.zip . && tar cf ../w.tar .");
+  for (const std::string bundle : {"w.zip", "w.tar"}) {
+    SCOPED_TRACE(bundle);
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    options.pauseAt = "rename";
+    PausedProgram paused = startPaused({"-i", bundle}, options);
+    ASSERT_TRUE(paused.stopped);
+    const std::string theirs = readFile(path(bundle)) + "their bytes";
+    writeFile(path(bundle), theirs);
+    const ProgramResult result = resumeProgram(&paused);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("vrml-finalize: " + bundle + ": "), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(path(bundle)), theirs);
+    EXPECT_EQ(listFolder(folder).size(), 3u);  // no spool left: the bundles and the worlds
+  }
+}
+
 // A zip this cannot rewrite whole is refused and left byte for byte: zip64,
 // members that overlap (a bomb's trick).
 TEST_F(BundleTest, InPlaceRefusesZipsItCannotRewriteWhole) {
