@@ -281,6 +281,17 @@ TEST_F(BundleTest, FoundBundlesAreSearchedWithB) {
   EXPECT_EQ(readFile(path("out/cd/w/room/deep/c.wrl")), "#VRML V2.0 utf8\nkey\n");
   result = runIn({"-q", "-o", "plain", "archive"});
   EXPECT_EQ(readFile(path("plain/cd/w.zip")), readFile(path("archive/cd/w.zip")));
+  // In place: without -b the zip is a file like any other, with it rewritten.
+  const std::string before = readFile(path("archive/cd/w.zip"));
+  result = runIn({"-i", "archive"});
+  EXPECT_EQ(readFile(path("archive/cd/w.zip")), before);
+  result = runIn({"-b", "-i", "archive"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  // The zip; loose.wrl was converted by the run before.
+  EXPECT_EQ(result.err, "1 converted, 1 already final, 0 not draft worlds, 0 skipped, 0 failed\n");
+  result = runIn({"--check", "-b", "archive"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
 }
 
 // Real worlds nobody here wrote, bundled by each tool: -o of the bundle is
