@@ -541,7 +541,7 @@ function named(paths) {
 
 downloadAll.addEventListener('click', async () => {
   const folders = new Set([...entries.keys()].map((path) => path.split('/')[0]));
-  const name = entries.size > 1 && folders.size === 1 && [...entries.keys()][0].includes('/')
+  const name = folders.size === 1 && [...entries.keys()][0].includes('/')
     ? `${[...folders][0]}-final.zip` : 'vrml-final.zip';
   const handle = await saveTarget(name, { description: 'Zip archive', accept: { 'application/zip': ['.zip'] } });
   if (handle === undefined) return;
@@ -569,8 +569,11 @@ downloadAll.addEventListener('click', async () => {
     }
     if (blob) saveBlob(blob, name);
     const out = [...skipped, ...left];
-    notice = out.length === 0 ? '' : `The zip was made without ${plural(out.length, 'file')} ` +
-      `that could not be read or were stopped: ${named(out)}`;
+    // Where it went: the file chosen (which may have been renamed in the
+    // picker), or the browser's downloads, which may rename it again.
+    notice = (handle ? `The zip was saved as ${handle.name}` : `The zip went to the browser's downloads as ${name}`) +
+      (out.length === 0 ? '' : `, made without ${plural(out.length, 'file')} ` +
+      `that could not be read or were stopped: ${named(out)}`);
     zipping = false;
     renderSummary();
   } catch (error) {
