@@ -481,9 +481,14 @@ function stopJobs() {
   for (const job of [...jobs.values()]) job.stop();
 }
 
-// Resolves to { blob, left }. The zip's list goes in parts, a task each,
-// since copying thousands of files' handles to the worker takes a while.
-const PART = 250;
+// Resolves to { blob, left }. The zip's list goes in small parts, each task
+// sending parts for up to SEND_MS and the first part waiting for a task of
+// its own, since copying thousands of files' handles and kept bytes to the
+// worker takes a while: on a slow, busy machine, 2,000 files sent 250 a
+// task made 8 tasks of 70-148 ms. Here no task sends for much more than
+// SEND_MS, however slow the machine.
+const PART = 25;
+const SEND_MS = 10;
 function runJob(message, onProgress) {
   const job = nextJob++;
   return new Promise((resolve, reject) => {
@@ -504,8 +509,12 @@ function runJob(message, onProgress) {
     });
     (async () => {
       const { entries: list = [] } = message;
+      let since = -Infinity;
       for (let at = 0; at < list.length; at += PART) {
-        if (at > 0) await new Promise((go) => setTimeout(go, 0));
+        if (performance.now() - since > SEND_MS) {
+          await new Promise((go) => setTimeout(go, 0));
+          since = performance.now();
+        }
         if (!jobs.has(job)) return;
         jobsWorker().postMessage({ type: 'zip-part', job, entries: list.slice(at, at + PART) });
       }
