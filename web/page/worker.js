@@ -232,9 +232,22 @@ async function destination(handle) {
 // The bytes a file has in the output: its converted bytes if it is a draft
 // world (kept from its conversion, or converted again), else its own.
 function output(file, convert, kept, onRead = () => {}) {
-  if (convert && kept) return counted((kept instanceof Blob ? kept : new Blob([kept])).stream(), onRead);
+  if (convert && kept) return counted(kept instanceof Blob ? kept.stream() : inPieces(kept), onRead);
   const bytes = reading(file, onRead);
   return convert ? bytes.pipeThrough(finalizeStream(CONVERTING)) : bytes;
+}
+
+// Kept bytes as a stream in pieces of 1 MB, straight from memory: through a
+// Blob, each file's bytes came a task or more later, which for thousands of
+// small files cost more than deflating them.
+function inPieces(bytes) {
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (at >= bytes.length) controller.close();
+      else controller.enqueue(bytes.subarray(at, at += 1 << 20));
+    },
+  });
 }
 
 // `stream` with `onRead` told how many bytes have gone through.
