@@ -212,7 +212,7 @@ export class ZipWriter {
     // the size, the compressed size and the offset do not fit in 4 bytes.
     const wide = [size, compressedSize, start].filter((value) => value >= MAX32);
     const extra = wide.length > 0 ? 4 + 8 * wide.length : 0;
-    const needed = extra > 0 ? 45 : 20;
+    const needed = extra > 0 || large ? 45 : 20;
     const entry = new DataView(new ArrayBuffer(46 + name.length + extra));
     entry.setUint32(0, 0x02014b50, true);
     entry.setUint16(4, UNIX | needed, true);      // made by: Unix, zip's version
