@@ -581,7 +581,7 @@ downloadAll.addEventListener('click', async () => {
     // Where it went: the file chosen (which may have been renamed in the
     // picker), or the browser's downloads, which may rename it again.
     notice = (handle ? `The zip was saved as ${handle.name}` : `The zip went to the browser's downloads as ${name}`) +
-      (out.length === 0 ? '' : `, made without ${plural(out.length, 'file')} ` +
+      (out.length === 0 ? '' : `. The zip was made without ${plural(out.length, 'file')} ` +
       `that could not be read or were stopped: ${named(out)}`);
     zipping = false;
     renderSummary();

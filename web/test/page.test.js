@@ -644,8 +644,8 @@ test('files that cannot be read are named and left out of the zip', async () => 
   assert.ok(files['changing/f-kept.txt'].equals(names['f-kept.txt']));
   await page.waitForFunction(() => /without/.test(document.querySelector('#summary').textContent));
   assert.equal(await page.$eval('#summary', (s) => s.textContent), '6 files: 2 converted, 4 left as they were ' +
-    '(3 with problems). The zip went to the browser\'s downloads as changing-final.zip, made without 3 files ' +
-    'that could not be read or were stopped: ' +
+    '(3 with problems). The zip went to the browser\'s downloads as changing-final.zip. The zip was made ' +
+    'without 3 files that could not be read or were stopped: ' +
     'changing/b-gone.wrl, changing/d-notes.txt, changing/e-old.wrl');
   rows = await finishedRows(page, 6);
   for (const path of ['changing/b-gone.wrl', 'changing/d-notes.txt', 'changing/e-old.wrl']) {
