@@ -166,11 +166,13 @@ export class ZipWriter {
     const method = store || STORED.test(path) ? 0 : 8;
     const { time, day } = dosTime(date);
     const start = this.offset;
-    // A large entry's local header has a zip64 field (sizes 0, as the
-    // descriptor has them), which says that its descriptor's sizes take 8
-    // bytes each.
+    // A large entry's local header has a zip64 field (its sizes 0, as the
+    // descriptor has them; the header's own say 0xffffffff), which says that
+    // its descriptor's sizes take 8 bytes each. The name follows the
+    // header's 30 bytes, and the zip64 field the name.
     const large = expected >= LARGE;
-    const local = new DataView(new ArrayBuffer(large ? 50 : 30));
+    const header = new Uint8Array(30 + name.length + (large ? 20 : 0));
+    const local = new DataView(header.buffer);
     local.setUint32(0, 0x04034b50, true);
     local.setUint16(4, large ? 45 : 20, true);  // version needed: 4.5 for zip64, else 2.0
     local.setUint16(6, FLAGS, true);
@@ -178,17 +180,15 @@ export class ZipWriter {
     local.setUint16(10, time, true);
     local.setUint16(12, day, true);
     local.setUint16(26, name.length, true);     // CRC and sizes: in the descriptor
+    header.set(name, 30);
     if (large) {
-      local.setUint32(14, 0, true);
       local.setUint32(18, MAX32, true);
       local.setUint32(22, MAX32, true);
       local.setUint16(28, 20, true);
-      local.setUint16(30, 0x0001, true);        // the zip64 field, its sizes to come
-      local.setUint16(32, 16, true);
+      local.setUint16(30 + name.length, 0x0001, true);  // the zip64 field, its sizes to come
+      local.setUint16(32 + name.length, 16, true);
     }
-    await this.out(new Uint8Array(local.buffer, 0, 30));
-    await this.out(name);
-    if (large) await this.out(new Uint8Array(local.buffer, 30));
+    await this.out(header);
 
     const { crc, size, compressedSize } = method === 8 && this.work
       ? await this.deflateHere(stream) : await this.pass(stream, method);
