@@ -150,10 +150,11 @@ int rewriteLoop(const char* root) {
   return 0;
 }
 
-void benchArchive(const ArchiveBenchOptions& options) {
-  const std::string pristine = options.directory + "/archive-" + std::to_string(options.files);
-  const std::string work = options.directory + "/archive-work";
-  const std::string copy = options.directory + "/archive-copy";
+namespace {
+
+// The generated tree of `options.files` worlds, made if it is not there
+// yet; its size.
+TreeSize pristineTree(const ArchiveBenchOptions& options, const std::string& pristine) {
   const std::string stamp = pristine + "/.complete";
   TreeSize size;
   if (access(stamp.c_str(), F_OK) != 0) {
@@ -163,13 +164,71 @@ void benchArchive(const ArchiveBenchOptions& options) {
     size = generateTree(pristine, options.files);
     writeNewFile(stamp, std::to_string(size.files) + " " + std::to_string(size.compressed) + " " +
                             std::to_string(size.bytes) + "\n");
-  } else {
-    FILE* in = std::fopen(stamp.c_str(), "r");
-    if (in == nullptr || std::fscanf(in, "%d %d %zu", &size.files, &size.compressed, &size.bytes) != 3) {
-      die("cannot read " + stamp);
-    }
-    std::fclose(in);
+    return size;
   }
+  FILE* in = std::fopen(stamp.c_str(), "r");
+  if (in == nullptr || std::fscanf(in, "%d %d %zu", &size.files, &size.compressed, &size.bytes) != 3) {
+    die("cannot read " + stamp);
+  }
+  std::fclose(in);
+  return size;
+}
+
+}  // namespace
+
+void benchBundle(const ArchiveBenchOptions& options) {
+  const std::string pristine = options.directory + "/archive-" + std::to_string(options.files);
+  const TreeSize size = pristineTree(options, pristine);
+  const std::string zip = pristine + ".zip", unpacked = options.directory + "/bundle-unpacked";
+  const std::string copy = options.directory + "/bundle-copy";
+  if (access(zip.c_str(), F_OK) != 0) {
+    runShell("cd " + quoted(pristine) + " && zip -qr " + quoted(zip + ".part") + " . -x .complete && mv " +
+             quoted(zip + ".part") + " " + quoted(zip));
+  }
+  std::printf("bundle: %s, %d worlds (%d compressed), %.1f MB unpacked\n", zip.c_str(), size.files,
+              size.compressed, size.bytes / 1e6);
+  std::vector<Side> sides = {
+      {"unzip", {"unzip", "-q", zip, "-d", unpacked}, false, {}, {}},
+      {"unzip, then -o",
+       {"sh", "-c", "unzip -q " + quoted(zip) + " -d " + quoted(unpacked) + " && " +
+                        quoted(options.converter) + " -q -o " + quoted(copy) + " " + quoted(unpacked)},
+       false, {}, {}},
+      {"vrml-finalize -o ZIP", {options.converter, "-q", "-o", copy, zip}, false, {}, {}},
+  };
+  for (int round = -1; round < options.runs; ++round) {
+    for (size_t turn = 0; turn < sides.size(); ++turn) {
+      Side& side = sides[(turn + static_cast<size_t>(round + 1)) % sides.size()];
+      runShell("rm -rf " + quoted(unpacked) + " " + quoted(copy));
+      sync();
+      Timing timing{};
+      if (!runChild(side.command, "", "", "", &timing, "/dev/null")) {
+        die(std::string(side.name) + " failed");
+      }
+      if (round < 0) continue;
+      side.wall.push_back(timing.seconds);
+      side.cpu.push_back(timing.cpuSeconds);
+      side.peakKilobytes = std::max(side.peakKilobytes, timing.peakKilobytes);
+    }
+  }
+  runShell("rm -rf " + quoted(unpacked) + " " + quoted(copy));
+  std::printf("a converted copy of the zip (median of %d rounds, order turning)\n", options.runs);
+  std::printf("                            wall      CPU  peak RSS  vs unzip\n");
+  const double unzip = median(sides[0].wall);
+  for (Side& side : sides) {
+    const double wall = median(side.wall);
+    std::printf("  %-24s %6.3f s %6.3f s %6.1f MB %8.2f\n", side.name, wall, median(side.cpu),
+                side.peakKilobytes / 1024.0, wall / unzip);
+  }
+  std::printf("-o of the zip takes %.2f of the time of unzip followed by -o on the folder\n",
+              median(sides[2].wall) / median(sides[1].wall));
+  std::fflush(stdout);
+}
+
+void benchArchive(const ArchiveBenchOptions& options) {
+  const std::string pristine = options.directory + "/archive-" + std::to_string(options.files);
+  const std::string work = options.directory + "/archive-work";
+  const std::string copy = options.directory + "/archive-copy";
+  const TreeSize size = pristineTree(options, pristine);
   std::printf("archive: %d worlds (%d compressed), %.1f MB, in %s\n", size.files, size.compressed,
               size.bytes / 1e6, pristine.c_str());
 

@@ -18,6 +18,10 @@ struct ArchiveBenchOptions {
 // their order, on a fresh copy each time; prints medians and ratios.
 void benchArchive(const ArchiveBenchOptions& options);
 
+// The same tree as a zip (made once, by zip): -o of the zip against unzip
+// followed by -o of the folder it gives, and unzip alone.
+void benchBundle(const ArchiveBenchOptions& options);
+
 // The minimal loop over every regular file under `root`: read it whole,
 // write it to a new file beside it, rename that over it. One thread, no
 // checks beyond what keeps it honest. Returns an exit status.

@@ -27,6 +27,7 @@ struct Options {
   std::string converter;
   std::string corpus;  // a folder of final worlds, when given
   bool archive = false;  // the archive case instead of the large world
+  bool bundle = false;   // with it: the archive as a zip, -o of the zip against unzip and -o
   int files = 10000;     // worlds in the archive
 };
 
@@ -196,12 +197,16 @@ Options parseOptions(int argc, char** argv) {
   options.converter = folderOfThisProgram() + "/vrml-finalize";
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--bundle") {
+      options.archive = options.bundle = true;
+      continue;
+    }
     if (option == "--archive") {
       options.archive = true;
       continue;
     }
     if (i + 1 >= argc) die("usage: vrml-bench [--size MB] [--runs N] [--dir DIR] "
-                           "[--converter PATH] [--corpus DIR] [--archive [--files N]]");
+                           "[--converter PATH] [--corpus DIR] [--archive|--bundle [--files N]]");
     const std::string value = argv[++i];
     if (option == "--size") {
       options.megabytes = std::strtoul(value.c_str(), nullptr, 10);
@@ -240,7 +245,11 @@ int main(int argc, char** argv) {
     archive.directory = options.directory;
     archive.converter = options.converter;
     archive.self = folderOfThisProgram() + "/vrml-bench";
-    benchArchive(archive);
+    if (options.bundle) {
+      benchBundle(archive);
+    } else {
+      benchArchive(archive);
+    }
     return 0;
   }
   if (!options.corpus.empty()) {

@@ -92,6 +92,10 @@ constexpr Option kOptions[] = {
                formBit(Mode::kInPlace) | formBit(Mode::kCopy), "-k", kFlagPlace, 0,
                "with --in-place or -o, give each converted file the\n"
                "modification time it had"),
+    flagOption('b', "bundles", &ManyFilesOptions::bundles, kManyFileForms, "-b", kFlagPlace, 0,
+               "take the bundles found in folders (zip, tar, 7z, ISO\n"
+               "images) as those named are: their members looked at and\n"
+               "copied, or with --in-place a zip rewritten"),
     flagOption('0', "null", &ManyFilesOptions::nullSeparated, formBit(Mode::kCheck), "-0",
                kFlagPlace, 0,
                "with --check, end each name with a zero byte, not a line\n"

@@ -70,7 +70,7 @@ struct TeeToOutput {
 
   bool write(const char* bytes, size_t size) {
     if (compared->same) compared->write(bytes, size);
-    return output->write(bytes, size);
+    return platform::Output::write(output, bytes, size);
   }
 };
 
@@ -80,16 +80,14 @@ struct TeeToOutput {
 bool readsOnce(const char* inputPath) {
   if (inputPath == nullptr) return true;
   platform::FileIdentity input;
-  std::error_code error;
-  return !platform::identify(inputPath, true, &input, error) ||
+  return platform::identify(inputPath, true, &input) ||
          input.kind != platform::FileKind::kRegular;
 }
 
 // Whether `path` is a regular file that holds something.
 bool isFileWithText(const char* path) {
   platform::FileIdentity file;
-  std::error_code error;
-  return platform::identify(path, true, &file, error) && file.kind == platform::FileKind::kRegular &&
+  return !platform::identify(path, true, &file) && file.kind == platform::FileKind::kRegular &&
          file.size > 0;
 }
 
@@ -97,7 +95,7 @@ bool isFileWithText(const char* path) {
 // bytes `outputPath` holds; false whenever that cannot be told.
 bool conversionLeavesBytes(const char* inputPath, const char* outputPath) {
   platform::Input input, output;
-  if (!input.open(inputPath) || !output.open(outputPath)) return false;
+  if (input.open(inputPath) || output.open(outputPath)) return false;
   const auto space = std::make_unique<Workspace>();
   FileText text(&input, space.get());
   const TextStart start = text.readHeader();
@@ -129,14 +127,12 @@ struct StreamSeen {
 OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Workspace* space,
                            const StreamSeen* stream = nullptr) {
   platform::FileIdentity output, input;
-  std::error_code error;
-  if (!platform::identify(outputPath, true, &output, error) ||
+  if (platform::identify(outputPath, true, &output) ||
       output.kind != platform::FileKind::kRegular || output.size == 0) {
     return OutputFile::kWritable;
   }
-  const bool inputKnown = inputPath != nullptr
-                              ? platform::identify(inputPath, true, &input, error)
-                              : platform::identifyStandardInput(&input, error);
+  const bool inputKnown = inputPath != nullptr ? !platform::identify(inputPath, true, &input)
+                                               : !platform::identifyStandardInput(&input);
   if (inputKnown && input.volume == output.volume && input.index == output.index) {
     return OutputFile::kWritable;
   }
@@ -149,7 +145,7 @@ OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Worksp
   space->readSize = vrml_finalize::kDraftHeader.size();
   const auto headerOf = [space](const char* path) {
     platform::Input file;
-    if (!file.open(path)) return TextStart{};
+    if (file.open(path)) return TextStart{};
     FileText text(&file, space);
     return text.readHeader();
   };
@@ -164,7 +160,7 @@ OutputFile judgeOutputFile(const char* inputPath, const char* outputPath, Worksp
   if (!out.readable && out.header == vrml_finalize::Header::kPending) {
     // Not even opened, or not one byte read: nothing tells what it is.
     platform::Input file;
-    if (!file.open(outputPath)) return OutputFile::kUnreadable;
+    if (file.open(outputPath)) return OutputFile::kUnreadable;
   }
   if (out.readable && out.header == vrml_finalize::Header::kDraft) return OutputFile::kDraftWorld;
   if (!out.readable || out.header != vrml_finalize::Header::kFinal) return OutputFile::kOtherFile;
@@ -224,9 +220,7 @@ int refuseOutputFile(OutputFile verdict, const char* inputPath, const char* outp
 int inputFailed(const char* message, const char* inputPath, const char* programName) {
   std::fprintf(stderr, message, shownText(inputPath).c_str());
   platform::FileIdentity input;
-  std::error_code error;
-  if (platform::identify(inputPath, true, &input, error) &&
-      input.kind == platform::FileKind::kFolder) {
+  if (!platform::identify(inputPath, true, &input) && input.kind == platform::FileKind::kFolder) {
     std::fprintf(stderr,
                  "%s: %s is a folder; the forms that take folders are --in-place, -o OUT,"
                  " --check and --diff (see '%s --help')\n",
@@ -299,7 +293,7 @@ Conversion convertComparing(FileText* text, platform::Output* output, const char
   platform::Input outputNow;
   compared->file = &outputNow;
   compared->same = outputPath != nullptr && readsOnce(inputPath) && isFileWithText(outputPath) &&
-                   outputNow.open(outputPath);
+                   !outputNow.open(outputPath);
   TeeToOutput tee{output, compared.get()};
   const Conversion converted = text->convertInto(TextTarget(&tee));
   char more;
@@ -320,11 +314,11 @@ int runOneText(const CommandLine& line, const char* programName) {
   }
 
   platform::Input input;
-  if (inputPath != nullptr && !input.open(inputPath)) {
+  if (inputPath != nullptr && input.open(inputPath)) {
     return inputFailed("Cannot open file %s for reading\n", inputPath, programName);
   }
   platform::Output output;
-  if (!output.open(outputPath)) {
+  if (output.open(outputPath)) {
     return fail("Cannot open temp file.  Are you out of disk space?\n");
   }
   space->readSize = sizeof space->text;
@@ -347,10 +341,10 @@ int runOneText(const CommandLine& line, const char* programName) {
   if (outputPath != nullptr) {
     // What stands under the name is pinned first, then judged: a file put
     // there after the pin is left as it is by the delivery.
-    if (!output.pin()) {
+    if (const std::error_code error = output.pin()) {
       std::fprintf(stderr, "Cannot open file %s for writing\n", shownText(outputPath).c_str());
       std::fprintf(stderr, "%s: %s: %s\n", programName, shownName(outputPath).c_str(),
-                   platform::errorText(output.error()).c_str());
+                   platform::errorText(error).c_str());
       return kOneTextFailed;
     }
     const OutputFile verdict = judgeOutputFile(inputPath, outputPath, space.get(), &stream);

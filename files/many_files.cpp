@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "bundle/bundle_reader.h"
 #include "platform/platform.h"
+#include "files/bundle_work.h"
 #include "files/ordered_pool.h"
 #include "files/show/quoted_name.h"
 #include "files/show/run_progress.h"
@@ -90,8 +92,8 @@ FileOutcome workOnRepeat(ManyFilesRun* run, const FoundFile& file, Workspace* sp
     }
     std::error_code error;
     if (first->verdict == Verdict::kDraft &&
-        file.folder->linkOver(*first->folder, first->name, first->converted, file.name,
-                              file.identity, error)) {
+        !(error = file.folder->linkOver(*first->folder, first->name, first->converted, file.name,
+                                        file.identity))) {
       return outcome;
     }
     if (error == platform::Failure::kSwappedFile) {
@@ -134,12 +136,11 @@ bool finishOtherEntry(ManyFilesRun* run, const FoundFile& file, const FileOutcom
       outcome.verdict == Verdict::kNotReached) {
     return false;
   }
-  std::error_code error;
   switch (file.kind) {
     case EntryKind::kFolderStart:
       return true;
     case EntryKind::kFolderEnd:
-      if (!run->copy->finishFolder(file, error)) {
+      if (const std::error_code error = run->copy->finishFolder(file)) {
         ++run->counts.failed;
         say(std::string(run->programName) + ": " + shownName(file.path) +
             ": cannot keep its mode and times in the copy: " + platform::errorText(error) + "\n");
@@ -235,7 +236,8 @@ void walkRun(const ManyFilesRun& run, const FileVisitor& visit, WalkCounts* coun
     };
     walkEveryEntry(run.options.paths, copied, counts, diskWalkSystem(), search);
   } else {
-    walkPaths(run.options.paths, visit, counts, run.task == Task::kInPlace);
+    walkPaths(run.options.paths, visit, counts, run.task == Task::kInPlace, diskWalkSystem(),
+              run.options.bundles);
   }
 }
 
@@ -266,6 +268,16 @@ void prepareRun(ManyFilesRun* run) {
   run->progress.startClock();
 }
 
+// Whether `file`, as the walk found it, is a bundle: a regular file with
+// a bundle's name, named on the command line or, with -b, found. --check,
+// --diff and -o work on its members one after the other; --in-place
+// rewrites it, on a worker as any file.
+bool isBundle(const FoundFile& file, const ManyFilesOptions& options) {
+  return (file.named || options.bundles) && file.folder != nullptr &&
+         file.kind == EntryKind::kFile && !file.error && file.problem == nullptr &&
+         file.setAside == nullptr && bundle::isBundleName(file.name);
+}
+
 // The pool's work on one file, on worker number `worker`'s thread.
 FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
   // Once a stop is asked for, only the other names of a file converted in
@@ -278,8 +290,11 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
   }
   Workspace* space = run->spaces[static_cast<size_t>(worker)].get();
   const auto work = [&] {
-    return writesFiles(run->task) && file.repeat ? workOnRepeat(run, file, space)
-                                                 : workOnFile(file, run->task, space, run->options.keepDate);
+    if (writesFiles(run->task) && file.repeat) return workOnRepeat(run, file, space);
+    if (run->task == Task::kInPlace && isBundle(file, run->options)) {
+      return rewriteBundle(file, space, run->options.keepDate);
+    }
+    return workOnFile(file, run->task, space, run->options.keepDate);
   };
   if (!run->progress.shown()) return work();
   const auto number = static_cast<size_t>(worker);
@@ -291,6 +306,28 @@ FileOutcome workOnOne(ManyFilesRun* run, const FoundFile& file, int worker) {
   FileOutcome outcome = work();
   run->progress.endFile(number, file.identity.size);
   return outcome;
+}
+
+// A bundle: its members worked on one after the other, in the order
+// stored, each finished as a file found in a folder is. The workers are
+// idle meanwhile (the pool was drained), so the first one's buffers serve.
+void workOnNamedBundle(ManyFilesRun* run, const FoundFile& file) {
+  workOnBundle(file, run->task, run->spaces.front().get(), run->options.keepDate,
+               [run](const FoundFile& member, FileOutcome&& outcome) {
+                 const std::lock_guard<std::mutex> hold(run->lock);
+                 if (outcome.verdict == Verdict::kSkipped) {
+                   // What the walk would have counted in a folder.
+                   ++run->counts.skipped;
+                   if (!run->options.quiet) {
+                     say(std::string(run->programName) + ": " + shownName(member.path) + ": " +
+                         outcome.message + "\n");
+                   }
+                   return;
+                 }
+                 finishFile(run, member, std::move(outcome));
+               });
+  const std::lock_guard<std::mutex> hold(run->lock);
+  run->progress.fileDone(file.path);
 }
 
 // Works on every file the walk finds, `jobs` at once, and takes the
@@ -314,6 +351,11 @@ WalkCounts workOnEveryFile(ManyFilesRun* run) {
       *run,
       [&](FoundFile&& file) {
         if (run->task == Task::kCopy) run->copy->place(&file);
+        if (run->task != Task::kInPlace && isBundle(file, run->options)) {
+          pool.drain();  // what came before is said first
+          workOnNamedBundle(run, file);
+          return !platform::stopRequested();
+        }
         // Another name of a file is worked on once its first is finished.
         const bool inTurn = writesFiles(run->task) && file.repeat;
         pool.add(std::move(file), inTurn);

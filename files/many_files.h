@@ -18,6 +18,7 @@ struct ManyFilesOptions {
   bool quiet = false;     // only failures on standard error: no progress, no summary, no --check list
   bool keepDate = false;  // --in-place: converted files keep their modification time
   bool nullSeparated = false;  // --check: names as they are, each after a zero byte, not quoted
+  bool bundles = false;  // -o, --check, --diff: bundles found in folders are searched too, not only named ones
   int jobs = 0;          // files at once; 0: two per processor
   const char* outputDir = nullptr;  // -o: the folder that takes the copy
   std::vector<const char*> paths;  // as given, `-` included

@@ -45,11 +45,10 @@ std::string lastNameOfPath(std::string path) {
 // Removes the spools that a killed run left in a folder of the copy.
 void removeLeftSpools(const platform::Folder& folder) {
   std::vector<platform::FolderEntry> entries;
-  std::error_code error;
-  if (!folder.list(&entries, error)) return;  // the files written there say what is wrong
+  if (folder.list(&entries)) return;  // the files written there say what is wrong
   for (const platform::FolderEntry& entry : entries) {
     if (entry.name.compare(0, std::strlen(platform::kSpoolPrefix), platform::kSpoolPrefix) == 0) {
-      folder.removeLeftSpool(entry.name);
+      (void)folder.removeLeftSpool(entry.name);  // one it cannot remove is not ours to
     }
   }
 }
@@ -68,12 +67,10 @@ bool chainHolds(const std::vector<platform::FileIdentity>& chain,
 bool pathsApartFromOut(const std::vector<const char*>& paths, const char* outputDir,
                        const std::vector<platform::FileIdentity>& outChain,
                        const platform::FileIdentity* out, std::string* refusal) {
-  std::error_code error;
   for (const char* path : paths) {
     platform::FileIdentity original;
     std::vector<platform::FileIdentity> chain;
-    if (!platform::identify(path, true, &original, error) ||
-        !platform::folderChain(path, &chain, error)) {
+    if (platform::identify(path, true, &original) || platform::folderChain(path, &chain)) {
       continue;  // the walk says what is wrong with it
     }
     if (original.kind == platform::FileKind::kFolder && chainHolds(outChain, original)) {
@@ -124,13 +121,12 @@ bool copyMayGo(const std::vector<const char*>& paths, const char* outputDir,
     return false;
   }
   std::vector<platform::FileIdentity> outChain;
-  std::error_code error;
-  if (!platform::folderChain(outputDir, &outChain, error)) {
+  if (const std::error_code error = platform::folderChain(outputDir, &outChain)) {
     *refusal = shownName(outputDir) + ": " + platform::errorText(error);
     return false;
   }
   platform::FileIdentity out;
-  const bool outExists = platform::identify(outputDir, true, &out, error);
+  const bool outExists = !platform::identify(outputDir, true, &out);
   if (outExists && out.kind != platform::FileKind::kFolder) {
     *refusal = shownName(outputDir) + ": not a folder; nothing written";
     return false;
@@ -170,7 +166,7 @@ bool TreeCopy::start(const std::vector<const char*>& paths, const char* outputDi
   std::error_code error;
   root_ = platform::makeFolder(outputDir, error);
   platform::FileIdentity root;
-  if (root_ != nullptr && root_->identify(".", &root, error)) {
+  if (root_ != nullptr && !(error = root_->identify(".", &root))) {
     copyFolders_.insert(keyOf(root));
     return true;
   }
@@ -245,11 +241,11 @@ void TreeCopy::placeFolderStart(FoundFile* file, const std::shared_ptr<platform:
     notSearched_ = file->opened.get();
   } else if (file->named) {
     place.folder = root_;  // OUT itself keeps its own mode and times
-  } else if (parent != nullptr && platform::folderTimes(*file->opened, &place.times, error)) {
+  } else if (parent != nullptr && !(error = platform::folderTimes(*file->opened, &place.times))) {
     place.folder = platform::makeChildFolder(parent, file->name, error);
     // A folder that was there already may be an original, mounted there.
     platform::FileIdentity made;
-    if (place.folder != nullptr && !place.folder->identify(".", &made, error)) {
+    if (place.folder != nullptr && (error = place.folder->identify(".", &made))) {
       place.folder = nullptr;
     } else if (place.folder != nullptr &&
                std::binary_search(originals_.begin(), originals_.end(), keyOf(made))) {
@@ -274,8 +270,8 @@ void TreeCopy::placeFolderStart(FoundFile* file, const std::shared_ptr<platform:
   made_[file->opened.get()] = std::move(place);
 }
 
-bool TreeCopy::finishFolder(const FoundFile& file, std::error_code& error) {
-  if (file.named || file.place.folder == nullptr) return true;
+std::error_code TreeCopy::finishFolder(const FoundFile& file) {
+  if (file.named || file.place.folder == nullptr) return {};
   // Held before the last ones are let go, through them where they lie
   // inside (a folder that cannot be had back fails below).
   platform::Folder::Hold original(*file.opened, finishedOriginal_.get());
@@ -284,7 +280,7 @@ bool TreeCopy::finishFolder(const FoundFile& file, std::error_code& error) {
   finishedCopyHeld_ = std::move(copy);
   finishedOriginal_ = file.opened;
   finishedCopy_ = file.place.folder;
-  return platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder, error);
+  return platform::copyFolderAccess(*file.opened, file.place.times, *file.place.folder);
 }
 
 void TreeCopy::noteCopied(const FoundFile& file, const FileOutcome& outcome) {
@@ -321,9 +317,8 @@ FileOutcome TreeCopy::copyRepeat(const FoundFile& file, Workspace* space, bool k
   if (!first.has_value()) return workOnFile(file, Task::kCopy, space, keepDate);
   FileOutcome outcome;
   bool same = false;
-  std::error_code error;
-  if (!platform::linkNew(*first->folder, first->name, first->converted, *file.place.folder,
-                         file.place.name, &same, error)) {
+  if (const std::error_code error = platform::linkNew(*first->folder, first->name, first->converted,
+                                                      *file.place.folder, file.place.name, &same)) {
     outcome.message = platform::errorText(error);
     return outcome;
   }

@@ -51,9 +51,9 @@ class TreeCopy {
   // In the pool's finishing step, which takes one entry at a time in the
   // order found, so that everything inside a folder is finished before the
   // walk's entry leaving it: a folder left gets the original's mode and
-  // times, the last step that writes in it. False, with *error, if that
-  // failed; a path named (OUT itself) and a folder not made keep theirs.
-  bool finishFolder(const FoundFile& file, std::error_code& error);
+  // times, the last step that writes in it; fails if that did. A path
+  // named (OUT itself) and a folder not made keep theirs.
+  [[nodiscard]] std::error_code finishFolder(const FoundFile& file);
 
   // In the finishing step: keeps the first copy of each kind (converted, or
   // as it is) of a file with several names, whichever name made it.

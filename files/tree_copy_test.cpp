@@ -61,11 +61,12 @@ std::vector<std::string> copyTree(const std::string& original, const std::string
         return workOnFile(file, Task::kCopy, space);
       },
       [&](const FoundFile& file, FileOutcome&& outcome) {
-        std::error_code error;
         if (outcome.verdict == Verdict::kFailed) {
           failures.push_back(file.path + ": " + outcome.message);
-        } else if (file.kind == EntryKind::kFolderEnd && !copy.finishFolder(file, error)) {
-          failures.push_back(file.path + ": " + platform::errorText(error));
+        } else if (file.kind == EntryKind::kFolderEnd) {
+          if (const std::error_code error = copy.finishFolder(file)) {
+            failures.push_back(file.path + ": " + platform::errorText(error));
+          }
         }
         copy.noteCopied(file, outcome);
       });

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "bundle/bundle_reader.h"
 #include "files/walk_system.h"
 #include "platform/platform.h"
 
@@ -84,6 +85,7 @@ struct Walk {
   std::set<FileKey> folders;     // every folder entered
   Mode mode = Mode::kWorlds;
   const FolderGate* search = nullptr;  // walkEveryEntry: which folders handed on are searched
+  bool bundlesToo = false;             // walkPaths: bundles' names are taken as worlds' are
   // Files with several names not all found yet. Only their folders' places
   // are kept, not open folders: any number may wait.
   std::map<FileKey, Waiting> waiting;
@@ -207,7 +209,7 @@ bool openBelow(Walk* walk, const std::string& name, const FileIdentity& identity
   std::shared_ptr<Folder> child =
       walk->system.openChild(walk->levels.back().folder, name, identity, error);
   platform::Folder::Hold childHeld;
-  if (child == nullptr || !walk->system.hold(*child, nullptr, &childHeld, error)) {
+  if (child == nullptr || (error = walk->system.hold(*child, nullptr, &childHeld))) {
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(walk->path, false, error));
   }
@@ -225,7 +227,7 @@ bool takeAnyEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) 
   const Level& level = walk->levels.back();
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identifyIn(*level.folder, entry.name, &identity, error)) {
+  if ((error = walk->system.identifyIn(*level.folder, entry.name, &identity))) {
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(walk->path, false, error));
   }
@@ -253,7 +255,7 @@ bool takeFolderEntry(Walk* walk, const platform::FolderEntry& entry, Below* belo
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown) return true;
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identifyIn(*walk->levels.back().folder, entry.name, &identity, error)) {
+  if ((error = walk->system.identifyIn(*walk->levels.back().folder, entry.name, &identity))) {
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(walk->path, false, error));
   }
@@ -273,7 +275,8 @@ bool setAside(Walk* walk, const std::string& path, bool named, const char* why) 
 // Links are looked at, never through.
 bool takeEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
   const std::string& path = walk->path;
-  const bool world = isWorldName(entry.name);
+  const bool world =
+      isWorldName(entry.name) || (walk->bundlesToo && bundle::isBundleName(entry.name));
   if (entry.kind != FileKind::kFolder && entry.kind != FileKind::kUnknown &&
       !(entry.kind == FileKind::kRegular && world)) {
     // A link or a special file with a world's name.
@@ -283,7 +286,7 @@ bool takeEntry(Walk* walk, const platform::FolderEntry& entry, Below* below) {
   const Level& level = walk->levels.back();
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identifyIn(*level.folder, entry.name, &identity, error)) {
+  if ((error = walk->system.identifyIn(*level.folder, entry.name, &identity))) {
     // Gone since the folder was read: nothing to do.
     if (walk->system.isNoSuchFile(error)) return true;
     return walk->visit(pathAlone(path, false, error));
@@ -321,7 +324,7 @@ bool enter(Walk* walk, std::shared_ptr<Folder> folder, const FileIdentity& ident
   }
   if (walk->search != nullptr && *walk->search && !(*walk->search)(*level.folder)) return true;
   std::error_code error;
-  if (!walk->system.list(*level.folder, &level.entries, error)) {
+  if ((error = walk->system.list(*level.folder, &level.entries))) {
     level.entries.clear();
     return walk->visit(pathAlone(walk->path, false, error));
   }
@@ -349,12 +352,8 @@ bool leave(Walk* walk) {
   }
   Level& here = walk->levels[last];
   Level& above = walk->levels[last - 1];
-  std::error_code lost;
-  if (!walk->system.hold(*above.folder, here.held.held() ? here.folder.get() : nullptr,
-                         &above.held, lost) &&
-      !lost) {
-    lost = platform::Failure::kSwappedFile;
-  }
+  const std::error_code lost = walk->system.hold(
+      *above.folder, here.held.held() ? here.folder.get() : nullptr, &above.held);
   walk->levels.pop_back();
   if (!lost) return true;
   above.entries.clear();
@@ -419,9 +418,9 @@ bool findNamedFile(WalkSystem& system, const char* path, std::shared_ptr<Folder>
                    std::string* name, FileKey* folderKey, FileIdentity* identity,
                    std::error_code& error) {
   FileIdentity folderIdentity;
-  if (!system.openNamedFile(path, folder, name, error) ||
-      !system.identifyIn(**folder, ".", &folderIdentity, error) ||
-      !system.identifyIn(**folder, *name, identity, error)) {
+  if ((error = system.openNamedFile(path, folder, name)) ||
+      (error = system.identifyIn(**folder, ".", &folderIdentity)) ||
+      (error = system.identifyIn(**folder, *name, identity))) {
     return false;
   }
   *folderKey = keyOf(folderIdentity);
@@ -435,7 +434,7 @@ bool takeNamed(Walk* walk, const char* path) {
   }
   FileIdentity identity;
   std::error_code error;
-  if (!walk->system.identify(path, false, &identity, error)) {
+  if ((error = walk->system.identify(path, false, &identity))) {
     return walk->visit(pathAlone(path, true, error));
   }
   // A named link is looked at, not through, as a link found by the search
@@ -450,7 +449,7 @@ bool takeNamed(Walk* walk, const char* path) {
     }
     std::shared_ptr<Folder> folder = walk->system.openFolder(path, error);
     platform::Folder::Hold held;
-    if (folder == nullptr || !walk->system.hold(*folder, nullptr, &held, error)) {
+    if (folder == nullptr || (error = walk->system.hold(*folder, nullptr, &held))) {
       return walk->visit(pathAlone(path, true, error));
     }
     return searchTree(walk, path, std::move(folder), identity, std::move(held));
@@ -501,8 +500,10 @@ bool isWorldName(std::string_view name) {
 namespace {
 
 bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, WalkCounts* counts,
-             bool removeLeftovers, Mode mode, WalkSystem& system, const FolderGate* search = nullptr) {
+             bool removeLeftovers, Mode mode, WalkSystem& system, const FolderGate* search = nullptr,
+             bool bundlesToo = false) {
   Walk walk(system, visit, removeLeftovers, mode, search);
+  walk.bundlesToo = bundlesToo;
   // Told however the walk ends.
   struct Tell {
     const Walk& walk;
@@ -518,7 +519,7 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
     std::shared_ptr<Folder> folder;
     std::string name;
     FileKey folderKey;
-    if (std::strcmp(path, "-") != 0 && system.identify(path, false, &identity, error) &&
+    if (std::strcmp(path, "-") != 0 && !(error = system.identify(path, false, &identity)) &&
         identity.kind == FileKind::kRegular &&
         findNamedFile(system, path, &folder, &name, &folderKey, &identity, error)) {
       walk.namedNames.insert({folderKey, name});
@@ -533,8 +534,8 @@ bool walkAll(const std::vector<const char*>& paths, const FileVisitor& visit, Wa
 }  // namespace
 
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
-               WalkCounts* counts, bool removeLeftovers, WalkSystem& system) {
-  return walkAll(paths, visit, counts, removeLeftovers, Mode::kWorlds, system);
+               WalkCounts* counts, bool removeLeftovers, WalkSystem& system, bool bundlesToo) {
+  return walkAll(paths, visit, counts, removeLeftovers, Mode::kWorlds, system, nullptr, bundlesToo);
 }
 
 bool walkEveryEntry(const std::vector<const char*>& paths, const FileVisitor& visit,

@@ -82,9 +82,11 @@ struct WalkCounts {
 // however the walk ends. Returns false if `visit` stopped it. The folders
 // are reached through `system`: the disk's, or in tests folders held in
 // memory.
+// With `bundlesToo`, a bundle's name (bundle/bundle_reader.h) is taken as
+// a world's is.
 bool walkPaths(const std::vector<const char*>& paths, const FileVisitor& visit,
                WalkCounts* counts = nullptr, bool removeLeftovers = false,
-               WalkSystem& system = diskWalkSystem());
+               WalkSystem& system = diskWalkSystem(), bool bundlesToo = false);
 
 // walkEveryEntry: whether the folder `opened`, just handed on as entered,
 // is searched.

@@ -42,9 +42,9 @@ class MemoryWalkSystem final : public WalkSystem {
   void vanishing(const std::string& path) { nodes_[add(path, FileKind::kRegular)].vanishing = true; }
   bool exists(const std::string& path) { return find(path, false) >= 0; }
 
-  bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
-                std::error_code& error) override {
-    return identityOf(find(path, followLinks), identity, error);
+  std::error_code identify(const std::string& path, bool followLinks,
+                           FileIdentity* identity) override {
+    return identityOf(find(path, followLinks), identity);
   }
   std::shared_ptr<Folder> openFolder(const std::string& path, std::error_code& error) override {
     const int node = find(path, true);
@@ -61,47 +61,40 @@ class MemoryWalkSystem final : public WalkSystem {
     return opened(node);
   }
   // A folder lost is had the first time, and never again.
-  bool hold(const Folder& folder, const Folder*, Folder::Hold*, std::error_code& error) override {
+  std::error_code hold(const Folder& folder, const Folder*, Folder::Hold*) override {
     Node& node = nodes_[open_.at(&folder)];
-    if (node.lost && node.held++ > 0) {
-      error = platform::Failure::kSwappedFile;
-      return false;
-    }
-    return true;
+    if (node.lost && node.held++ > 0) return platform::Failure::kSwappedFile;
+    return {};
   }
-  bool list(const Folder& folder, std::vector<FolderEntry>* entries,
-            std::error_code& error) override {
+  std::error_code list(const Folder& folder, std::vector<FolderEntry>* entries) override {
     const Node& node = nodes_[open_.at(&folder)];
-    if (node.unreadable) {
-      error = kDenied;
-      return false;
-    }
+    if (node.unreadable) return kDenied;
     // In no order: the walk must sort them.
     for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
       entries->push_back({it->first, FileKind::kUnknown});
     }
-    return true;
+    return {};
   }
-  bool identifyIn(const Folder& folder, const std::string& name, FileIdentity* identity,
-                  std::error_code& error) override {
+  std::error_code identifyIn(const Folder& folder, const std::string& name,
+                             FileIdentity* identity) override {
     const int at = open_.at(&folder);
-    return identityOf(name == "." ? at : childOf(at, name), identity, error);
+    return identityOf(name == "." ? at : childOf(at, name), identity);
   }
   bool removeLeftSpool(const Folder& folder, const std::string& name) override {
     return nodes_[open_.at(&folder)].children.erase(name) == 1;
   }
-  bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                     std::error_code& error) override {
+  std::error_code openNamedFile(const char* path, std::shared_ptr<Folder>* folder,
+                                std::string* name) override {
     std::string target = path;
     while (find(target, false) >= 0 && nodes_[find(target, false)].kind == FileKind::kLink) {
       target = nodes_[find(target, false)].to;
     }
     const size_t slash = target.rfind('/');
     const int parent = slash == std::string::npos ? 0 : find(target.substr(0, slash), true);
-    if (parent < 0) return fail(error) != nullptr;
+    if (parent < 0) return kNoSuchFile;
     *folder = opened(parent);
     *name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return true;
+    return {};
   }
   bool isNoSuchFile(const std::error_code& error) override { return error == kNoSuchFile; }
 
@@ -157,14 +150,11 @@ class MemoryWalkSystem final : public WalkSystem {
       start = slash + 1;
     }
   }
-  bool identityOf(int node, FileIdentity* identity, std::error_code& error) const {
-    if (node < 0 || nodes_[node].vanishing) {
-      error = kNoSuchFile;
-      return false;
-    }
+  std::error_code identityOf(int node, FileIdentity* identity) const {
+    if (node < 0 || nodes_[node].vanishing) return kNoSuchFile;
     *identity = FileIdentity{1, static_cast<uint64_t>(node),
                              static_cast<uint64_t>(nodes_[node].names), nodes_[node].kind};
-    return true;
+    return {};
   }
   std::shared_ptr<Folder> opened(int node) {
     auto folder = std::make_shared<Folder>();

@@ -4,9 +4,9 @@ namespace {
 
 class DiskWalkSystem final : public WalkSystem {
  public:
-  bool identify(const std::string& path, bool followLinks, platform::FileIdentity* identity,
-                std::error_code& error) override {
-    return platform::identify(path, followLinks, identity, error);
+  std::error_code identify(const std::string& path, bool followLinks,
+                           platform::FileIdentity* identity) override {
+    return platform::identify(path, followLinks, identity);
   }
   std::shared_ptr<platform::Folder> openFolder(const std::string& path,
                                                std::error_code& error) override {
@@ -18,26 +18,25 @@ class DiskWalkSystem final : public WalkSystem {
                                               std::error_code& error) override {
     return platform::Folder::openChild(parent, name, expected, error);
   }
-  bool hold(const platform::Folder& folder, const platform::Folder* child,
-            platform::Folder::Hold* hold, std::error_code& error) override {
+  std::error_code hold(const platform::Folder& folder, const platform::Folder* child,
+                       platform::Folder::Hold* hold) override {
     *hold = platform::Folder::Hold(folder, child);
-    error = hold->error();
-    return hold->held();
+    return hold->error();
   }
-  bool list(const platform::Folder& folder, std::vector<platform::FolderEntry>* entries,
-            std::error_code& error) override {
-    return folder.list(entries, error);
+  std::error_code list(const platform::Folder& folder,
+                       std::vector<platform::FolderEntry>* entries) override {
+    return folder.list(entries);
   }
-  bool identifyIn(const platform::Folder& folder, const std::string& name,
-                  platform::FileIdentity* identity, std::error_code& error) override {
-    return folder.identify(name, identity, error);
+  std::error_code identifyIn(const platform::Folder& folder, const std::string& name,
+                             platform::FileIdentity* identity) override {
+    return folder.identify(name, identity);
   }
   bool removeLeftSpool(const platform::Folder& folder, const std::string& name) override {
     return folder.removeLeftSpool(name);
   }
-  bool openNamedFile(const char* path, std::shared_ptr<platform::Folder>* folder, std::string* name,
-                     std::error_code& error) override {
-    return platform::openNamedFile(path, folder, name, error);
+  std::error_code openNamedFile(const char* path, std::shared_ptr<platform::Folder>* folder,
+                                std::string* name) override {
+    return platform::openNamedFile(path, folder, name);
   }
   bool isNoSuchFile(const std::error_code& error) override { return platform::isNoSuchFile(error); }
 };

@@ -48,14 +48,12 @@ TEST_F(ErrorsTest, AMissingFileIsTheSystemsNoSuchFileInEveryCall) {
   std::vector<std::error_code> errors;
 
   platform::Input input;
-  EXPECT_FALSE(input.open(missing.c_str()));
-  errors.push_back(input.error());
+  errors.push_back(input.open(missing.c_str()));
+
+  platform::FileIdentity identity;
+  errors.push_back(platform::identify(missing, true, &identity));
 
   std::error_code error;
-  platform::FileIdentity identity;
-  EXPECT_FALSE(platform::identify(missing, true, &identity, error));
-  errors.push_back(error);
-
   error.clear();
   EXPECT_EQ(platform::Folder::open(missing, error), nullptr);
   errors.push_back(error);
@@ -64,8 +62,7 @@ TEST_F(ErrorsTest, AMissingFileIsTheSystemsNoSuchFileInEveryCall) {
   std::error_code listed;
   const std::shared_ptr<platform::Folder> folder = platform::Folder::open(this->folder, listed);
   ASSERT_NE(folder, nullptr) << platform::errorText(listed);
-  EXPECT_FALSE(folder->identify("missing.wrl", &identity, error));
-  errors.push_back(error);
+  errors.push_back(folder->identify("missing.wrl", &identity));
 
   for (const std::error_code& each : errors) {
     EXPECT_TRUE(platform::isNoSuchFile(each)) << each.category().name() << " " << each.value();

@@ -29,7 +29,19 @@ Output::Output() : state_(new State) {}
 Output::~Output() { discard(); }
 Output::Output(Output&&) noexcept = default;
 
-bool Output::open(const char* path) {
+namespace {
+
+// What a call of the systems' that failed (`ok` false) left in the state.
+// They set it with every failure; a failure they did not explain is told
+// as an I/O error, never as success.
+std::error_code outcome(bool ok, const Output::State& state) {
+  if (ok) return {};
+  return state.error ? state.error : std::make_error_code(std::errc::io_error);
+}
+
+}  // namespace
+
+std::error_code Output::open(const char* path) {
   discard();
   State& state = *state_;
   startOver(&state, path != nullptr ? path : "");
@@ -37,12 +49,12 @@ bool Output::open(const char* path) {
   if (path != nullptr && output_system::findTarget(&state) != Target::kOther) {
     if (output_system::createSpoolBeside(&state)) {
       state.mode = OutputMode::kReplace;
-      return true;
+      return {};
     }
-    if (!output_system::isFolderRefusal(state.error)) return false;
+    if (!output_system::isFolderRefusal(state.error)) return outcome(false, state);
     state.error.clear();
   }
-  return output_system::createTemporarySpool(&state);
+  return outcome(output_system::createTemporarySpool(&state), state);
 }
 
 namespace {
@@ -75,50 +87,59 @@ OutputStatus statusOfRefusal(const std::error_code& error) {
              : OutputStatus::kOpenError;
 }
 
-bool Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
-                        const Input& input) {
+std::error_code Output::openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
+                                   const Input& input) {
   discard();
   State& state = *state_;
   if (!output_system::holdFolder(&state, folder, name, true) ||
       !output_system::noteFileRead(&state, input.handle_)) {
-    return false;
+    return outcome(false, state);
   }
   // Unlike open(), no other way: a file found by a walk is never written
   // over in place.
   if (!output_system::createSpoolInFolder(&state)) {
-    state.error = besideRefusal(state, state.error);
-    return false;
+    state.error = besideRefusal(state, outcome(false, state));
+    return state.error;
   }
   state.mode = OutputMode::kReplace;
-  return true;
+  return {};
 }
 
-bool Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& name) {
+std::error_code Output::openNew(const std::shared_ptr<Folder>& folder, const std::string& name) {
   discard();
   State& state = *state_;
-  if (!output_system::holdFolder(&state, folder, name, false)) return false;
+  if (!output_system::holdFolder(&state, folder, name, false)) return outcome(false, state);
   if (!output_system::createSpoolInFolder(&state)) {
-    state.error = newFileRefusal(state, state.error);
-    return false;
+    state.error = newFileRefusal(state, outcome(false, state));
+    return state.error;
   }
   state.mode = OutputMode::kNew;
-  return true;
+  return {};
 }
 
-bool Output::copyFrom(const Input& input) { return output_system::copyInto(state_.get(), input.handle_); }
+std::error_code Output::copyFrom(const Input& input) {
+  return outcome(output_system::copyInto(state_.get(), input.handle_), *state_);
+}
 
-bool Output::takeAccessFrom(const Input& input) {
-  return output_system::takeAccess(state_.get(), input.handle_);
+std::error_code Output::takeAccessFrom(const Input& input) {
+  return outcome(output_system::takeAccess(state_.get(), input.handle_), *state_);
+}
+
+std::error_code Output::takeMode(uint32_t mode, bool hasMode) {
+  return outcome(output_system::setSpoolMode(state_.get(), mode, hasMode), *state_);
 }
 
 bool Output::write(void* output, const char* bytes, size_t length) {
-  return output_system::writeSpool(static_cast<Output*>(output)->state_.get(), bytes, length);
+  State* state = static_cast<Output*>(output)->state_.get();
+  if (output_system::writeSpool(state, bytes, length)) return true;
+  state->error = outcome(false, *state);
+  return false;
 }
 
 // Only an output that is a file of its own takes the times.
-bool Output::setTimes(const FileTimes& times) {
-  if (state_->mode != OutputMode::kReplace && state_->mode != OutputMode::kNew) return true;
-  return output_system::setSpoolTimes(state_.get(), times);
+std::error_code Output::setTimes(const FileTimes& times) {
+  if (state_->mode != OutputMode::kReplace && state_->mode != OutputMode::kNew) return {};
+  return outcome(output_system::setSpoolTimes(state_.get(), times), *state_);
 }
 
 OutputStatus Output::deliver() {
@@ -142,9 +163,9 @@ OutputStatus Output::deliver() {
   return status;
 }
 
-bool Output::pin() {
-  if (state_->mode != OutputMode::kReplace || state_->system == nullptr) return true;
-  return output_system::pinTarget(state_.get());
+std::error_code Output::pin() {
+  if (state_->mode != OutputMode::kReplace || state_->system == nullptr) return {};
+  return outcome(output_system::pinTarget(state_.get()), *state_);
 }
 
 void Output::discard() {

@@ -63,6 +63,8 @@ bool writeSpool(Output::State* state, const char* bytes, size_t length);
 bool setSpoolTimes(Output::State* state, const FileTimes& times);
 bool copyInto(Output::State* state, intptr_t input);
 bool takeAccess(Output::State* state, intptr_t input);
+// The spool's permission bits: `mode`, or what a new file gets.
+bool setSpoolMode(Output::State* state, uint32_t mode, bool hasMode);
 
 // Delivery, one call for each way an output is reached.
 OutputStatus copyToStandardOutput(Output::State* state);

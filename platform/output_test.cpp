@@ -65,7 +65,7 @@ TEST_P(OutputTableTest, ReachesDeliversAndLeavesNoSpool) {
   std::ofstream(fs::u8path(folder + "/w.wrl"), std::ios::binary) << "old";
   const std::string output = c.output == nullptr ? "" : folder + "/" + c.output;
   Output out;
-  ASSERT_TRUE(out.open(c.output == nullptr ? nullptr : output.c_str()));
+  ASSERT_EQ(out.open(c.output == nullptr ? nullptr : output.c_str()), std::error_code());
   EXPECT_EQ(out.mode(), c.mode);
   if (c.mode == OutputMode::kReplace) {
     const fs::path target = fs::u8path(out.target());

@@ -25,6 +25,8 @@ std::string failureText(int failure) {
     case Failure::kNameNotOpenable:
       return "a name Windows cannot open (it ends in a dot or a space, or holds a backslash); "
              "left as it is";
+    case Failure::kMemberUnreadable:
+      return "cannot be read from its bundle (damaged, cut or encrypted)";
   }
   return "error " + std::to_string(failure);
 }

@@ -84,13 +84,13 @@ struct FileTimes {
 // Errors. Every failure is a std::error_code: the system's own numbers in
 // std::system_category (errno on POSIX, GetLastError() on Windows), and
 // this program's own failures, the Failure values below, in a category of
-// their own. How a failure is told, in one way everywhere: an object that
-// holds something open (Input, ScratchFile, Output, Folder::Hold) returns
-// false from the call that failed and keeps the failure, which its
-// `std::error_code error() const` then says (empty if none); every other
-// call (a Folder's, which any thread may make at once, and the free
-// functions) returns false or null and sets the `std::error_code& error`
-// that is its last parameter.
+// their own. How a failure is told, in one way everywhere: a call that
+// can fail returns it, a [[nodiscard]] std::error_code that is empty when
+// the call did what it says, so that a failure cannot go unread without a
+// word from the compiler. Calls that give something back beside (a folder
+// opened, bytes read) return that, and null or -1 when they fail: a
+// function's failure is then its `std::error_code& error` parameter, and a
+// read's the object's `error()`.
 
 // Failures of this program's own, beside the system's.
 enum class Failure {
@@ -102,6 +102,7 @@ enum class Failure {
   kOtherInCopy = 1006,       // the copy already holds another file under the name
   kCopyFolderAppendOnly = 1007,  // the copy's folder for a new file may only grow (chattr +a)
   kNameNotOpenable = 1008,   // Windows: a name found that its calls would take for another
+  kMemberUnreadable = 1009,  // a member of a bundle whose bytes cannot be read
 };
 
 // The category of the Failure values; its messages are what the program
@@ -158,30 +159,32 @@ class Input {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // Opens `path` for reading, shared with any other reader or writer;
-  // false, with error() set, when it cannot be opened.
-  bool open(const char* path);
+  // Opens `path` for reading, shared with any other reader or writer.
+  [[nodiscard]] std::error_code open(const char* path);
 
   // Opens the entry `name` of `folder`, never through a link, and only if
-  // it is still the regular file `expected` that the walk saw (error()
-  // kNotRegularFile or kSwappedFile otherwise); nothing is read before
+  // it is still the regular file `expected` that the walk saw
+  // (kNotRegularFile or kSwappedFile otherwise); nothing is read before
   // that is known, and opening waits for nobody (a FIFO, a lock).
-  bool open(const Folder& folder, const std::string& name, const FileIdentity& expected);
+  [[nodiscard]] std::error_code open(const Folder& folder, const std::string& name, const FileIdentity& expected);
 
   // A ReadFunction over an Input: bytes read, 0 at the end, -1 on a read
   // error (error() then says which); and the same as a member.
   static ssize_t read(void* input, char* buffer, size_t capacity);
   ssize_t read(char* buffer, size_t capacity) { return read(this, buffer, capacity); }
 
+  // Moves where the next read begins, as lseek does: the new place, or -1
+  // where the file cannot be moved in (a pipe), which error() then says.
+  int64_t seek(int64_t offset, int whence);
+
   // Closes a file opened by open(); standard input stays open. Close an
   // input before delivering an output of the same name.
   void close();
 
-  // The times of the file opened by open(); false, with error() set, when
-  // they cannot be read.
-  bool times(FileTimes* times);
+  // The times of the file opened by open().
+  [[nodiscard]] std::error_code times(FileTimes* times) const;
 
-  // The last failure, empty if none.
+  // The failure of the last read, empty if none.
   std::error_code error() const { return error_; }
 
   // When the open file (or standard input) was last changed, in local time
@@ -206,12 +209,12 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  // Makes the file; false, with error() set, when it cannot.
-  bool open();
-  bool write(const char* bytes, size_t length);
+  // Makes the file.
+  [[nodiscard]] std::error_code open();
+  [[nodiscard]] std::error_code write(const char* bytes, size_t length);
   // Goes back to the start for reading.
-  bool rewind();
-  // Bytes read, 0 at the end, -1 on an error.
+  [[nodiscard]] std::error_code rewind();
+  // Bytes read, 0 at the end, -1 on an error, which error() then says.
   ssize_t read(char* buffer, size_t capacity);
   std::error_code error() const { return error_; }
 
@@ -242,54 +245,61 @@ class Output {
   Output& operator=(Output&&) = delete;
 
   // Chooses how to reach `path` (null: standard output) and makes the spool
-  // to suit. False, with error() set, when no spool can be made. Nothing is
-  // written to the output itself until deliver().
-  bool open(const char* path);
+  // to suit; fails when no spool can be made. Nothing is written to the
+  // output itself until deliver().
+  [[nodiscard]] std::error_code open(const char* path);
 
   // Readies the replacement of the file `input` has open, the entry `name`
   // of `folder`, by a spool made inside that folder. Unlike open(), there
-  // is no other way to reach it: false with error() kFolderNotWritable
+  // is no other way to reach it: kFolderNotWritable
   // when the folder takes no new file (kFolderAppendOnly when it takes one
   // but lets none be renamed or removed), so that the file is never written
   // over in place. deliver() then replaces the entry only if it is still
-  // the file `input` opened, unchanged since (error() kSwappedFile or
+  // the file `input` opened, unchanged since (kSwappedFile or
   // kChangedFile otherwise; on Linux the two are exchanged and what came
   // from under the name is looked at once more, so that a file swapped in
   // or written to in the instant between is put back), and gives the new
   // file that file's owner, group, mode and extended attributes (access
   // lists included) as far as it may, never more access than it had.
-  bool openBeside(const std::shared_ptr<Folder>& folder, const std::string& name,
-                  const Input& input);
+  [[nodiscard]] std::error_code openBeside(const std::shared_ptr<Folder>& folder,
+                                          const std::string& name, const Input& input);
 
   // Readies the entry `name` of `folder`, a folder of a copy, by a spool
   // made inside that folder (kNew). deliver() gives the spool that name
   // only while nothing has it, never replacing an entry: where the name is
   // already a regular file with exactly the spool's bytes, nothing changes
-  // and sameAsBefore() says so; where it is anything else, error()
-  // kOtherInCopy and nothing changes. False with error()
+  // and sameAsBefore() says so; where it is anything else, deliver()
+  // fails with kOtherInCopy and nothing changes. Fails with
   // kCopyFolderAppendOnly when the folder may only grow, as openBeside's
   // kFolderAppendOnly; any other refusal in the system's words.
-  bool openNew(const std::shared_ptr<Folder>& folder, const std::string& name);
+  [[nodiscard]] std::error_code openNew(const std::shared_ptr<Folder>& folder, const std::string& name);
 
   // kNew: appends every byte of the file `input` has open, from its start,
   // by the system's fastest way (a kernel copy, which may share the blocks
-  // where the file system can); false with error() set. Where the system
-  // can tell a file's holes, they stay holes in the copy.
-  bool copyFrom(const Input& input);
+  // where the file system can). Where the system can tell a file's holes,
+  // they stay holes in the copy.
+  [[nodiscard]] std::error_code copyFrom(const Input& input);
 
   // kNew: gives the spool the owner, group, mode and extended attributes of
   // the file `input` has open, as far as this process may, never more
-  // access than it had (as openBeside's replacement does). False with
-  // error() set.
-  bool takeAccessFrom(const Input& input);
+  // access than it had (as openBeside's replacement does).
+  [[nodiscard]] std::error_code takeAccessFrom(const Input& input);
+
+  // kNew, for a member of a bundle, which has no file to take access from:
+  // gives the spool the permission bits `mode` (setuid, setgid and sticky
+  // dropped), or, without `hasMode`, those a new file gets (0666 less the
+  // umask). Never more access than the member had.
+  [[nodiscard]] std::error_code takeMode(uint32_t mode, bool hasMode);
 
   // kNew: whether the name already held these very bytes (after deliver()).
   bool sameAsBefore() const;
 
-  // A WriteFunction over an Output: appends to the spool; and the same as
-  // a member.
+  // Appends to the spool. The conversion's WriteFunction is the static
+  // form, whose false error() then explains.
   static bool write(void* output, const char* bytes, size_t length);
-  bool write(const char* bytes, size_t length) { return write(this, bytes, length); }
+  [[nodiscard]] std::error_code write(const char* bytes, size_t length) {
+    return write(this, bytes, length) ? std::error_code() : error();
+  }
 
   // Puts the complete spool where it belongs. kReplace: the file is
   // replaced whole by the spool, which takes over its permission bits, and
@@ -300,7 +310,7 @@ class Output {
   // or cannot be opened; kWriteError: a write, close or the rename failed.
   // On failure a replaced file is as it was and no spool is left; a kCopy
   // output may hold part of the text.
-  OutputStatus deliver();
+  [[nodiscard]] OutputStatus deliver();
 
   // Drops the spool; the output stays as it was. Idempotent.
   void discard();
@@ -309,15 +319,15 @@ class Output {
   // stands under the output's name now, and only while it is unchanged
   // (size and modification time), or, where nothing stands there, takes the
   // name only while it is still free; anything put there meanwhile is left
-  // as it is, error() kSwappedFile or kChangedFile. Where the system can
-  // exchange names (Linux) even the instant of the replacement is covered.
-  // Other modes: true, nothing to pin. False with error() set.
-  bool pin();
+  // as it is, deliver() failing with kSwappedFile or kChangedFile. Where
+  // the system can exchange names (Linux) even the instant of the
+  // replacement is covered. Other modes have nothing to pin.
+  [[nodiscard]] std::error_code pin();
 
   // kReplace: gives the spool, and so the file it becomes, these times
-  // (call it after the last write); false, with error() set, when it
-  // cannot. Other modes have no file of their own to date: true.
-  bool setTimes(const FileTimes& times);
+  // (call it after the last write). Other modes have no file of their own
+  // to date: nothing to do.
+  [[nodiscard]] std::error_code setTimes(const FileTimes& times);
 
   // How the output is reached; valid after a successful open().
   OutputMode mode() const;
@@ -325,7 +335,7 @@ class Output {
   // kReplace: the file that will be replaced, links followed.
   const std::string& target() const;
 
-  // The last failure, empty if none.
+  // The failure of the last write or deliver(), empty if none.
   std::error_code error() const;
 
   // After a replacement: what is worth telling about it though it worked
@@ -381,8 +391,9 @@ class Folder {
     // `child`, when not null, is a folder held open: if it was opened
     // from this one, this one is reopened through its "..", if it must
     // be, which costs one step however far the nearest open folder is.
-    explicit Hold(const Folder& folder, const Folder* child = nullptr) {
-      if (folder.take(child, error_)) folder_ = &folder;
+    explicit Hold(const Folder& folder, const Folder* child = nullptr)
+        : error_(folder.take(child)) {
+      if (!error_) folder_ = &folder;
     }
     ~Hold() { release(); }
     Hold(Hold&& other) noexcept : folder_(other.folder_), error_(other.error_) { other.folder_ = nullptr; }
@@ -412,33 +423,34 @@ class Folder {
 
   // Opens the folder at `path`, as named (links in it followed); null with
   // error set when it cannot.
-  static std::shared_ptr<Folder> open(const std::string& path, std::error_code& error);
+  [[nodiscard]] static std::shared_ptr<Folder> open(const std::string& path,
+                                                    std::error_code& error);
 
   // Opens the entry `name` of `parent` if it is, without following a link,
   // the folder `expected`; null with error set (kSwappedFile for another
   // file or a link) when it is not or cannot be opened.
-  static std::shared_ptr<Folder> openChild(const std::shared_ptr<Folder>& parent,
+  [[nodiscard]] static std::shared_ptr<Folder> openChild(const std::shared_ptr<Folder>& parent,
                                            const std::string& name,
                                            const FileIdentity& expected, std::error_code& error);
 
   // The entries, without "." and "..", in no order.
-  bool list(std::vector<FolderEntry>* entries, std::error_code& error) const;
+  [[nodiscard]] std::error_code list(std::vector<FolderEntry>* entries) const;
 
   // Looks at the entry `name` itself, never through a link.
-  bool identify(const std::string& name, FileIdentity* identity, std::error_code& error) const;
+  [[nodiscard]] std::error_code identify(const std::string& name, FileIdentity* identity) const;
 
   // Removes the entry `name` if it is a spool left behind by a run of this
   // program that has ended (its hidden name, our own file, the run's
   // process gone); true if it did.
-  bool removeLeftSpool(const std::string& name) const;
+  [[nodiscard]] bool removeLeftSpool(const std::string& name) const;
 
   // Makes the entry `name` here, which must still be the file `old`,
   // another name of the entry `fromName` of `from`, which must be the file
-  // `converted`: the two names are one file again, in one rename. False
-  // with error set (ENOSYS-like where the system cannot) and nothing
-  // changed otherwise.
-  bool linkOver(const Folder& from, const std::string& fromName, const FileIdentity& converted,
-                const std::string& name, const FileIdentity& old, std::error_code& error) const;
+  // `converted`: the two names are one file again, in one rename. On a
+  // failure (ENOSYS-like where the system cannot) nothing changed.
+  [[nodiscard]] std::error_code linkOver(const Folder& from, const std::string& fromName,
+                                         const FileIdentity& converted, const std::string& name,
+                                         const FileIdentity& old) const;
 
   // Valid while a Hold keeps the folder open.
   intptr_t handle() const { return handle_; }
@@ -449,9 +461,9 @@ class Folder {
  private:
   friend class FolderCache;  // POSIX: which folders are open
 
-  // Opens the folder if it is closed and counts one more hold; false with
-  // error set when it cannot be opened again. letGo counts one less.
-  bool take(const Folder* child, std::error_code& error) const;
+  // Opens the folder if it is closed and counts one more hold, unless it
+  // cannot be opened again. letGo counts one less.
+  std::error_code take(const Folder* child) const;
   void letGo() const;
 
   mutable intptr_t handle_ = -1;   // a descriptor (POSIX) or a HANDLE (Windows)
@@ -472,10 +484,9 @@ class Folder {
 };
 
 // Splits the path of a file named on the command line into its folder,
-// opened, and its name there, links followed to the file they lead to;
-// false with error set when it cannot.
-bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                   std::error_code& error);
+// opened, and its name there, links followed to the file they lead to.
+[[nodiscard]] std::error_code openNamedFile(const char* path, std::shared_ptr<Folder>* folder,
+                                            std::string* name);
 
 // A converted copy of a tree (-o): its folders, links and names are made
 // through the handles of the folders that hold them, never by a path.
@@ -490,54 +501,62 @@ bool copiesLinks();
 
 // The folder at `path`, made if it is missing (its parent must exist), and
 // opened; null with error set when it cannot be.
-std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& error);
+[[nodiscard]] std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& error);
 
 // The folders `path` lies in, from the folder itself (or, for a file or a
 // missing name, the folder that holds it) up to the root, by ".." and not
-// by name; false with error set when one cannot be looked at.
-bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
-                 std::error_code& error);
+// by name; fails when one cannot be looked at.
+[[nodiscard]] std::error_code folderChain(const std::string& path,
+                                          std::vector<FileIdentity>* chain);
 
 // The entry `name` of `parent`, a folder of a copy: made if it is missing
 // (open to this process alone until copyFolderAccess), opened never through
 // a link; null with error set (kOtherInCopy for a file or a link there).
-std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
+[[nodiscard]] std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
                                         const std::string& name, std::error_code& error);
 
-// When the folder `folder` was last read and written; false with error set.
-bool folderTimes(const Folder& folder, FileTimes* times, std::error_code& error);
+// When the folder `folder` was last read and written.
+[[nodiscard]] std::error_code folderTimes(const Folder& folder, FileTimes* times);
 
 // Gives the folder `copy` the owner, group, mode and extended attributes of
-// `original` as far as this process may, and the times `times`; false with
-// error set.
-bool copyFolderAccess(const Folder& original, const FileTimes& times, const Folder& copy,
-                      std::error_code& error);
+// `original` as far as this process may, and the times `times`.
+[[nodiscard]] std::error_code copyFolderAccess(const Folder& original, const FileTimes& times,
+                                               const Folder& copy);
+
+// Gives the folder `copy`, made for a bundle's folder, the permission bits
+// `mode` (setuid, setgid and sticky dropped) or, without `hasMode`, those
+// a new folder gets (0777 less the umask); and, when not null, the times
+// `times`.
+[[nodiscard]] std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
+                                            const FileTimes* times);
 
 // Makes the entry `name` of `to` a symbolic link with the same text as the
 // link `fromName` of `from`, which must still be the link `expected`, and
 // its times (and owner, where this process may give it). Where `name` is
 // already a link with that text, nothing changes and *same is set; where
-// it is anything else, error is kOtherInCopy. False with error set.
-bool copyLink(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-              const Folder& to, const std::string& name, bool* same, std::error_code& error);
+// it is anything else, it fails with kOtherInCopy.
+[[nodiscard]] std::error_code copyLink(const Folder& from, const std::string& fromName,
+                                       const FileIdentity& expected, const Folder& to,
+                                       const std::string& name, bool* same);
 
 // Makes the entry `name` of `to` another name of the entry `fromName` of
 // `from`, which must be the file `expected`, never replacing an entry:
 // where `name` already is that file, nothing changes and *same is set;
-// where it is another, error is kOtherInCopy. False with error set.
-bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-             const Folder& to, const std::string& name, bool* same, std::error_code& error);
+// where it is another, it fails with kOtherInCopy.
+[[nodiscard]] std::error_code linkNew(const Folder& from, const std::string& fromName,
+                                      const FileIdentity& expected, const Folder& to,
+                                      const std::string& name, bool* same);
 
+// Looks at `path`, through a link there if `followLinks`.
+[[nodiscard]] std::error_code identify(const std::string& path, bool followLinks,
+                                       FileIdentity* identity);
 
+// Looks at what standard input reads from.
+[[nodiscard]] std::error_code identifyStandardInput(FileIdentity* identity);
 
-// Looks at `path`, through a link there if `followLinks`; false with
-// error set when it cannot.
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
-              std::error_code& error);
-
-// Looks at what standard input reads from; false with error set when it
-// cannot.
-bool identifyStandardInput(FileIdentity* identity, std::error_code& error);
+// A time as diff -u labels a file: "2026-12-17 10:20:30.123456789 +0000",
+// in local time.
+std::string timeLabel(int64_t seconds, int64_t nanoseconds);
 
 // Whether `error` says that there is no such file.
 bool isNoSuchFile(const std::error_code& error);

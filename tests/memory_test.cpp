@@ -388,4 +388,49 @@ TEST(Memory, TreeDeeperThanAnyStackInLittleMemory) {
       inPlace.peakKilobytes, inPlace.seconds, manyCopy.peakKilobytes, manyCopy.seconds);
 }
 
+// A bundle's members are read as a stream: a member of 200 MB in a zip of
+// 0.4 MB (a bomb), converted and copied, and a tar.gz of 100,000 members,
+// listed and copied, each in a few tens of megabytes.
+TEST(Memory, BundlesInLittleMemory) {
+  if (!VRML_READS_BUNDLES) GTEST_SKIP() << "built without libarchive: no bundles read";
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  // Fewer members under the sanitizers, whose quarantine keeps what each
+  // member's strings freed for a while, however little is live.
+  constexpr int kMembers = VRML_SANITIZED ? 20000 : 100000;
+  const ScratchFolder scratch;
+  writeFile(scratch.path("make.py"),
+            "import io, tarfile, zipfile\n"
+            "with zipfile.ZipFile('bomb.zip', 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:\n"
+            "    with z.open('big.wrl', 'w') as f:\n"
+            "        f.write(b'#VRML Draft #2 V2.0 utf8\\n')\n"
+            "        block = b' keys' * 65536\n"
+            "        for _ in range(800): f.write(block)\n"
+            "with tarfile.open('many.tar.gz', 'w:gz', compresslevel=1) as t:\n"
+            "    for i in range(" + std::to_string(kMembers) + "):\n"
+            "        info = tarfile.TarInfo('d%03d/w%06d.wrl' % (i // 1000, i))\n"
+            "        t.addfile(info)\n");
+  ASSERT_EQ(std::system(("cd '" + scratch.folder + "' && python3 make.py").c_str()), 0);
+  const long kBound = (VRML_SANITIZED ? 160 : 48) * 1024;
+  const std::string errors = scratch.path("err");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  } const cases[] = {
+      {{"-q", "-o", scratch.path("out"), scratch.path("bomb.zip")}, 0},
+      {{"--check", scratch.path("many.tar.gz")}, 0},
+      {{"-q", "-o", scratch.path("out"), scratch.path("many.tar.gz")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    const RunCost cost = runCost(c.arguments, scratch.path("listed"), errors);
+    EXPECT_EQ(cost.status, c.status) << readFile(errors);
+    EXPECT_LT(cost.peakKilobytes, kBound);
+  }
+  // " keys" became " key" in every place, the header final.
+  struct stat converted {};
+  ASSERT_EQ(stat(scratch.path("out/bomb/big.wrl").c_str(), &converted), 0);
+  EXPECT_EQ(converted.st_size, 16 + 800L * 65536 * 4);
+  EXPECT_EQ(listFolder(scratch.path("out/many")).size(), static_cast<size_t>(kMembers / 1000));
+}
+
 }  // namespace

@@ -129,6 +129,22 @@ TEST_F(FileTest, InPlaceConversion) {
   EXPECT_EQ(readFile(path("w.wrl")), kConverted);
 }
 
+// A bundle named is read where the build has libarchive, and said to be
+// unreadable where it has not (Windows, the ARM cross build): never taken
+// for a file that holds no world, which --check would pass in silence.
+TEST_F(FileTest, ABundleNamedIsReadOrSaidToBeUnreadable) {
+  writeFile(path("w.zip"), "no zip at all\n");
+  const ProgramResult result = runConverter({"--check", path("w.zip")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  const std::string said =
+      VRML_READS_BUNDLES ? ": not a bundle that can be read: "
+                         : ": a bundle, which this build cannot read (it was built without "
+                           "libarchive); unpack it and name the folder\n";
+  EXPECT_NE(result.err.find("vrml-finalize: " + shownPath(path("w.zip")) + said), std::string::npos)
+      << result.err;
+}
+
 // A third path used to be dropped without a word, which with a shell glob
 // overwrote the second file with the first.
 TEST_F(FileTest, ThirdPathIsRefused) {

@@ -25,8 +25,9 @@ bool writePrefixed(const TextSpool::Write& write, std::string_view prefix, const
   return true;
 }
 
-// Why the scratch file failed; an input/output error when it does not say.
-std::error_code failureOf(const platform::ScratchFile& file) {
+// Why a read of the scratch file failed; an input/output error when it
+// does not say.
+std::error_code readFailureOf(const platform::ScratchFile& file) {
   return file.error() ? file.error() : std::make_error_code(std::errc::io_error);
 }
 
@@ -48,24 +49,20 @@ void TextSpool::append(std::string_view bytes) {
   // many small appends.
   if (!file_) {
     file_ = std::make_unique<platform::ScratchFile>();
-    if (!file_->open()) {
-      error_ = failureOf(*file_);
-      return;
-    }
+    error_ = file_->open();
+    if (error_) return;
   }
   if (!flushMemory()) return;
   if (bytes.size() <= kMemoryBound) {
     memory_.append(bytes);
-  } else if (!file_->write(bytes.data(), bytes.size())) {
-    error_ = failureOf(*file_);
+  } else {
+    error_ = file_->write(bytes.data(), bytes.size());
   }
 }
 
 bool TextSpool::flushMemory() {
-  if (!file_->write(memory_.data(), memory_.size())) {
-    error_ = failureOf(*file_);
-    return false;
-  }
+  error_ = file_->write(memory_.data(), memory_.size());
+  if (error_) return false;
   memory_.clear();
   return true;
 }
@@ -79,14 +76,13 @@ bool TextSpool::copyTo(const Write& write, std::string_view linePrefix) {
     std::vector<char> buffer(kMemoryBound);
     if (!flushMemory()) {
       done = false;
-    } else if (!file_->rewind()) {
-      error_ = failureOf(*file_);
+    } else if ((error_ = file_->rewind())) {
       done = false;
     }
     while (done) {
       const ssize_t got = file_->read(buffer.data(), buffer.size());
       if (got < 0) {
-        error_ = failureOf(*file_);
+        error_ = readFailureOf(*file_);
         done = false;
       } else if (got == 0) {
         break;

@@ -19,19 +19,18 @@ int descriptorOf(const Folder& folder) { return static_cast<int>(folder.handle()
 
 // Holds both folders open, so that their handles may be used; false with
 // error set when either cannot be opened again.
-bool holdBoth(const Folder& a, Folder::Hold* heldA, const Folder& b, Folder::Hold* heldB,
-              std::error_code& error) {
+std::error_code holdBoth(const Folder& a, Folder::Hold* heldA, const Folder& b,
+                         Folder::Hold* heldB) {
+  std::error_code error;
   *heldA = Folder::Hold(a);
   if (!heldA->held()) {
-    error = heldA->error();
-    return false;
+    return heldA->error();
   }
   *heldB = Folder::Hold(b);
   if (!heldB->held()) {
-    error = heldB->error();
-    return false;
+    return heldB->error();
   }
-  return true;
+  return {};
 }
 
 bool isFile(const struct stat& status, const FileIdentity& expected) {
@@ -82,8 +81,7 @@ std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& err
   return Folder::open(path, error);
 }
 
-bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
-                 std::error_code& error) {
+std::error_code folderChain(const std::string& path, std::vector<FileIdentity>* chain) {
   chain->clear();
   struct stat status;
   std::string at;
@@ -96,26 +94,23 @@ bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
     while (named.size() > 1 && named.back() == '/') named.pop_back();
     at = folderOf(named);
   } else {
-    error = lastError();
-    return false;
+    return lastError();
   }
   // ".." by ".." from the folder itself, whatever names lead there, until
   // the root, which is its own parent.
   for (int depth = 0; depth < 4096; ++depth) {
     if (stat(at.c_str(), &status) != 0) {
-      error = lastError();
-      return false;
+      return lastError();
     }
     const FileIdentity identity = identityOf(status);
     if (!chain->empty() && chain->back().volume == identity.volume &&
         chain->back().index == identity.index) {
-      return true;
+      return {};
     }
     chain->push_back(identity);
     at += "/..";
   }
-  error = systemError(ELOOP);
-  return false;
+  return systemError(ELOOP);
 }
 
 std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
@@ -144,25 +139,24 @@ std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
   return Folder::openChild(parent, name, identityOf(status), error);
 }
 
-bool folderTimes(const Folder& folder, FileTimes* times, std::error_code& error) {
+std::error_code folderTimes(const Folder& folder, FileTimes* times) {
+  std::error_code error;
   const Folder::Hold held(folder);
   if (!held.held()) {
-    error = held.error();
-    return false;
+    return held.error();
   }
   struct stat status;
   if (fstat(descriptorOf(folder), &status) != 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   *times = timesOf(status);
-  return true;
+  return {};
 }
 
-bool copyFolderAccess(const Folder& original, const FileTimes& times, const Folder& copy,
-                      std::error_code& error) {
+std::error_code copyFolderAccess(const Folder& original, const FileTimes& times,
+                                 const Folder& copy) {
   Folder::Hold heldFrom, heldTo;
-  if (!holdBoth(original, &heldFrom, copy, &heldTo, error)) return false;
+  if (const std::error_code error = holdBoth(original, &heldFrom, copy, &heldTo)) return error;
   const int fromFd = descriptorOf(original);
   const int toFd = descriptorOf(copy);
   struct stat from;
@@ -170,8 +164,7 @@ bool copyFolderAccess(const Folder& original, const FileTimes& times, const Fold
   std::string note;
   if (fstat(fromFd, &from) != 0 || fstat(toFd, &to) != 0 ||
       !takeOverAccess(fromFd, from, toFd, to, &note)) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   timespec both[2];
   both[0].tv_sec = static_cast<time_t>(times.accessed);
@@ -179,47 +172,59 @@ bool copyFolderAccess(const Folder& original, const FileTimes& times, const Fold
   both[1].tv_sec = static_cast<time_t>(times.modified);
   both[1].tv_nsec = static_cast<long>(times.modifiedPart);
   if (futimens(toFd, both) != 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
-  return true;
+  return {};
 }
 
-bool copyLink(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-              const Folder& to, const std::string& name, bool* same, std::error_code& error) {
+std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
+                              const FileTimes* times) {
+  const Folder::Hold held(copy);
+  if (!held.held()) return held.error();
+  if (!hasMode) mode = 0777 & ~static_cast<uint32_t>(processUmask());
+  const int fd = descriptorOf(copy);
+  if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) return lastError();
+  if (times == nullptr) return {};
+  timespec both[2];
+  both[0].tv_sec = static_cast<time_t>(times->accessed);
+  both[0].tv_nsec = static_cast<long>(times->accessedPart);
+  both[1].tv_sec = static_cast<time_t>(times->modified);
+  both[1].tv_nsec = static_cast<long>(times->modifiedPart);
+  if (futimens(fd, both) != 0) return lastError();
+  return {};
+}
+
+std::error_code copyLink(const Folder& from, const std::string& fromName,
+                         const FileIdentity& expected, const Folder& to, const std::string& name,
+                         bool* same) {
   *same = false;
   Folder::Hold heldFrom, heldTo;
-  if (!holdBoth(from, &heldFrom, to, &heldTo, error)) return false;
+  if (const std::error_code error = holdBoth(from, &heldFrom, to, &heldTo)) return error;
   const int fromFd = descriptorOf(from);
   const int toFd = descriptorOf(to);
   struct stat link;
   std::string text;
   if (fstatat(fromFd, fromName.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   if (!S_ISLNK(link.st_mode) || !isFile(link, expected)) {
-    error = Failure::kSwappedFile;
-    return false;
+    return Failure::kSwappedFile;
   }
   if (!readLink(fromFd, fromName.c_str(), link.st_size, &text)) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   if (symlinkat(text.c_str(), toFd, name.c_str()) != 0) {
     if (errno != EEXIST) {
-      error = lastError();
-      return false;
+      return lastError();
     }
     struct stat there;
     std::string thereText;
     if (fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode) &&
         readLink(toFd, name.c_str(), there.st_size, &thereText) && thereText == text) {
       *same = true;
-      return true;
+      return {};
     }
-    error = Failure::kOtherInCopy;
-    return false;
+    return Failure::kOtherInCopy;
   }
   // A link's own owner and times, as cp -a keeps them; its mode means nothing.
   if (geteuid() == 0 &&
@@ -228,45 +233,41 @@ bool copyLink(const Folder& from, const std::string& fromName, const FileIdentit
   }
   const timespec both[2] = {link.st_atim, link.st_mtim};
   if (utimensat(toFd, name.c_str(), both, AT_SYMLINK_NOFOLLOW) != 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
-  return true;
+  return {};
 }
 
-bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-             const Folder& to, const std::string& name, bool* same, std::error_code& error) {
+std::error_code linkNew(const Folder& from, const std::string& fromName,
+                        const FileIdentity& expected, const Folder& to, const std::string& name,
+                        bool* same) {
   *same = false;
   Folder::Hold heldFrom, heldTo;
-  if (!holdBoth(from, &heldFrom, to, &heldTo, error)) return false;
+  if (const std::error_code error = holdBoth(from, &heldFrom, to, &heldTo)) return error;
   const int fromFd = descriptorOf(from);
   const int toFd = descriptorOf(to);
   struct stat status;
   if (fstatat(fromFd, fromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(status.st_mode) || !isFile(status, expected)) {
-    error = Failure::kSwappedFile;
-    return false;
+    return Failure::kSwappedFile;
   }
   if (linkat(fromFd, fromName.c_str(), toFd, name.c_str(), 0) != 0) {
     if (errno != EEXIST) {
-      error = lastError();
-      return false;
+      return lastError();
     }
     if (fstatat(toFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && isFile(status, expected)) {
       *same = true;
-      return true;
+      return {};
     }
-    error = Failure::kOtherInCopy;
-    return false;
+    return Failure::kOtherInCopy;
   }
   // Linked by name, then checked: the new name must be the file the first
   // name was given, whatever was put under that name meanwhile.
   if (fstatat(toFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(status, expected)) {
     unlinkat(toFd, name.c_str(), 0);
-    error = Failure::kSwappedFile;
-    return false;
+    return Failure::kSwappedFile;
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

@@ -113,7 +113,15 @@ void pauseForTest(const char* point) {
 #endif
 }
 
+namespace {
+mode_t umaskAtStart = 022;
+}  // namespace
+
+mode_t processUmask() { return umaskAtStart; }
+
 void startProcess() {
+  umaskAtStart = umask(022);
+  umask(umaskAtStart);
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // Standard input opened for writing and the others for reading: a read
@@ -132,53 +140,48 @@ std::string errorText(const std::error_code& error) { return error.message(); }
 
 Input::~Input() { close(); }
 
-bool Input::open(const char* path) {
+std::error_code Input::open(const char* path) {
   close();
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error_ = lastError();
-    return false;
-  }
+  if (fd < 0) return lastError();
   handle_ = fd;
-  return true;
+  return {};
 }
 
-bool Input::open(const Folder& folder, const std::string& name, const FileIdentity& expected) {
+std::error_code Input::open(const Folder& folder, const std::string& name,
+                            const FileIdentity& expected) {
   close();
   const Folder::Hold held(folder);
-  if (!held.held()) {
-    error_ = held.error();
-    return false;
-  }
+  if (!held.held()) return held.error();
   // Not through a link, and without waiting for a FIFO's writer or a
   // terminal; whatever it is, nothing is read before fstat says what.
   const int fd = openIn(static_cast<int>(folder.handle()), name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // A link is refused by O_NOFOLLOW with ELOOP (EMLINK on some systems).
-    error_ = errno == ELOOP || errno == EMLINK ? make_error_code(Failure::kSwappedFile)
-                                               : lastError();
-    return false;
+    return errno == ELOOP || errno == EMLINK ? make_error_code(Failure::kSwappedFile)
+                                             : lastError();
   }
+  std::error_code error;
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    error_ = lastError();
+    error = lastError();
   } else if (!S_ISREG(status.st_mode)) {
-    error_ = Failure::kSwappedFile;
+    error = Failure::kSwappedFile;
   } else if (static_cast<uint64_t>(status.st_dev) != expected.volume ||
              static_cast<uint64_t>(status.st_ino) != expected.index) {
-    error_ = Failure::kSwappedFile;
+    error = Failure::kSwappedFile;
   } else {
     // Reads of a regular file block as they always do.
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
       handle_ = fd;
-      return true;
+      return {};
     }
-    error_ = lastError();
+    error = lastError();
   }
   ::close(fd);
-  return false;
+  return error;
 }
 
 ssize_t Input::read(void* input, char* buffer, size_t capacity) {
@@ -200,14 +203,19 @@ FileTimes timesOf(const struct stat& status) {
   return times;
 }
 
-bool Input::times(FileTimes* times) {
+std::error_code Input::times(FileTimes* times) const {
   struct stat status;
-  if (handle_ < 0 || fstat(static_cast<int>(handle_), &status) != 0) {
-    error_ = handle_ < 0 ? systemError(EBADF) : lastError();
-    return false;
-  }
+  if (handle_ < 0) return systemError(EBADF);
+  if (fstat(static_cast<int>(handle_), &status) != 0) return lastError();
   *times = timesOf(status);
-  return true;
+  return {};
+}
+
+int64_t Input::seek(int64_t offset, int whence) {
+  const int fd = handle_ < 0 ? STDIN_FILENO : static_cast<int>(handle_);
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence);
+  if (at < 0) error_ = lastError();
+  return static_cast<int64_t>(at);
 }
 
 void Input::close() {

@@ -34,6 +34,10 @@ bool waitForDescriptor(int error, int* waits);
 // too many open; -1 with errno set.
 int openIn(int folderFd, const char* name, int flags, mode_t mode = 0);
 
+// The process's umask, as startProcess read it (before any thread could
+// make a file meanwhile: reading it means setting it).
+mode_t processUmask();
+
 // The access and modification times `fstat` gave in `status`.
 FileTimes timesOf(const struct stat& status);
 

@@ -235,12 +235,13 @@ class FolderCache {
 
 pthread_mutex_t FolderCache::Lock::folders = PTHREAD_MUTEX_INITIALIZER;
 
-bool Folder::take(const Folder* child, std::error_code& error) const {
+std::error_code Folder::take(const Folder* child) const {
+  std::error_code error;
   const FolderCache::Lock hold;
-  if (handle_ < 0 && !FolderCache::reopen(*this, child, error)) return false;
+  if (handle_ < 0 && !FolderCache::reopen(*this, child, error)) return error;
   if (idle_) FolderCache::unlinkIdle(*this);
   ++holds_;
-  return true;
+  return {};
 }
 
 void Folder::letGo() const {
@@ -315,22 +316,21 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
   return folder;
 }
 
-bool Folder::list(std::vector<FolderEntry>* entries, std::error_code& error) const {
+std::error_code Folder::list(std::vector<FolderEntry>* entries) const {
+  std::error_code error;
   const Hold held(*this);
   if (!held.held()) {
-    error = held.error();
-    return false;
+    return held.error();
   }
   const int fd = duplicateOf(descriptorOf(*this));
   if (fd < 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   DIR* folder = fdopendir(fd);
   if (folder == nullptr) {
     error = lastError();
     close(fd);
-    return false;
+    return error;
   }
   // The duplicate shares its offset with the folder's own descriptor.
   rewinddir(folder);
@@ -344,24 +344,21 @@ bool Folder::list(std::vector<FolderEntry>* entries, std::error_code& error) con
   }
   const int failed = errno;
   closedir(folder);
-  if (failed != 0) error = systemError(failed);
-  return failed == 0;
+  return failed != 0 ? systemError(failed) : std::error_code();
 }
 
-bool Folder::identify(const std::string& name, FileIdentity* identity,
-                      std::error_code& error) const {
+std::error_code Folder::identify(const std::string& name, FileIdentity* identity) const {
+  std::error_code error;
   const Hold held(*this);
   if (!held.held()) {
-    error = held.error();
-    return false;
+    return held.error();
   }
   struct stat status;
   if (fstatat(descriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   describe(status, identity);
-  return true;
+  return {};
 }
 
 namespace {
@@ -442,26 +439,24 @@ bool Folder::removeLeftSpool(const std::string& name) const {
   return removed;
 }
 
-bool Folder::linkOver(const Folder& from, const std::string& fromName,
-                      const FileIdentity& converted, const std::string& name,
-                      const FileIdentity& old, std::error_code& error) const {
+std::error_code Folder::linkOver(const Folder& from, const std::string& fromName,
+                                 const FileIdentity& converted, const std::string& name,
+                                 const FileIdentity& old) const {
+  std::error_code error;
   const Hold heldHere(*this), heldFrom(from);
   if (!heldHere.held() || !heldFrom.held()) {
-    error = heldHere.held() ? heldFrom.error() : heldHere.error();
-    return false;
+    return heldHere.held() ? heldFrom.error() : heldHere.error();
   }
   const int here = descriptorOf(*this);
   struct stat status;
   if (fstatat(here, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(status, old)) {
-    error = Failure::kSwappedFile;
-    return false;
+    return Failure::kSwappedFile;
   }
   // Linked by name, then checked: what got the hidden name must be the
   // converted file, whatever was put under `fromName` meanwhile.
   Leftover leftover;
   if (!linkUnderHiddenName(descriptorOf(from), fromName.c_str(), here, &leftover)) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   const StopGate hold;
   if (fstatat(here, leftover.name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -471,22 +466,20 @@ bool Folder::linkOver(const Folder& from, const std::string& fromName,
     error = lastError();
   } else {
     forgetLeftover(&leftover);
-    return true;
+    return {};
   }
   removeLeftover(&leftover);
-  return false;
+  return error;
 }
 
-bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                   std::error_code& error) {
+std::error_code openNamedFile(const char* path, std::shared_ptr<Folder>* folder,
+                              std::string* name) {
   std::string target;
-  if (followLinks(path, &target) != Target::kRegularFile) {
-    error = Failure::kNotRegularFile;
-    return false;
-  }
+  if (followLinks(path, &target) != Target::kRegularFile) return Failure::kNotRegularFile;
+  std::error_code error;
   *folder = Folder::open(folderOf(target), error);
   *name = lastNameOf(target);
-  return *folder != nullptr;
+  return error;
 }
 
 int openFileLimit() {
@@ -498,25 +491,22 @@ int openFileLimit() {
   return static_cast<int>(limit.rlim_cur);
 }
 
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
-              std::error_code& error) {
+std::error_code identify(const std::string& path, bool followLinks, FileIdentity* identity) {
   struct stat status;
   if ((followLinks ? stat(path.c_str(), &status) : lstat(path.c_str(), &status)) != 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   describe(status, identity);
-  return true;
+  return {};
 }
 
-bool identifyStandardInput(FileIdentity* identity, std::error_code& error) {
+std::error_code identifyStandardInput(FileIdentity* identity) {
   struct stat status;
   if (fstat(STDIN_FILENO, &status) != 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   describe(status, identity);
-  return true;
+  return {};
 }
 
 bool isNoSuchFile(const std::error_code& error) {

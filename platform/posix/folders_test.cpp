@@ -24,8 +24,8 @@ class FoldersTest : public testing::Test, protected ScratchFolder {
   // Opens the entry `name` of `parent`, which must be a folder.
   std::shared_ptr<Folder> child(const std::shared_ptr<Folder>& parent, const std::string& name) {
     FileIdentity identity;
+    if (parent->identify(name, &identity)) return nullptr;
     std::error_code error;
-    if (!parent->identify(name, &identity, error)) return nullptr;
     return Folder::openChild(parent, name, identity, error);
   }
   // Opens many other folders, held by nobody, so that the longest idle
@@ -52,7 +52,7 @@ TEST_F(FoldersTest, AClosedFolderIsOpenedAgainOnlyAsTheSameFolder) {
   crowdOut(root);
   EXPECT_EQ(a->handle(), -1);  // closed
   FileIdentity found;
-  EXPECT_TRUE(a->identify("w.wrl", &found, error));  // opened again
+  EXPECT_EQ(a->identify("w.wrl", &found), std::error_code());  // opened again
   crowdOut(root);
   EXPECT_EQ(a->handle(), -1);
   // Another folder under its name: refused, never worked in.
@@ -62,8 +62,7 @@ TEST_F(FoldersTest, AClosedFolderIsOpenedAgainOnlyAsTheSameFolder) {
   const Folder::Hold held(*a);
   EXPECT_FALSE(held.held());
   EXPECT_EQ(held.error(), make_error_code(platform::Failure::kSwappedFile));
-  EXPECT_FALSE(a->identify("w.wrl", &found, error));
-  EXPECT_EQ(error, make_error_code(platform::Failure::kSwappedFile));
+  EXPECT_EQ(a->identify("w.wrl", &found), make_error_code(platform::Failure::kSwappedFile));
 }
 
 TEST_F(FoldersTest, AFolderIsHadBackThroughTheFolderBelowOnlyIfThatIsStillInIt) {

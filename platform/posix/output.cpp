@@ -675,6 +675,13 @@ bool writeSpool(Output::State* state, const char* bytes, size_t length) {
   return false;
 }
 
+bool setSpoolMode(Output::State* state, uint32_t mode, bool hasMode) {
+  if (!hasMode) mode = 0666 & ~static_cast<uint32_t>(processUmask());
+  if (fchmod(state->system->fd, static_cast<mode_t>(mode & 0777)) == 0) return true;
+  state->error = lastError();
+  return false;
+}
+
 bool setSpoolTimes(Output::State* state, const FileTimes& times) {
   timespec both[2];
   both[0].tv_sec = static_cast<time_t>(times.accessed);

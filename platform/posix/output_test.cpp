@@ -58,7 +58,7 @@ TEST_P(OutputPlanTest, ChoosesHowToReachTheOutput) {
   const PlanCase& c = GetParam();
   const std::string output = c.output == nullptr ? "" : folder + "/" + c.output;
   platform::Output plan;
-  ASSERT_TRUE(plan.open(c.output == nullptr ? nullptr : output.c_str()));
+  ASSERT_EQ(plan.open(c.output == nullptr ? nullptr : output.c_str()), std::error_code());
   EXPECT_EQ(plan.mode(), c.mode);
   if (c.target != nullptr) {
     EXPECT_EQ(plan.target(), folder + "/" + c.target);

@@ -12,6 +12,18 @@
 
 namespace platform {
 
+std::string timeLabel(int64_t seconds, int64_t nanoseconds) {
+  const auto when = static_cast<time_t>(seconds);
+  tm local{};
+  if (localtime_r(&when, &local) == nullptr) return "1970-01-01 00:00:00.000000000 +0000";
+  char whole[64], zone[16];
+  std::strftime(whole, sizeof whole, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);
+  char label[128];
+  std::snprintf(label, sizeof label, "%s.%09ld %s", whole, static_cast<long>(nanoseconds), zone);
+  return label;
+}
+
 std::string Input::modifiedLabel() const {
   const int fd = handle_ < 0 ? STDIN_FILENO : static_cast<int>(handle_);
   struct stat status {};
@@ -21,40 +33,28 @@ std::string Input::modifiedLabel() const {
   } else {
     clock_gettime(CLOCK_REALTIME, &when);
   }
-  tm local{};
-  if (localtime_r(&when.tv_sec, &local) == nullptr) return "1970-01-01 00:00:00.000000000 +0000";
-  char seconds[64], zone[16];
-  std::strftime(seconds, sizeof seconds, "%Y-%m-%d %H:%M:%S", &local);
-  std::strftime(zone, sizeof zone, "%z", &local);
-  char label[128];
-  std::snprintf(label, sizeof label, "%s.%09ld %s", seconds, static_cast<long>(when.tv_nsec), zone);
-  return label;
+  return timeLabel(when.tv_sec, when.tv_nsec);
 }
 
 ScratchFile::~ScratchFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-bool ScratchFile::open() {
+std::error_code ScratchFile::open() {
   const int fd = createTemporarySpool();
-  if (fd < 0) {
-    error_ = lastError();
-    return false;
-  }
+  if (fd < 0) return lastError();
   handle_ = fd;
-  return true;
+  return {};
 }
 
-bool ScratchFile::write(const char* bytes, size_t length) {
-  if (writeDescriptor(static_cast<int>(handle_), bytes, length)) return true;
-  error_ = lastError();
-  return false;
+std::error_code ScratchFile::write(const char* bytes, size_t length) {
+  if (writeDescriptor(static_cast<int>(handle_), bytes, length)) return {};
+  return lastError();
 }
 
-bool ScratchFile::rewind() {
-  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0) return true;
-  error_ = lastError();
-  return false;
+std::error_code ScratchFile::rewind() {
+  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0) return {};
+  return lastError();
 }
 
 ssize_t ScratchFile::read(char* buffer, size_t capacity) {

@@ -138,7 +138,7 @@ TEST(Stop, SignalLeavesEveryThreadsOutputWholeAndNoSpool) {
           for (int round = 0;; ++round) {
             platform::Output output;
             const std::string bytes = text(thread, round);
-            if (!output.open(scratch.path(names[thread]).c_str()) ||
+            if (output.open(scratch.path(names[thread]).c_str()) ||
                 !platform::Output::write(&output, bytes.data(), bytes.size()) ||
                 output.deliver() != platform::OutputStatus::kDone) {
               _exit(100);

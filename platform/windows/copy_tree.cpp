@@ -105,12 +105,12 @@ std::shared_ptr<Folder> makeFolder(const std::string& path, std::error_code& err
   return Folder::open(path, error);
 }
 
-bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
-                 std::error_code& error) {
+std::error_code folderChain(const std::string& path, std::vector<FileIdentity>* chain) {
   chain->clear();
   FileIdentity identity;
   std::string at = path;
-  if (identify(path, true, &identity, error)) {
+  std::error_code error = identify(path, true, &identity);
+  if (!error) {
     if (identity.kind != FileKind::kFolder) at = folderOf(path);
   } else if (isNoSuchFile(error)) {
     // A folder still to be made: where it would be (a separator at the end
@@ -119,25 +119,24 @@ bool folderChain(const std::string& path, std::vector<FileIdentity>* chain,
     while (named.size() > 1 && (named.back() == '/' || named.back() == '\\')) named.pop_back();
     at = folderOf(named);
   } else {
-    return false;
+    return error;
   }
   error.clear();
   std::wstring folder;
-  if (!finalPathOf(at, &folder, error)) return false;
+  if (!finalPathOf(at, &folder, error)) return error;
   // From the folder itself up to the root of its volume, by the names the
   // system found for it, whatever names led there.
   for (int depth = 0; depth < 4096; ++depth) {
-    if (!identify(narrow(folder.c_str()), true, &identity, error)) {
-      if (!chain->empty()) error.clear();  // above what may be looked at: the top
-      return chain->empty() ? false : true;
+    if ((error = identify(narrow(folder.c_str()), true, &identity))) {
+      // Above what may be looked at: the top.
+      return chain->empty() ? error : std::error_code();
     }
     chain->push_back(identity);
     const std::wstring up = folderAbove(folder);
-    if (up == folder || up.size() <= 4) return true;  // "\\?\" is no folder
+    if (up == folder || up.size() <= 4) return {};  // "\\?\" is no folder
     folder = up;
   }
-  error = systemError(ERROR_CANT_RESOLVE_FILENAME);
-  return false;
+  return systemError(ERROR_CANT_RESOLVE_FILENAME);
 }
 
 std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
@@ -148,7 +147,7 @@ std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
     return nullptr;
   }
   FileIdentity identity;
-  if (!parent->identify(name, &identity, error)) return nullptr;
+  if ((error = parent->identify(name, &identity))) return nullptr;
   if (identity.kind != FileKind::kFolder) {
     error = Failure::kOtherInCopy;
     return nullptr;
@@ -156,33 +155,31 @@ std::shared_ptr<Folder> makeChildFolder(const std::shared_ptr<Folder>& parent,
   return Folder::openChild(parent, name, identity, error);
 }
 
-bool folderTimes(const Folder& folder, FileTimes* times, std::error_code& error) {
+std::error_code folderTimes(const Folder& folder, FileTimes* times) {
   FILETIME accessed, modified;
   if (!GetFileTime(handleOf(folder), nullptr, &accessed, &modified)) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   times->accessed = static_cast<int64_t>(static_cast<uint64_t>(accessed.dwHighDateTime) << 32 |
                                          accessed.dwLowDateTime);
   times->modified = static_cast<int64_t>(static_cast<uint64_t>(modified.dwHighDateTime) << 32 |
                                          modified.dwLowDateTime);
-  return true;
+  return {};
 }
 
-bool copyFolderAccess(const Folder& original, const FileTimes& times, const Folder& copy,
-                      std::error_code& error) {
+std::error_code copyFolderAccess(const Folder& original, const FileTimes& times,
+                                 const Folder& copy) {
+  std::error_code error;
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handleOf(original), &information)) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   // The copy's own handle may only list and look; one more to the same
   // folder, by the handle and not by a name, may set its attributes.
   const HANDLE writable =
       ReOpenFile(handleOf(copy), FILE_WRITE_ATTRIBUTES, kAllShares, FILE_FLAG_BACKUP_SEMANTICS);
   if (writable == INVALID_HANDLE_VALUE) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   FILE_BASIC_INFO basic{};
   basic.LastAccessTime.QuadPart = times.accessed;
@@ -191,47 +188,48 @@ bool copyFolderAccess(const Folder& original, const FileTimes& times, const Fold
   const bool set = SetFileInformationByHandle(writable, FileBasicInfo, &basic, sizeof basic) != 0;
   if (!set) error = lastError();
   CloseHandle(writable);
-  return set;
+  return error;
 }
 
-bool copyLink(const Folder&, const std::string&, const FileIdentity&, const Folder&,
-              const std::string&, bool*, std::error_code& error) {
+std::error_code setFolderMode(const Folder&, uint32_t, bool, const FileTimes*) {
+  // Bundles are read only where libarchive is, which this build is not.
+  return systemError(ERROR_NOT_SUPPORTED);
+}
+
+std::error_code copyLink(const Folder&, const std::string&, const FileIdentity&, const Folder&,
+                         const std::string&, bool*) {
   // Never asked: copiesLinks() is false, and the walk passes links over.
-  error = systemError(ERROR_NOT_SUPPORTED);
-  return false;
+  return systemError(ERROR_NOT_SUPPORTED);
 }
 
-bool linkNew(const Folder& from, const std::string& fromName, const FileIdentity& expected,
-             const Folder& to, const std::string& name, bool* same, std::error_code& error) {
+std::error_code linkNew(const Folder& from, const std::string& fromName,
+                        const FileIdentity& expected, const Folder& to, const std::string& name,
+                        bool* same) {
+  std::error_code error;
   *same = false;
   const std::wstring existing = entryPath(from, fromName), made = entryPath(to, name);
   BY_HANDLE_FILE_INFORMATION information;
   if (!lookAtEntry(existing, &information, error) || !isFile(information, expected)) {
-    error = Failure::kSwappedFile;
-    return false;
+    return Failure::kSwappedFile;
   }
   if (!CreateHardLinkW(made.c_str(), existing.c_str(), nullptr)) {
     const DWORD failure = GetLastError();
     if (failure != ERROR_ALREADY_EXISTS && failure != ERROR_FILE_EXISTS) {
-      error = systemError(static_cast<int>(failure));
-      return false;
+      return systemError(static_cast<int>(failure));
     }
     if (lookAtEntry(made, &information, error) && isFile(information, expected)) {
-      error.clear();
       *same = true;
-      return true;
+      return {};
     }
-    error = Failure::kOtherInCopy;
-    return false;
+    return Failure::kOtherInCopy;
   }
   // Linked by name, then checked: the new name must be the file the first
   // name was given, whatever was put under that name meanwhile.
   if (!lookAtEntry(made, &information, error) || !isFile(information, expected)) {
     DeleteFileW(made.c_str());
-    error = Failure::kSwappedFile;
-    return false;
+    return Failure::kSwappedFile;
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

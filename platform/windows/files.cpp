@@ -108,7 +108,7 @@ std::string errorText(const std::error_code& error) {
 
 Input::~Input() { close(); }
 
-bool Input::open(const char* path) {
+std::error_code Input::open(const char* path) {
   close();
   // Shared with every kind of access, as a POSIX open is: in-place output
   // renames over this very file once it is closed. Backup semantics open
@@ -118,14 +118,15 @@ bool Input::open(const char* path) {
                                     OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error_ = lastError();
-    return false;
+    return lastError();
   }
   handle_ = reinterpret_cast<intptr_t>(handle);
-  return true;
+  return {};
 }
 
-bool Input::open(const Folder& folder, const std::string& name, const FileIdentity& expected) {
+std::error_code Input::open(const Folder& folder, const std::string& name,
+                            const FileIdentity& expected) {
+  std::error_code error;
   close();
   // The entry itself, a reparse point included, never what it leads to.
   const HANDLE handle = CreateFileW(widen((folder.path() + "/" + name).c_str()).c_str(),
@@ -134,25 +135,24 @@ bool Input::open(const Folder& folder, const std::string& name, const FileIdenti
                                     OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error_ = lastError();
-    return false;
+    return lastError();
   }
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) {
-    error_ = lastError();
+    error = lastError();
   } else if (GetFileType(handle) != FILE_TYPE_DISK ||
              (information.dwFileAttributes &
               (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
              information.dwVolumeSerialNumber != expected.volume ||
              ((static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
               information.nFileIndexLow) != expected.index) {
-    error_ = Failure::kSwappedFile;
+    error = Failure::kSwappedFile;
   } else {
     handle_ = reinterpret_cast<intptr_t>(handle);
-    return true;
+    return {};
   }
   CloseHandle(handle);
-  return false;
+  return error;
 }
 
 ssize_t Input::read(void* input, char* buffer, size_t capacity) {
@@ -168,18 +168,30 @@ ssize_t Input::read(void* input, char* buffer, size_t capacity) {
   return -1;
 }
 
-bool Input::times(FileTimes* times) {
+std::error_code Input::times(FileTimes* times) const {
   FILETIME accessed, modified;
   if (handle_ == -1 ||
       !GetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, &accessed, &modified)) {
-    error_ = handle_ == -1 ? systemError(ERROR_INVALID_HANDLE) : lastError();
-    return false;
+    return handle_ == -1 ? systemError(ERROR_INVALID_HANDLE) : lastError();
   }
   times->accessed = static_cast<int64_t>(static_cast<uint64_t>(accessed.dwHighDateTime) << 32 |
                                          accessed.dwLowDateTime);
   times->modified = static_cast<int64_t>(static_cast<uint64_t>(modified.dwHighDateTime) << 32 |
                                          modified.dwLowDateTime);
-  return true;
+  return {};
+}
+
+int64_t Input::seek(int64_t offset, int whence) {
+  const HANDLE handle =
+      handle_ == -1 ? GetStdHandle(STD_INPUT_HANDLE) : reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER distance, at;
+  distance.QuadPart = offset;
+  const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !SetFilePointerEx(handle, distance, &at, method)) {
+    error_ = systemError(ERROR_SEEK);
+    return -1;
+  }
+  return at.QuadPart;
 }
 
 void Input::close() {

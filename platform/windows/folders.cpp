@@ -59,7 +59,7 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>* entries,
 }  // namespace
 
 // Folders stay open while they live: nothing to open again.
-bool Folder::take(const Folder*, std::error_code&) const { return true; }
+std::error_code Folder::take(const Folder*) const { return {}; }
 void Folder::letGo() const {}
 
 Folder::~Folder() {
@@ -116,8 +116,10 @@ std::shared_ptr<Folder> Folder::openChild(const std::shared_ptr<Folder>& parent,
   return folder;
 }
 
-bool Folder::list(std::vector<FolderEntry>* entries, std::error_code& error) const {
-  return listFolder(path_, entries, error);
+std::error_code Folder::list(std::vector<FolderEntry>* entries) const {
+  std::error_code error;
+  if (!listFolder(path_, entries, error)) return error;
+  return {};
 }
 
 namespace {
@@ -134,15 +136,11 @@ bool takenForAnother(const std::string& name) {
 
 }  // namespace
 
-bool Folder::identify(const std::string& name, FileIdentity* identity,
-                      std::error_code& error) const {
+std::error_code Folder::identify(const std::string& name, FileIdentity* identity) const {
   // Not looked up at all: the lookup would find another file, or tell that
   // the name is gone, and the entry would pass without a word.
-  if (takenForAnother(name)) {
-    error = Failure::kNameNotOpenable;
-    return false;
-  }
-  return platform::identify(name == "." ? path_ : path_ + "/" + name, false, identity, error);
+  if (takenForAnother(name)) return Failure::kNameNotOpenable;
+  return platform::identify(name == "." ? path_ : path_ + "/" + name, false, identity);
 }
 
 bool Folder::removeLeftSpool(const std::string&) const {
@@ -150,24 +148,21 @@ bool Folder::removeLeftSpool(const std::string&) const {
   return false;
 }
 
-bool Folder::linkOver(const Folder&, const std::string&, const FileIdentity&, const std::string&,
-                      const FileIdentity&, std::error_code& error) const {
-  error = systemError(ERROR_NOT_SUPPORTED);
-  return false;
+std::error_code Folder::linkOver(const Folder&, const std::string&, const FileIdentity&,
+                                 const std::string&, const FileIdentity&) const {
+  return systemError(ERROR_NOT_SUPPORTED);
 }
 
-bool openNamedFile(const char* path, std::shared_ptr<Folder>* folder, std::string* name,
-                   std::error_code& error) {
+std::error_code openNamedFile(const char* path, std::shared_ptr<Folder>* folder,
+                              std::string* name) {
   std::wstring target;
-  if (findTarget(widen(path), &target) != Target::kRegularFile) {
-    error = Failure::kNotRegularFile;
-    return false;
-  }
+  if (findTarget(widen(path), &target) != Target::kRegularFile) return Failure::kNotRegularFile;
   const size_t slash = target.find_last_of(L"\\/");
   const std::wstring folderPath = slash == std::wstring::npos ? L"." : target.substr(0, slash);
   *name = narrow(target.substr(slash == std::wstring::npos ? 0 : slash + 1).c_str());
+  std::error_code error;
   *folder = Folder::open(narrow(folderPath.c_str()), error);
-  return *folder != nullptr;
+  return error;
 }
 
 int openFileLimit() {
@@ -176,37 +171,32 @@ int openFileLimit() {
   return 1 << 16;
 }
 
-bool identify(const std::string& path, bool followLinks, FileIdentity* identity,
-              std::error_code& error) {
+std::error_code identify(const std::string& path, bool followLinks, FileIdentity* identity) {
   // Backup semantics open folders too; only reading the attributes is asked.
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE handle = CreateFileW(platform::widen(path.c_str()).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = lastError();
-    return false;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return lastError();
   BY_HANDLE_FILE_INFORMATION information;
   const bool known = GetFileInformationByHandle(handle, &information) != 0;
   const DWORD type = GetFileType(handle);
-  if (!known) error = lastError();
+  const std::error_code error = known ? std::error_code() : lastError();
   CloseHandle(handle);
-  if (!known) return false;
+  if (!known) return error;
   describe(information, type, identity);
-  return true;
+  return {};
 }
 
-bool identifyStandardInput(FileIdentity* identity, std::error_code& error) {
+std::error_code identifyStandardInput(FileIdentity* identity) {
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
   BY_HANDLE_FILE_INFORMATION information;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
       GetFileInformationByHandle(handle, &information) == 0) {
-    error = lastError();
-    return false;
+    return lastError();
   }
   describe(information, GetFileType(handle), identity);
-  return true;
+  return {};
 }
 
 bool isNoSuchFile(const std::error_code& error) {

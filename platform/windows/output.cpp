@@ -540,6 +540,12 @@ bool writeSpool(Output::State* state, const char* bytes, size_t length) {
   return false;
 }
 
+bool setSpoolMode(Output::State* state, uint32_t, bool) {
+  // Bundles are read only where libarchive is, which this build is not.
+  state->error = systemError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
 bool setSpoolTimes(Output::State* state, const FileTimes& times) {
   const auto fileTime = [](int64_t value) {
     FILETIME time;

@@ -48,7 +48,7 @@ Names names(const std::string& folder) {
 
 // Opens `output`, writes `text` to its spool and delivers it.
 OutputStatus deliverText(Output* output, const std::string& path, const std::string& text) {
-  if (!output->open(path.c_str()) || !Output::write(output, text.data(), text.size())) {
+  if (output->open(path.c_str()) || !Output::write(output, text.data(), text.size())) {
     return OutputStatus::kWriteError;
   }
   return output->deliver();
@@ -76,7 +76,7 @@ TEST_P(WindowsPlanTest, ChoosesHowToReachTheOutput) {
   const std::string output =
       c.output == nullptr || std::string(c.output) == "NUL" ? "NUL" : path(c.output);
   Output plan;
-  ASSERT_TRUE(plan.open(c.output == nullptr ? nullptr : output.c_str()));
+  ASSERT_EQ(plan.open(c.output == nullptr ? nullptr : output.c_str()), std::error_code());
   EXPECT_EQ(plan.mode(), c.mode);
   if (c.mode == OutputMode::kReplace) {
     EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(plan.target()).parent_path(),
@@ -154,7 +154,7 @@ TEST_F(WindowsOutputTest, OutputsNeverDeliveredLeaveNothing) {
     Output existing, fresh, dropped;
     for (auto [output, name] : {std::make_pair(&existing, "w.wrl"), {&fresh, "new.wrl"},
                                 {&dropped, "w.wrl"}}) {
-      ASSERT_TRUE(output->open(path(name).c_str()));
+      ASSERT_EQ(output->open(path(name).c_str()), std::error_code());
       ASSERT_TRUE(Output::write(output, newText.data(), newText.size()));
     }
     dropped.discard();

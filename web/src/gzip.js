@@ -17,11 +17,23 @@ export function isGzip(bytes) {
   return bytes.length >= 2 && bytes[0] === GZIP_MAGIC[0] && bytes[1] === GZIP_MAGIC[1];
 }
 
+// Marked as FinalizeError is (index.js): the copy of the CommonJS build
+// and that of the module take each other's errors for their own.
+const DAMAGED_GZIP_ERROR = Symbol.for('vrml-finalize.DamagedGzipError');
+
 export class DamagedGzipError extends Error {
   constructor(reason) {
     super(`damaged gzip stream: ${reason}`);
     this.name = 'DamagedGzipError';
     this.reason = reason;
+  }
+
+  get [DAMAGED_GZIP_ERROR]() {
+    return true;
+  }
+
+  static [Symbol.hasInstance](value) {
+    return value?.[DAMAGED_GZIP_ERROR] === true;
   }
 }
 

@@ -27,6 +27,14 @@ export interface FinalizeOptions {
    * does. Without it the header must come first, and such a text is illegal.
    */
   markBeforeHeader?: boolean;
+  /**
+   * The most bytes of text the world may hold, counted after inflating a
+   * compressed one: past it the conversion stops with a FinalizeError whose
+   * code is 'over-limit'. A whole number, 0 or more. Without it (or with
+   * Infinity) any size, and a small gzip stream may inflate to gigabytes of
+   * text, all of which is converted.
+   */
+  maxTextBytes?: number;
 }
 
 /**
@@ -44,6 +52,8 @@ export interface FinalizeStreamOptions {
   keepGzipHeader?: boolean;
   /** As `finalize`'s: a byte-order mark may stand before the header, and is kept. */
   markBeforeHeader?: boolean;
+  /** As `finalize`'s: the stream errors as soon as the text grows past this many bytes. */
+  maxTextBytes?: number;
 }
 
 /** What a streamed conversion found, once its input has ended. */
@@ -91,11 +101,12 @@ export class FinalizeError extends Error {
    * 'damaged-gzip': cut, corrupt, or followed by something that is no gzip member.
    * 'too-big': more than the memory at hand (the message says how many
    * streams still hold a converter).
+   * 'over-limit': more text than the `maxTextBytes` option allows.
    * 'aborted' (streams only): the stream was aborted or cancelled before its
    * input ended, as a pipe does when its source cannot be read; `cause` is
    * the reason given, such as the read error.
    */
-  readonly code: 'damaged-gzip' | 'too-big' | 'aborted';
+  readonly code: 'damaged-gzip' | 'too-big' | 'over-limit' | 'aborted';
 }
 
 /** The gzip reader's complaint, kept as the `cause` of a FinalizeError. */

@@ -19,14 +19,29 @@ const STATUS_WRITE_FAILED = 2;
 
 // Why a world could not be converted: `code` is 'damaged-gzip' (cut,
 // corrupt, or followed by something that is no gzip member), 'too-big'
-// (more than this tab or process can hold) or, for a stream only,
-// 'aborted' (the stream was aborted or cancelled before its input ended,
-// as a pipe does when its source fails to read: `cause` is the reason).
+// (more than this tab or process can hold), 'over-limit' (more text than
+// the caller's `maxTextBytes`) or, for a stream only, 'aborted' (the stream
+// was aborted or cancelled before its input ended, as a pipe does when its
+// source fails to read: `cause` is the reason).
+//
+// A process that both imports the package and requires it (its CommonJS
+// build, dist/index.cjs) has two copies of this class; `instanceof` takes
+// an error of either copy for one of its own, by a mark both put on theirs.
+const FINALIZE_ERROR = Symbol.for('vrml-finalize.FinalizeError');
+
 export class FinalizeError extends Error {
   constructor(code, message, options) {
     super(message, options);
     this.name = 'FinalizeError';
     this.code = code;
+  }
+
+  get [FINALIZE_ERROR]() {
+    return true;
+  }
+
+  static [Symbol.hasInstance](value) {
+    return value?.[FINALIZE_ERROR] === true;
   }
 }
 
@@ -71,6 +86,26 @@ function toBytes(input, what, { strings = true } = {}) {
       `${typeof input === 'string' ? 'a string: a world is bytes, not text' : typeof input}`}`);
 }
 
+// The options of `what` ('finalize' or 'finalizeStream'): an object or
+// nothing. A wrong type is the caller's mistake and said at once, rather
+// than met halfway through a world.
+function readOptions(options, what) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError(`${what}: the options must be an object or left out, not ` +
+      `${options === null ? 'null' : typeof options}`);
+  }
+  const { onProgress, maxTextBytes } = options;
+  if (what === 'finalize' && onProgress !== undefined && typeof onProgress !== 'function') {
+    throw new TypeError(`${what}: onProgress must be a function, not ${typeof onProgress}`);
+  }
+  if (maxTextBytes !== undefined && maxTextBytes !== Infinity &&
+      !(Number.isSafeInteger(maxTextBytes) && maxTextBytes >= 0)) {
+    throw new TypeError(`${what}: maxTextBytes must be a whole number of bytes, 0 or more ` +
+      `(or Infinity), not ${typeof maxTextBytes === 'number' ? maxTextBytes : typeof maxTextBytes}`);
+  }
+  return options;
+}
 
 // What a failure inside a conversion is to the caller.
 function asFinalizeError(error) {
@@ -96,12 +131,18 @@ function asFinalizeError(error) {
 // `markBeforeHeader`: a UTF-8 byte-order mark may stand before the header,
 // and is kept in front of the new one, as the command line's many-file forms
 // take it; else the header must come first, as its one-text form wants.
+// `maxTextBytes`: the conversion fails as soon as the text (after inflating)
+// grows past it, so that a small gzip stream of gigabytes of text costs no
+// more than that much of it.
 class Conversion {
-  constructor(module, { emit, keepGzipHeader = false, markBeforeHeader = false, onHeader }) {
+  constructor(module, { emit, keepGzipHeader = false, markBeforeHeader = false, onHeader,
+    maxTextBytes = Infinity }) {
     this.module = module;
     this.emit = emit;
     this.keepGzipHeader = keepGzipHeader;
     this.onHeader = onHeader;
+    this.maxTextBytes = maxTextBytes;
+    this.textBytes = 0;
     const session = module._vf_start(markBeforeHeader ? 1 : 0);
     const piece = session ? module._malloc(PIECE_SIZE) : 0;
     this.handle = { module, session, piece };
@@ -172,6 +213,11 @@ class Conversion {
   // text is, at once): small chunks cost a call each into WebAssembly and
   // out again, and an output chunk each downstream.
   convert(text) {
+    this.textBytes += text.length;
+    if (this.textBytes > this.maxTextBytes) {
+      throw new FinalizeError('over-limit', `the world holds more than ${this.maxTextBytes} ` +
+        `bytes of text${this.compressed ? ' once inflated' : ''} (maxTextBytes)`);
+    }
     for (let at = 0; at < text.length && this.status === STATUS_OK;) {
       const piece = text.subarray(at, at + PIECE_SIZE - this.fill);
       this.module.HEAPU8.set(piece, this.piece + this.fill);
@@ -251,11 +297,13 @@ class Conversion {
 //            when the header is illegal
 //   header   'draft', 'final' (converted all the same) or 'illegal'
 //   report   what `-v` prints: one line per rule that fired
-// Rejects with a FinalizeError for a damaged gzip stream or a world too big
-// for the memory at hand. `markBeforeHeader: true` takes a draft behind a
-// UTF-8 byte-order mark as a draft, the mark kept, as
-// `vrml-finalize --in-place` does; without it such a text is illegal.
-export async function finalize(input, { onProgress, markBeforeHeader = false } = {}) {
+// Rejects with a FinalizeError for a damaged gzip stream, a world too big
+// for the memory at hand or one of more text than `maxTextBytes`.
+// `markBeforeHeader: true` takes a draft behind a UTF-8 byte-order mark as
+// a draft, the mark kept, as `vrml-finalize --in-place` does; without it
+// such a text is illegal.
+export async function finalize(input, options) {
+  const { onProgress, markBeforeHeader = false, maxTextBytes } = readOptions(options, 'finalize');
   const bytes = toBytes(input, 'finalize');
   const module = await loadModule();
   const pieces = [];
@@ -264,6 +312,7 @@ export async function finalize(input, { onProgress, markBeforeHeader = false } =
   try {
     conversion = new Conversion(module, {
       markBeforeHeader,
+      maxTextBytes,
       emit(piece) {
         pieces.push(piece);
         size += piece.length;
@@ -297,11 +346,17 @@ export async function finalize(input, { onProgress, markBeforeHeader = false } =
 // `result` with a FinalizeError: whatever was written before is no world.
 // `keepGzipHeader: true` writes the name, time and OS byte of the gzip
 // header read, as `vrml-finalize --in-place` does; `markBeforeHeader: true`
-// lets a byte-order mark stand before the header, as `finalize` does.
+// lets a byte-order mark stand before the header, as `finalize` does;
+// `maxTextBytes` errors the stream once the text grows past it.
+//
+// A chunk that fails (no bytes, damaged gzip, over the limit) rejects the
+// write that gave it, as well as erroring the stream.
 //
 // The converter is made when the first bytes (or the end) arrive, so a
 // stream cancelled or dropped before that holds none.
-export function finalizeStream({ keepGzipHeader = false, markBeforeHeader = false } = {}) {
+export function finalizeStream(options) {
+  const { keepGzipHeader = false, markBeforeHeader = false, maxTextBytes } =
+    readOptions(options, 'finalizeStream');
   let module = null;
   let conversion = null;
   let over = false;
@@ -327,6 +382,7 @@ export function finalizeStream({ keepGzipHeader = false, markBeforeHeader = fals
         emit: (bytes) => controller.enqueue(bytes),
         keepGzipHeader,
         markBeforeHeader,
+        maxTextBytes,
         onHeader: (verdict) => settleHeader.resolve(verdict),
       });
       dropped.register(transformer, conversion.handle, conversion.handle);
@@ -350,7 +406,8 @@ export function finalizeStream({ keepGzipHeader = false, markBeforeHeader = fals
           into.push(bytes.subarray(at, at + PIECE_SIZE));
         }
       } catch (error) {
-        controller.error(fail(error));
+        // Thrown, the error rejects this write and errors the stream.
+        throw fail(error);
       }
     },
     flush(controller) {
@@ -362,7 +419,8 @@ export function finalizeStream({ keepGzipHeader = false, markBeforeHeader = fals
         settleHeader.resolve(done.header);
         settleResult.resolve(done);
       } catch (error) {
-        controller.error(fail(error));
+        // Thrown, the error rejects `close()` and errors the stream.
+        throw fail(error);
       }
     },
     cancel(reason) {

@@ -451,3 +451,119 @@ async function finalizeThroughStream(input) {
   await new Blob([input]).stream().pipeThrough(stream).pipeTo(new WritableStream({ write(p) { pieces.push(p); } }));
   return Buffer.concat(pieces);
 }
+
+test('options that are no object, or of the wrong type, are a TypeError that says which', async () => {
+  const cases = [
+    [null, /the options must be an object or left out, not null/],
+    [42, /the options must be an object or left out, not number/],
+    ['keepGzipHeader', /the options must be an object or left out, not string/],
+    [{ maxTextBytes: -1 }, /maxTextBytes must be a whole number of bytes, 0 or more \(or Infinity\), not -1/],
+    [{ maxTextBytes: 1.5 }, /maxTextBytes must be .*, not 1\.5/],
+    [{ maxTextBytes: '1000' }, /maxTextBytes must be .*, not string/],
+    [{ maxTextBytes: Number.NaN }, /maxTextBytes must be .*, not NaN/],
+  ];
+  for (const [options, message] of cases) {
+    const what = JSON.stringify(options) ?? String(options);
+    await assert.rejects(finalize(lamp, options), (error) => error instanceof TypeError &&
+      /^finalize: /.test(error.message) && message.test(error.message), `finalize, ${what}`);
+    assert.throws(() => finalizeStream(options), (error) => error instanceof TypeError &&
+      /^finalizeStream: /.test(error.message) && message.test(error.message), `finalizeStream, ${what}`);
+  }
+  await assert.rejects(finalize(lamp, { onProgress: true }),
+    /^TypeError: finalize: onProgress must be a function, not boolean$/);
+  // Left out, empty, or with a limit of none: the same conversion.
+  for (const options of [undefined, {}, { maxTextBytes: Infinity }]) {
+    assert.ok(Buffer.from((await finalize(lamp, options)).output).equals(lampFinal));
+  }
+});
+
+// Writes `chunks` to a new stream one by one, its output read all along as
+// a pipe reads it; resolves to what each write and the close came to.
+async function writeEach(chunks, options) {
+  const stream = finalizeStream(options);
+  const writer = stream.writable.getWriter();
+  const reading = stream.readable.pipeTo(new WritableStream()).catch(() => {});
+  const writes = [];
+  for (const chunk of chunks) writes.push(await writer.write(chunk).then(() => 'written', (error) => error));
+  const closed = await writer.close().then(() => 'closed', (error) => error);
+  await reading;
+  return { writes, closed, result: await stream.result.catch((error) => error) };
+}
+
+test('a chunk that fails rejects the write that gave it, and what comes after', async () => {
+  const world = randomWorld(seededRandom(14), 5000);
+  const gzipped = zlib.gzipSync(world);
+  const header = Buffer.from(`${DRAFT}\n`);
+  const isCode = (code) => (error) => error instanceof FinalizeError && error.code === code;
+  const cases = [
+    ['a string', [header, 'keys\n', header], {}, (error) => error instanceof TypeError && /not a string/.test(error.message)],
+    ['a number', [header, 7, header], {}, (error) => error instanceof TypeError],
+    ['junk after a gzip member', [gzipped, Buffer.from('junk'), header], {}, isCode('damaged-gzip')],
+    ['a member of no known method', [gzipped, Buffer.from([0x1f, 0x8b, 9, 0, 0, 0, 0, 0, 0, 3, 1, 2]), header],
+      {}, isCode('damaged-gzip')],
+    ['text past maxTextBytes', [header, Buffer.from(world.subarray(0, 4000)), header],
+      { maxTextBytes: 2000 }, isCode('over-limit')],
+  ];
+  for (const [what, chunks, options, expected] of cases) {
+    const { writes, closed, result } = await writeEach(chunks, options);
+    assert.equal(writes[0], 'written', what);
+    assert.ok(expected(writes[1]), `${what}: the failing write resolved to ${writes[1]}`);
+    assert.ok(writes[2] instanceof Error && closed instanceof Error, `${what}: written after the failure`);
+    // The stream's result says why, with the very error the write met.
+    assert.equal(result, writes[1], what);
+  }
+  // The end of a cut gzip stream is found at the close, which rejects.
+  const cut = await writeEach([gzipped.subarray(0, -3)]);
+  assert.equal(cut.writes[0], 'written');
+  assert.ok(isCode('damaged-gzip')(cut.closed), `cut: the close resolved to ${cut.closed}`);
+});
+
+test('maxTextBytes: a world of that much text converts; one byte more fails with over-limit', async () => {
+  const world = randomWorld(seededRandom(15), 300_000);
+  const inputs = [
+    ['plain', world],
+    ['gzip', zlib.gzipSync(world)],
+    ['two gzip members', Buffer.concat([zlib.gzipSync(world.subarray(0, 1000)), zlib.gzipSync(world.subarray(1000))])],
+  ];
+  for (const [what, input] of inputs) {
+    const expected = await finalize(input);
+    const exact = await finalize(input, { maxTextBytes: world.length });
+    assert.ok(Buffer.from(exact.output).equals(Buffer.from(expected.output)), `${what}: at the limit`);
+    await assert.rejects(finalize(input, { maxTextBytes: world.length - 1 }), (error) =>
+      error instanceof FinalizeError && error.code === 'over-limit' &&
+      error.message.includes(`more than ${world.length - 1} bytes of text`), `${what}: one byte over`);
+    for (const chunk of [1000, 65_536, input.length]) {
+      const streamed = await throughStream(input, { chunk, maxTextBytes: world.length });
+      assert.ok(streamed.output.equals(Buffer.from(expected.output)), `${what}, pieces of ${chunk}: at the limit`);
+      await assert.rejects(throughStream(input, { chunk, maxTextBytes: world.length - 1 }), (error) =>
+        error instanceof FinalizeError && error.code === 'over-limit', `${what}, pieces of ${chunk}: one byte over`);
+    }
+  }
+  assert.equal((await finalize(world, { maxTextBytes: 0 }).catch((error) => error)).code, 'over-limit');
+  assert.equal((await finalize('', { maxTextBytes: 0 })).header, 'illegal');
+});
+
+// A gzip bomb, small: a draft header and then 256 members of a megabyte of
+// spaces each, 1 KB apiece compressed. A limit stops the stream within the
+// piece that crossed it: it reads no further, nor inflates the rest.
+test('maxTextBytes stops a gzip bomb where the text crosses it, reading no further', async () => {
+  const spaces = zlib.gzipSync(Buffer.alloc(1 << 20, 0x20));
+  const bomb = Buffer.concat([zlib.gzipSync(`${DRAFT}\n`), ...Array(256).fill(spaces)]);
+  const chunk = spaces.length * 16;  // 16 MB of text a chunk
+  let pulled = 0;
+  const source = new ReadableStream({
+    pull(controller) {
+      const at = pulled++ * chunk;
+      if (at >= bomb.length) controller.close();
+      else controller.enqueue(bomb.subarray(at, at + chunk));
+    },
+  }, { highWaterMark: 0 });
+  const stream = finalizeStream({ maxTextBytes: 40 << 20 });
+  await assert.rejects(source.pipeThrough(stream).pipeTo(new WritableStream()), (error) =>
+    error instanceof FinalizeError && error.code === 'over-limit');
+  // 40 MB is crossed in the third chunk; a pipe may have asked for a fourth.
+  assert.ok(pulled <= 4, `${pulled} chunks of ${Math.ceil(bomb.length / chunk)} read`);
+  // finalize, given the whole bomb at once, stops inflating at the limit too:
+  // with no limit it holds all 256 MB of text.
+  await assert.rejects(finalize(bomb, { maxTextBytes: 40 << 20 }), (error) => error.code === 'over-limit');
+});

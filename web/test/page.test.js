@@ -2,8 +2,8 @@
 // reports shown, the before and after view, the zip back byte for byte.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
-  writeFileSync } from 'node:fs';
+import { appendFileSync, closeSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync,
+  readFileSync, rmSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -76,9 +76,12 @@ after(async () => {
 });
 
 // The rows of the list once every file is done: path -> { verdict, report, problem }.
+// (After a Stop the status is said at once, while the rows of files not
+// yet listed are still being made.)
 async function finishedRows(page, count) {
   await page.waitForFunction((n) => new RegExp(`^${n.toLocaleString('en')} files?:`).test(
-    document.querySelector('#summary').textContent), { timeout: 120_000 }, count);
+    document.querySelector('#summary').textContent) && document.querySelectorAll('#files li').length === n,
+  { timeout: 120_000 }, count);
   return Object.fromEntries(await page.$$eval('#files li', (rows) => rows.map((row) => [
     row.querySelector('.name').textContent,
     { verdict: row.querySelector('.verdict').textContent,
@@ -657,6 +660,62 @@ test('files that cannot be read are named and left out of the zip', async () => 
   await page.close();
 });
 
+// A file changed while the page reads it: overwritten in place (its size
+// the same), appended to, cut short. Each is named in its row, nothing of
+// it is kept, and the zip is made without it, saying so.
+test('a file changed while it is read is not converted, and the zip names it', async () => {
+  const folder = join(scratch, 'changed-while-read');
+  mkdirSync(folder);
+  const world = bigDraft(160);
+  const changes = {
+    'overwritten.wrl': (path) => {
+      const handle = openSync(path, 'r+');
+      writeSync(handle, Buffer.alloc(16, 'x'), 0, 16, Math.floor(world.length * 0.9));
+      closeSync(handle);
+    },
+    'appended.wrl': (path) => appendFileSync(path, 'Shape { }\n'),
+    'truncated.wrl': (path) => truncateSync(path, world.length >> 1),
+  };
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  for (const [name, change] of Object.entries(changes)) {
+    // Under way: the row shows how far the read has come. Past half of it,
+    // the change may come after the last piece was read: chosen again.
+    let fraction = 1;
+    for (let turn = 0; turn < 3 && fraction > 0.5; turn++) {
+      const path = writeFile(join(folder, name), world);
+      await (await page.$('#pick-files')).uploadFile(path);
+      fraction = await (await page.waitForFunction((file) => {
+        const row = [...document.querySelectorAll('#files li')].find((r) => r.querySelector('.name').textContent === file);
+        const progress = row?.querySelector('progress');
+        if (row && !row.classList.contains('state-converting') && !row.classList.contains('state-waiting')) return 1;
+        return progress && !progress.hidden && progress.value > 0 && progress.value;
+      }, { polling: 5, timeout: 60_000 }, name)).jsonValue();
+      change(path);
+      console.log(`# ${name} changed ${Math.round(fraction * 100)}% into its read`);
+    }
+    assert.ok(fraction <= 0.5, `${name}: read to its end before the test could change it, three times`);
+  }
+  const untouched = writeFile(join(folder, 'untouched.wrl'), lamp);
+  await (await page.$('#pick-files')).uploadFile(untouched);
+  const rows = await finishedRows(page, 4);
+  for (const name of Object.keys(changes)) {
+    assert.equal(rows[name].verdict, 'Could not be read: changed while it was read. Choose it again.', name);
+    assert.equal(rows[name].problem, true, name);
+  }
+  assert.equal(rows['untouched.wrl'].verdict, 'Converted: 13 words renamed');
+  await page.click('#download-all');
+  const files = unzip(await downloaded(page, downloads, 'vrml-final.zip'));
+  assert.deepEqual(Object.keys(files), ['untouched.wrl']);
+  await page.waitForFunction(() => /without/.test(document.querySelector('#summary').textContent));
+  assert.equal(await page.$eval('#summary', (s) => s.textContent), '4 files: 1 converted, 3 left as they were ' +
+    '(3 with problems). The zip was made without 3 files that could not be read or were stopped: ' +
+    'overwritten.wrl, appended.wrl, truncated.wrl');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  rmSync(folder, { recursive: true, force: true });
+});
+
 // Stop leaves what is not done undone and gives up a zip; a file chosen
 // while the zip is made is converted at once; Remove and Clear empty the list.
 test('stop, remove and clear; a file chosen during a zip does not wait for it', async () => {
@@ -678,7 +737,7 @@ test('stop, remove and clear; a file chosen during a zip does not wait for it', 
   await page.click('#stop');
   let rows = await finishedRows(page, 3);
   for (const path of ['stopping/a-big.wrl', 'stopping/b.wrl', 'stopping/c.wrl']) {
-    assert.equal(rows[path].verdict, 'Stopped before it was converted: not in the zip.', path);
+    assert.equal(rows[path].verdict, 'Stopped before it was examined: not in the zip.', path);
   }
   assert.equal(await page.$eval('#stop', (b) => b.disabled), true);
 
@@ -768,8 +827,160 @@ test('stop while the rows are still being made lists the rest as stopped', async
   });
   assert.ok(made < 1500, 'every row was made before Stop: nothing tested');
   const rows = await finishedRows(page, 1500);
-  const stopped = Object.values(rows).filter((row) => row.verdict === 'Stopped before it was converted: not in the zip.');
+  const stopped = Object.values(rows).filter((row) => row.verdict === 'Stopped before it was examined: not in the zip.');
   assert.ok(stopped.length >= 1500 - made, `${stopped.length} stopped of the ${1500 - made} rows made after Stop`);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// What a screen reader is given: Chromium's own accessibility tree, not the
+// DOM. Every row of a long list, far off the screen too, must be there with
+// its file's name and its buttons (rows drawn only near the screen once
+// left the rest as empty list items, their Remove absent until focused).
+test('2,000 rows: every one in the accessibility tree with its name and its buttons', async () => {
+  const folder = join(scratch, 'many-to-read');
+  for (let i = 0; i < 2000; i++) {
+    const part = join(folder, `part${Math.floor(i / 200)}`);
+    mkdirSync(part, { recursive: true });
+    if (i % 20 === 0) writeFileSync(join(part, `w${i}.wrl`), lamp);
+    else writeFileSync(join(part, `n${i}.txt`), `note ${i}\n`);
+  }
+  const page = await newPage(browser);
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  const rows = await finishedRows(page, 2000);
+  const session = await page.createCDPSession();
+  const { nodes } = await session.send('Accessibility.getFullAXTree');
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  // The texts and the buttons' names under `node`, as the tree gives them.
+  const under = (node, into = { texts: [], buttons: [] }) => {
+    for (const id of node.childIds ?? []) {
+      const child = byId.get(id);
+      if (!child) continue;
+      if (!child.ignored && child.role?.value === 'StaticText') into.texts.push(child.name?.value ?? '');
+      if (!child.ignored && child.role?.value === 'button') into.buttons.push(child.name?.value ?? '');
+      under(child, into);
+    }
+    return into;
+  };
+  const items = nodes.filter((node) => !node.ignored && node.role?.value === 'listitem')
+    .map((node) => under(node)).map((item) => ({ ...item, text: item.texts.join('') }));
+  assert.equal(items.length, 2000);
+  const wrong = [];
+  for (const [path, { verdict }] of Object.entries(rows)) {
+    const buttons = [`Remove ${path}`,
+      ...(verdict.startsWith('Converted') ? [`Before and after: ${path}`, `Download ${path}`] : [])];
+    const item = items.find(({ text }) => text.startsWith(path));
+    if (!item) wrong.push(`${path}: no list item with its name`);
+    else if (!item.text.includes(verdict)) wrong.push(`${path}: its verdict is not said`);
+    else {
+      for (const name of buttons) if (!item.buttons.includes(name)) wrong.push(`${path}: no button "${name}"`);
+    }
+  }
+  assert.deepEqual(wrong.slice(0, 5), [], `${wrong.length} of 2,000 rows are not whole in the tree`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Stop mid-run: the status says at once what became of every file, the
+// files never examined as such (not as "left as they were"), and the zip
+// names what it left out in plain English.
+test('stop mid-run: the status says at once what was done and what was never examined', async () => {
+  const folder = join(scratch, 'many-stopped');
+  for (let i = 0; i < 2000; i++) {
+    const part = join(folder, `part${Math.floor(i / 200)}`);
+    mkdirSync(part, { recursive: true });
+    writeFileSync(join(part, `w${String(i).padStart(4, '0')}.wrl`), i % 10 === 9 ? lampFinal : lamp);
+  }
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  await page.waitForFunction(() => [...document.querySelectorAll('#files .verdict')]
+    .filter((v) => v.textContent.startsWith('Converted')).length >= 20, { polling: 50, timeout: 60_000 });
+  const said = await page.evaluate(() => {
+    document.querySelector('#stop').click();
+    return document.querySelector('#summary').textContent;
+  });
+  const counted = said.match(/^2,000 files: (\d+) converted, (\d+) left as (?:it was|they were), ([\d,]+) not examined \(stopped\)$/);
+  assert.ok(counted, `just after Stop the status said "${said}"`);
+  const [converted, left, stopped] = counted.slice(1).map((n) => Number(n.replace(/,/g, '')));
+  assert.equal(converted + left + stopped, 2000);
+  assert.ok(stopped > 0 && converted >= 20, said);
+  const rows = Object.values(await finishedRows(page, 2000));
+  const verdicts = (start) => rows.filter(({ verdict }) => verdict.startsWith(start)).length;
+  assert.deepEqual([verdicts('Converted'), verdicts('Stopped before it was examined: not in the zip.')],
+    [converted, stopped]);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await page.$eval('#summary', (s) => s.textContent), said, 'the status changed after Stop');
+
+  await page.click('#download-all');
+  const files = unzip(await downloaded(page, downloads, 'many-stopped-final.zip'));
+  assert.equal(Object.keys(files).length, 2000 - stopped);
+  await page.waitForFunction(() => /without/.test(document.querySelector('#summary').textContent));
+  assert.match(await page.$eval('#summary', (s) => s.textContent), new RegExp(`The zip was made without ` +
+    `${stopped.toLocaleString('en')} files that could not be read or were stopped: [^,]+, [^,]+, [^,]+ and ` +
+    `${(stopped - 3).toLocaleString('en')} more$`));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Where there is no mouse (phones, tablets) there is nothing to drag files
+// from: the page does not ask for a drop there.
+test('the drop hint shows only where files can be dragged in', async () => {
+  const page = await newPage(browser);
+  for (const [viewport, hint] of [
+    [{ width: 1280, height: 900 }, /^Drop \.wrl and \.wrl\.gz files or a whole folder anywhere on the page/],
+    [{ width: 390, height: 844, isMobile: true, hasTouch: true }, /^Choose \.wrl and \.wrl\.gz files or a whole folder\. In a folder/],
+  ]) {
+    await page.setViewport(viewport);
+    await page.goto(server.url);
+    assert.match(await page.$eval('#drop p', (p) => p.innerText), hint, JSON.stringify(viewport));
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A name that is not UTF-8 (Latin-1, from an old archive): the browser
+// gives the page no trace of it in a folder chosen with the button, so the
+// page can only say that it may happen; in a dropped folder the browser
+// gives such an entry with an empty name (and a folder so named reads as
+// its parent), which the page counts and names in its status.
+test('names that are not UTF-8: absent from a chosen folder, counted in a dropped one', async () => {
+  const folder = join(scratch, 'latin1');
+  const latin1 = (name) => Buffer.concat([Buffer.from(`${folder}/`), Buffer.from(name, 'latin1')]);
+  mkdirSync(folder);
+  writeFileSync(join(folder, 'plain.wrl'), lamp);
+  writeFileSync(latin1('café.wrl'), lamp);
+  mkdirSync(latin1('déjà'));
+  writeFileSync(Buffer.concat([latin1('déjà'), Buffer.from('/inside.wrl')]), lamp);
+  assert.equal(readdirSync(folder).length, 3);
+
+  const chosen = await newPage(browser);
+  await chosen.goto(server.url);
+  assert.match(await chosen.$eval('#names-note', (note) => note.innerText), /names are not UTF-8/);
+  await (await chosen.$('#pick-folder')).uploadFile(folder);
+  assert.deepEqual(Object.keys(await finishedRows(chosen, 1)), ['latin1/plain.wrl']);
+  assert.equal(await chosen.$eval('#summary', (s) => s.textContent), '1 file: 1 converted, 0 left as they were');
+  assert.deepEqual(chosen.errors, []);
+  await chosen.close();
+
+  const dropped = await newPage(browser);
+  await dropped.goto(server.url);
+  const session = await dropped.createCDPSession();
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await session.send('Input.dispatchDragEvent', { type, x: 200, y: 200,
+      data: { items: [], files: [folder], dragOperationsMask: 1 } });
+  }
+  await dropped.waitForFunction(() => /^1 file:/.test(document.querySelector('#summary').textContent),
+    { timeout: 30_000 });
+  assert.deepEqual(await dropped.$$eval('#files .name', (all) => all.map((n) => n.textContent)), ['latin1/plain.wrl']);
+  assert.equal(await dropped.$eval('#summary', (s) => s.textContent), '1 file: 1 converted, 0 left as they were. ' +
+    'Not listed: 1 file and 1 folder dropped whose names the browser cannot give (not UTF-8, as in old archives), ' +
+    'nor what that folder holds. ' +
+    'Rename them to convert them');
+  await dropped.click('#clear');
+  await dropped.waitForFunction(() => document.querySelector('#summary').textContent === '');
+  assert.deepEqual(dropped.errors, []);
+  await dropped.close();
 });

@@ -13,11 +13,11 @@ import { fileURLToPath } from 'node:url';
 const web = fileURLToPath(new URL('..', import.meta.url));
 const tsc = join(web, 'node_modules', 'typescript', 'bin', 'tsc');
 
-// The README's code block that streams in node.
-function readmeNodeExample() {
+// The README's code block for node that holds `marker`.
+function readmeNodeExample(marker = 'Readable.toWeb') {
   const blocks = [...readFileSync(join(web, 'README.md'), 'utf8').matchAll(/```js\n([^]*?)```/g)];
-  const found = blocks.map((block) => block[1]).filter((code) => code.includes('Readable.toWeb'));
-  assert.equal(found.length, 1, 'one node example in the README');
+  const found = blocks.map((block) => block[1]).filter((code) => code.includes(marker));
+  assert.equal(found.length, 1, `one node example in the README with ${marker}`);
   return found[0];
 }
 
@@ -33,7 +33,10 @@ await writer.write(Buffer.from('#VRML Draft #2 V2.0 utf8\\n'));
 await writer.write('#VRML Draft #2 V2.0 utf8\\n');
 await finalize('#VRML Draft #2 V2.0 utf8\\n');
 await finalize(new Uint8Array(1), { markBeforeHeader: true, onProgress: (done: number) => void done });
-void finalizeStream({ keepGzipHeader: true, markBeforeHeader: false });
+void finalizeStream({ keepGzipHeader: true, markBeforeHeader: false, maxTextBytes: 1 << 30 });
+await finalize(new Uint8Array(1), { maxTextBytes: Infinity });
+// @ts-expect-error: a number of bytes, not a word
+void finalizeStream({ maxTextBytes: '1 GB' });
 // @ts-expect-error: a yes or no, not a word
 void finalizeStream({ markBeforeHeader: 'yes' });
 // @ts-expect-error: no such option
@@ -49,7 +52,7 @@ const pair: ReadableWritablePair<Uint8Array, ArrayBuffer> = finalizeStream();
 await out.pipeTo(new WritableStream());
 try { await stream.result; } catch (error) {
   if (error instanceof FinalizeError) {
-    const code: 'damaged-gzip' | 'too-big' | 'aborted' = error.code;
+    const code: 'damaged-gzip' | 'too-big' | 'over-limit' | 'aborted' = error.code;
     void code;
   }
 }
@@ -64,11 +67,12 @@ test('the types: node with the DOM library, node alone, a browser', (t) => {
   symlinkSync(join(web, 'node_modules', '@types'), join(scratch, 'node_modules', '@types'));
   writeFileSync(join(scratch, 'package.json'), JSON.stringify({ type: 'module', private: true }));
   writeFileSync(join(scratch, 'readme.ts'), readmeNodeExample());
+  writeFileSync(join(scratch, 'readme-finalize.ts'), readmeNodeExample('finalize(await readFile('));
   writeFileSync(join(scratch, 'node.ts'), nodeChecks);
   writeFileSync(join(scratch, 'browser.ts'), browserChecks);
   const projects = [
-    ['node and the DOM', ['es2022', 'dom'], ['node'], ['readme.ts', 'node.ts']],
-    ['node alone', ['es2022'], ['node'], ['readme.ts', 'node.ts']],
+    ['node and the DOM', ['es2022', 'dom'], ['node'], ['readme.ts', 'readme-finalize.ts', 'node.ts']],
+    ['node alone', ['es2022'], ['node'], ['readme.ts', 'readme-finalize.ts', 'node.ts']],
     ['a browser', ['es2022', 'dom'], [], ['browser.ts']],
   ];
   for (const [what, lib, types, files] of projects) {

@@ -1,0 +1,370 @@
+#include "files/bundle_work.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bundle/bundle_reader.h"
+#include "files/world_file_work.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The bundle's bytes, from the file the walk found, by its handle.
+class BundleSource final : public bundle::Source {
+ public:
+  explicit BundleSource(platform::Input* input) : input_(input) {}
+  ssize_t read(char* buffer, size_t capacity) override { return input_->read(buffer, capacity); }
+  int64_t seek(int64_t offset, int whence) override { return input_->seek(offset, whence); }
+
+ private:
+  platform::Input* input_;
+};
+
+// The member being read, as the work on one file reads a file: it is open
+// from the start (a member's FoundFile has no folder), its times are those
+// stored, and it cannot be replaced. A file is read again from its start
+// to be copied as it is after its header was read; a member cannot be, so
+// what was read of it is kept for that, as far as the header's reading
+// goes (a few hundred kilobytes).
+class MemberInput {
+ public:
+  MemberInput(bundle::Reader* reader, const bundle::Member* member)
+      : reader_(reader), member_(member) {}
+  std::error_code open(const platform::Folder&, const std::string&, const platform::FileIdentity&) {
+    return std::make_error_code(std::errc::not_supported);
+  }
+  ssize_t read(char* buffer, size_t capacity) {
+    const ssize_t got = reader_->read(buffer, capacity);
+    if (got < 0) {
+      failed_ = true;
+    } else if (kept_.size() + static_cast<size_t>(got) <= kKeptBound) {
+      kept_.append(buffer, static_cast<size_t>(got));
+    } else {
+      lostStart_ = true;
+    }
+    return got;
+  }
+  // The bytes read so far, and whether they are all of the member's start.
+  const std::string& kept() const { return kept_; }
+  bool startKept() const { return !lostStart_; }
+  void stopKeeping() {
+    kept_.clear();
+    kept_.shrink_to_fit();
+    lostStart_ = true;
+  }
+  std::error_code readError() const {
+    return failed_ ? make_error_code(platform::Failure::kMemberUnreadable) : std::error_code();
+  }
+  std::error_code times(platform::FileTimes* times) const {
+    *times = platform::FileTimes();
+    times->modified = times->accessed = member_->modified;
+    times->modifiedPart = times->accessedPart = member_->modifiedPart;
+    return {};
+  }
+  std::string modifiedLabel() const {
+    return platform::timeLabel(member_->modified, member_->modifiedPart);
+  }
+  void close() {}
+  const bundle::Member& member() const { return *member_; }
+
+ private:
+  static constexpr size_t kKeptBound = 4 << 20;
+  bundle::Reader* reader_;
+  const bundle::Member* member_;
+  bool failed_ = false;
+  std::string kept_;
+  bool lostStart_ = false;
+};
+
+// A member's file in the copy: a new name there, as a folder's copy makes
+// one, with the member's mode and times.
+class MemberOutput {
+ public:
+  std::error_code openBeside(const std::shared_ptr<platform::Folder>&, const std::string&,
+                             const MemberInput&) {
+    return std::make_error_code(std::errc::not_supported);
+  }
+  std::error_code openNew(const std::shared_ptr<platform::Folder>& folder, const std::string& name) {
+    return output_.openNew(folder, name);
+  }
+  std::error_code copyFrom(MemberInput& input) {
+    if (!input.startKept()) return std::make_error_code(std::errc::io_error);
+    const std::string start = input.kept();
+    input.stopKeeping();
+    if (!write(start.data(), start.size())) return writeError();
+    char piece[64 * 1024];
+    for (;;) {
+      const ssize_t got = input.read(piece, sizeof piece);
+      if (got < 0) return input.readError();
+      if (got == 0) return {};
+      if (!write(piece, static_cast<size_t>(got))) return writeError();
+    }
+  }
+  std::error_code takeAccessFrom(const MemberInput& input) {
+    return output_.takeMode(input.member().mode, input.member().hasMode);
+  }
+  std::error_code setTimes(const platform::FileTimes& times) { return output_.setTimes(times); }
+  bool write(const char* bytes, size_t length) {
+    return platform::Output::write(&output_, bytes, length);
+  }
+  std::error_code writeError() const { return output_.error(); }
+  std::error_code deliver() {
+    if (output_.deliver() == platform::OutputStatus::kDone) return {};
+    const std::error_code error = output_.error();
+    return error ? error : std::make_error_code(std::errc::io_error);
+  }
+  void discard() { output_.discard(); }
+  std::string note() const { return output_.note(); }
+  platform::FileIdentity delivered() const { return output_.delivered(); }
+  bool sameAsBefore() const { return output_.sameAsBefore(); }
+
+ private:
+  platform::Output output_;
+};
+
+// The system the work on one file runs on for a member.
+class MemberSystem {
+ public:
+  using Input = MemberInput;
+  using Output = MemberOutput;
+
+  MemberSystem(bundle::Reader* reader, const bundle::Member* member)
+      : reader_(reader), member_(member) {}
+  std::unique_ptr<Input> newInput() { return std::make_unique<Input>(reader_, member_); }
+  std::unique_ptr<Output> newOutput() { return std::make_unique<Output>(); }
+  std::error_code identify(const platform::Folder&, const std::string&, platform::FileIdentity*) {
+    return std::make_error_code(std::errc::not_supported);
+  }
+  std::error_code copyLink(const platform::Folder&, const std::string&,
+                           const platform::FileIdentity&, const platform::Folder&,
+                           const std::string&, bool*) {
+    return std::make_error_code(std::errc::not_supported);
+  }
+  bool isNoSuchFile(const std::error_code& error) { return platform::isNoSuchFile(error); }
+  void pause(const char*) {}
+
+ private:
+  bundle::Reader* reader_;
+  const bundle::Member* member_;
+};
+
+const char kLeadsOut[] = "a name that leads out of its bundle (\"..\" or from the root); not copied";
+const char kNoName[] = "a member with no name; not copied";
+
+// The parts of a member's name between its slashes, "." and empty ones
+// dropped (a tar made of "." names its members "./..."); null if it may be
+// placed, else why not. No parts at all name the bundle's own top.
+const char* splitName(const std::string& name, std::vector<std::string>* parts) {
+  parts->clear();
+  if (!name.empty() && name[0] == '/') return kLeadsOut;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    const std::string part = name.substr(start, slash - start);
+    if (part == "..") return kLeadsOut;
+    if (!part.empty() && part != ".") parts->push_back(part);
+    start = slash + 1;
+  }
+  return parts->empty() && name.empty() ? kNoName : nullptr;
+}
+
+// -o: the folders of a bundle's copy, made as the members need them,
+// each made from its parent's handle and never through a link; at the end
+// each gets the mode and time its member stored (what mkdir gives where
+// none was), the deepest first.
+class BundleFolders {
+ public:
+  explicit BundleFolders(std::shared_ptr<platform::Folder> top) { made_[""].folder = std::move(top); }
+
+  // The copy of the folder that holds parts[0 .. count - 1].
+  std::shared_ptr<platform::Folder> folderFor(const std::vector<std::string>& parts, size_t count,
+                                              std::error_code& error) {
+    std::string path;
+    std::shared_ptr<platform::Folder> folder = made_[""].folder;
+    for (size_t at = 0; at < count; ++at) {
+      path += (at == 0 ? "" : "/") + parts[at];
+      Made& made = made_[path];
+      if (made.folder == nullptr) {
+        made.folder = platform::makeChildFolder(folder, parts[at], error);
+        if (made.folder == nullptr) {
+          made_.erase(path);
+          return nullptr;
+        }
+      }
+      folder = made.folder;
+    }
+    return folder;
+  }
+
+  // A folder member: its mode and time, for the end.
+  void note(const std::vector<std::string>& parts, const bundle::Member& member) {
+    std::string path;
+    for (size_t at = 0; at < parts.size(); ++at) path += (at == 0 ? "" : "/") + parts[at];
+    Made& made = made_[path];
+    made.mode = member.mode;
+    made.hasMode = member.hasMode;
+    made.hasTime = member.hasModified;
+    made.times.modified = made.times.accessed = member.modified;
+    made.times.modifiedPart = made.times.accessedPart = member.modifiedPart;
+  }
+
+  // Gives every folder made its mode and time; calls `failed` for each
+  // that cannot take them.
+  template <typename Failed>
+  void finish(const Failed& failed) {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (it->second.folder == nullptr) continue;
+      const Made& made = it->second;
+      if (const std::error_code error = platform::setFolderMode(
+              *made.folder, made.mode, made.hasMode, made.hasTime ? &made.times : nullptr)) {
+        failed(it->first, error);
+      }
+    }
+  }
+
+ private:
+  struct Made {
+    std::shared_ptr<platform::Folder> folder;
+    uint32_t mode = 0;
+    bool hasMode = false, hasTime = false;
+    platform::FileTimes times;
+  };
+  std::map<std::string, Made> made_;  // by the path in the bundle
+};
+
+FileOutcome failedWith(const std::string& reason) { return world_file_work::failed(reason); }
+
+// What a member that is no file comes to: a folder is made (-o) and
+// passes without a word; a link or a special file is passed over, said.
+FileOutcome otherMember(const bundle::Member& member) {
+  FileOutcome outcome;
+  outcome.verdict = Verdict::kSkipped;
+  outcome.message = member.kind == bundle::MemberKind::kOther
+                        ? "a special file (device, FIFO or socket) in a bundle, not copied"
+                        : "a link in a bundle, not copied";
+  return outcome;
+}
+
+struct BundleRun {
+  const FoundFile& bundle;
+  Task task;
+  Workspace* space;
+  bool keepDate;
+  const MemberFinish& finish;
+  bundle::Reader reader;
+  std::unique_ptr<BundleFolders> folders;  // -o
+};
+
+// The FoundFile of one member, placed (-o) in the copy's folders.
+FoundFile memberFile(BundleRun* run, const bundle::Member& member,
+                     const std::vector<std::string>& parts, const char* refusal) {
+  FoundFile file;
+  // Shown as its parts lead to it, "./" and doubled slashes gone, unless it
+  // leads nowhere to be placed: then as stored.
+  std::string shown;
+  for (const std::string& part : parts) shown += (shown.empty() ? "" : "/") + part;
+  file.path = run->bundle.path + "!/" + (refusal != nullptr ? member.name : shown);
+  file.name = parts.empty() ? member.name : parts.back();
+  file.identity.kind = platform::FileKind::kRegular;
+  file.identity.size = member.size;
+  file.identity.links = 1;
+  file.problem = refusal;
+  if (refusal != nullptr || run->folders == nullptr) return file;
+  std::error_code error;
+  file.place.folder = run->folders->folderFor(parts, parts.size() - 1, error);
+  file.place.name = parts.back();
+  if (file.place.folder == nullptr) file.error = error;
+  return file;
+}
+
+// One member: looked at (--check, --diff: world names only) or copied.
+void workOnMember(BundleRun* run, const bundle::Member& member) {
+  std::vector<std::string> parts;
+  const char* refusal = splitName(member.name, &parts);
+  const bool copying = run->task == Task::kCopy;
+  // The bundle's top ("./"), which is the copy's top folder.
+  if (refusal == nullptr && parts.empty()) {
+    if (copying && member.kind == bundle::MemberKind::kFolder) run->folders->note(parts, member);
+    return;
+  }
+  if (!copying && (refusal != nullptr || member.kind != bundle::MemberKind::kFile ||
+                   !isWorldName(parts.back()))) {
+    return;  // what a search of a folder would not hand on
+  }
+  if (copying && refusal == nullptr && member.kind == bundle::MemberKind::kFolder) {
+    std::error_code error;
+    if (run->folders->folderFor(parts, parts.size(), error) == nullptr) {
+      FoundFile file = memberFile(run, member, parts, nullptr);
+      run->finish(file, world_file_work::failedWith(error));
+      return;
+    }
+    run->folders->note(parts, member);
+    return;
+  }
+  FoundFile file = memberFile(run, member, parts, refusal);
+  if (refusal == nullptr && member.kind != bundle::MemberKind::kFile) {
+    run->finish(file, otherMember(member));
+    return;
+  }
+  if (refusal == nullptr && member.encrypted) {
+    run->finish(file, failedWith("encrypted; not read"));
+    return;
+  }
+  MemberSystem system(&run->reader, &member);
+  run->finish(file, workOnFile(file, run->task, run->space, run->keepDate, system));
+}
+
+// -o: the folder the bundle's members go into, OUT/<name without ending>.
+bool makeTop(BundleRun* run) {
+  std::error_code error;
+  std::shared_ptr<platform::Folder> top =
+      platform::makeChildFolder(run->bundle.place.folder, bundle::stemOf(run->bundle.place.name), error);
+  if (top == nullptr) {
+    run->finish(run->bundle, world_file_work::failedWith(error));
+    return false;
+  }
+  run->folders = std::make_unique<BundleFolders>(std::move(top));
+  return true;
+}
+
+}  // namespace
+
+bool readsBundles() { return true; }
+
+void workOnBundle(const FoundFile& file, Task task, Workspace* space, bool keepDate,
+                  const MemberFinish& finish) {
+  BundleRun run{file, task, space, keepDate, finish, {}, nullptr};
+  platform::Input input;
+  if (const std::error_code error = input.open(*file.folder, file.name, file.identity)) {
+    finish(file, world_file_work::failedWith(error));
+    return;
+  }
+  BundleSource source(&input);
+  if (!run.reader.open(&source)) {
+    finish(file, failedWith("not a bundle that can be read: " + run.reader.error()));
+    return;
+  }
+  if (task == Task::kCopy && !makeTop(&run)) return;
+  bundle::Member member;
+  for (;;) {
+    if (platform::stopRequested()) break;
+    const bundle::Reader::Next next = run.reader.next(&member);
+    if (next == bundle::Reader::Next::kEnd) break;
+    if (next == bundle::Reader::Next::kDamaged) {
+      finish(file, failedWith("damaged bundle, read no further: " + run.reader.error()));
+      break;
+    }
+    workOnMember(&run, member);
+  }
+  if (run.folders == nullptr) return;
+  run.folders->finish([&](const std::string& path, const std::error_code& error) {
+    FoundFile folder;
+    folder.path = file.path + "!/" + path;
+    finish(folder, failedWith("cannot keep its mode and time in the copy: " +
+                              platform::errorText(error)));
+  });
+}

@@ -1,0 +1,439 @@
+// Whole-program cases for bundles named on the command line: each kind
+// made with the tools people made them with (zip, tar, 7z, an ISO 9660
+// image by xorriso), hostile bundles made with Python's zipfile and
+// tarfile, damaged ones, and a copy run twice.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/gzip_bytes.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const std::string kDraft = "#VRML Draft #2 V2.0 utf8\n";
+const std::string kDraftWorld = kDraft + "Switch { whichChild 0 choices [ ] }\n";
+const std::string kFinalWorld = "#VRML V2.0 utf8\nSwitch { whichChoice 0 choice [ ] }\n";
+
+bool have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The reasons a bundle test cannot run here: a tool missing, or a build
+// without libarchive (whose message a test of its own checks).
+#define SKIP_UNLESS_BUNDLES_READ()                                                         \
+  if (!VRML_READS_BUNDLES) GTEST_SKIP() << "built without libarchive: no bundles read"
+
+class BundleTest : public testing::Test, protected ScratchFolder {
+ protected:
+  ProgramResult runIn(const std::vector<std::string>& arguments) {
+    ProgramOptions options;
+    options.workingDirectory = folder;
+    return runConverter(arguments, options);
+  }
+  void run(const std::string& command) {
+    ASSERT_EQ(std::system(("cd '" + folder + "' && " + command).c_str()), 0) << command;
+  }
+  // A world folder as published: drafts plain and compressed, a final
+  // world, VRML 1.0, a texture, a script with its mode, nested folders.
+  void buildWorlds(const std::string& root) {
+    for (const char* name : {"", "/room", "/room/deep", "/tex"}) {
+      ASSERT_EQ(mkdir((root + name).c_str(), 0755), 0);
+    }
+    writeFile(root + "/a.wrl", kDraftWorld);
+    writeFile(root + "/final.wrl", kFinalWorld);
+    writeFile(root + "/room/old.wrl", "#VRML V1.0 ascii\nSeparator { }\n");
+    writeFile(root + "/room/b.wrz", gzipBytes(kDraftWorld, 6, "b.wrl", 1000000000));
+    writeFile(root + "/room/deep/c.wrl", kDraft + "keys\n");
+    writeFile(root + "/room/notes.txt", kDraftWorld);
+    writeFile(root + "/tex/wall.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    writeFile(root + "/run.sh", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((root + "/run.sh").c_str(), 0750), 0);
+    ASSERT_EQ(chmod((root + "/room/deep").c_str(), 0750), 0);
+  }
+};
+
+// Each kind of bundle gives, under OUT/<name without its ending>, the copy
+// that -o makes of the folder it was made from: every byte, drafts
+// converted, and (where the kind keeps them) the modes.
+TEST_F(BundleTest, CopyOfEachKindIsTheCopyOfItsFolder) {
+  SKIP_UNLESS_BUNDLES_READ();
+  buildWorlds(path("worlds"));
+  ASSERT_EQ(runIn({"-q", "-o", "ref", "worlds"}).status, 0);
+  const Snapshot expected = snapshotOf(path("ref"));
+  const Snapshot expectedModes = snapshotOf(path("ref"), true);
+  struct Kind {
+    const char* tool;
+    const char* bundle;
+    const char* make;  // run inside worlds/
+    bool modes;
+  } const kinds[] = {
+      {"zip", "w.zip", "zip -qr ../w.zip .", true},
+      {"tar", "w.tar", "tar cf ../w.tar .", true},
+      {"gzip", "w.tar.gz", "tar czf ../w.tar.gz .", true},
+      {"gzip", "w.tgz", "tar czf ../w.tgz *", true},
+      {"bzip2", "w.tar.bz2", "tar cjf ../w.tar.bz2 .", true},
+      {"xz", "w.tar.xz", "tar cJf ../w.tar.xz .", true},
+      {"7z", "w.7z", "7z a -bd -bb0 ../w.7z . >/dev/null", false},
+      {"xorriso", "w.iso", "xorriso -as mkisofs -quiet -R -o ../w.iso . 2>/dev/null", true},
+  };
+  std::string missing;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.bundle);
+    if (!have(kind.tool)) {
+      missing += std::string(" ") + kind.tool;
+      continue;
+    }
+    run(std::string("cd worlds && ") + kind.make);
+    const ProgramResult result = runIn({"-o", "out", kind.bundle});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "3 converted, 5 copied, 0 already in the copy, 0 skipped, 0 failed\n");
+    EXPECT_EQ(snapshotOf(path("out/w")), expected);
+    if (kind.modes) {
+      EXPECT_EQ(snapshotOf(path("out/w"), true), expectedModes);
+    }
+    removeFolder(path("out"));
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not made, for want of their tools:" << missing;
+}
+
+// --check names the draft members in the order stored, as bundle!/member
+// (-0: as they are, each after a zero byte); --diff labels their diffs so;
+// -o -v says what it converted in the same words.
+TEST_F(BundleTest, MembersAreNamedInsideTheirBundle) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  buildWorlds(path("worlds"));
+  // Stored in this order, not sorted: room/deep/c.wrl, then a.wrl.
+  run("cd worlds && zip -q ../w.zip room/deep/c.wrl a.wrl final.wrl room/b.wrz tex/wall.png");
+  ProgramResult result = runIn({"--check", "w.zip"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "w.zip!/room/deep/c.wrl\nw.zip!/a.wrl\nw.zip!/room/b.wrz\n");
+  result = runIn({"--check", "-0", "w.zip"});
+  EXPECT_EQ(result.out, std::string("w.zip!/room/deep/c.wrl\0w.zip!/a.wrl\0w.zip!/room/b.wrz\0", 54));
+  result = runIn({"--diff", "w.zip"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("--- w.zip!/a.wrl\t"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n-#VRML Draft #2 V2.0 utf8\n-keys\n+#VRML V2.0 utf8\n+key\n"),
+            std::string::npos)
+      << result.out;
+  result = runIn({"-v", "-o", "out", "w.zip"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("Converted w.zip!/room/deep/c.wrl\nConverted w.zip!/a.wrl\n"),
+            std::string::npos)
+      << result.err;
+  // A bundle among folders: the same verdicts as there.
+  result = runIn({"--check", "worlds", "w.zip"});
+  EXPECT_EQ(result.out,
+            "worlds/a.wrl\nworlds/room/b.wrz\nworlds/room/deep/c.wrl\n"
+            "w.zip!/room/deep/c.wrl\nw.zip!/a.wrl\nw.zip!/room/b.wrz\n");
+}
+
+// Members that would lead out of OUT, links, devices, an encrypted one
+// and a second member of a name: each named with its reason, status 2,
+// nothing written outside OUT, and every other member copied.
+TEST_F(BundleTest, HostileMembersAreRefusedOneByOne) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("python3")) GTEST_SKIP() << "python3 is missing";
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  const std::string outside = path("outside");
+  writeFile(path("make.py"),
+            "import io, sys, tarfile, zipfile\n"
+            "draft = b'" + std::string("#VRML Draft #2 V2.0 utf8\\nkeys\\n") + "'\n"
+            "with zipfile.ZipFile('evil.zip', 'w') as z:\n"
+            "    z.writestr('good.wrl', draft)\n"
+            "    z.writestr('../up.wrl', draft)\n"
+            "    z.writestr('/abs.wrl', draft)\n"
+            "    z.writestr('in/../../up2.wrl', draft)\n"
+            "    z.writestr('dup.wrl', draft)\n"
+            "    z.writestr('dup.wrl', b'other bytes')\n"
+            "    z.writestr('last.txt', b'last')\n"
+            "t = tarfile.open('evil.tar', 'w')\n"
+            "def add(name, kind, data=b'', link=''):\n"
+            "    info = tarfile.TarInfo(name); info.type = kind; info.size = len(data)\n"
+            "    info.linkname = link; info.mode = 0o644\n"
+            "    t.addfile(info, io.BytesIO(data) if data else None)\n"
+            "add('way', tarfile.SYMTYPE, link='" + outside + "')\n"
+            "add('way/through.wrl', tarfile.REGTYPE, draft)\n"
+            "add('null', tarfile.CHRTYPE)\n"
+            "add('hard.wrl', tarfile.LNKTYPE, link='/etc/hostname')\n"
+            "add('kept.wrl', tarfile.REGTYPE, draft)\n"
+            "t.close()\n");
+  run("python3 make.py");
+  ProgramResult result = runIn({"-o", "out", "evil.zip", "evil.tar"});
+  EXPECT_EQ(result.status, 2);
+  const std::string leadsOut =
+      ": a name that leads out of its bundle (\"..\" or from the root); not copied\n";
+  for (const std::string& line :
+       {"vrml-finalize: evil.zip!/../up.wrl" + leadsOut, "vrml-finalize: evil.zip!//abs.wrl" + leadsOut,
+        "vrml-finalize: evil.zip!/in/../../up2.wrl" + leadsOut,
+        std::string("vrml-finalize: evil.zip!/dup.wrl: the output folder already holds something "
+                    "else under this name; left as it is\n"),
+        std::string("vrml-finalize: evil.tar!/way: a link in a bundle, not copied\n"),
+        std::string("vrml-finalize: evil.tar!/null: a special file (device, FIFO or socket) in a "
+                    "bundle, not copied\n"),
+        std::string("vrml-finalize: evil.tar!/hard.wrl: a link in a bundle, not copied\n")}) {
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << "in\n" << result.err;
+  }
+  // The link was not made: the member after it went into a folder of the
+  // copy's own, never through the link to where it led.
+  EXPECT_EQ(listFolder(outside), std::vector<std::string>{});
+  EXPECT_EQ(readFile(path("out/evil/way/through.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(fileMode(path("out/evil/way")) & S_IFMT, static_cast<unsigned>(S_IFDIR));
+  EXPECT_FALSE(fileExists(path("up.wrl")));
+  EXPECT_FALSE(fileExists(path("out/up.wrl")));
+  EXPECT_FALSE(fileExists("/abs.wrl"));
+  EXPECT_EQ(readFile(path("out/evil/good.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(readFile(path("out/evil/dup.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(readFile(path("out/evil/last.txt")), "last");
+  EXPECT_EQ(readFile(path("out/evil/kept.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(listFolder(path("out/evil")),
+            (std::vector<std::string>{"dup.wrl", "good.wrl", "kept.wrl", "last.txt", "way"}));
+}
+
+// A member written with a password is named and left out; the others go on.
+TEST_F(BundleTest, EncryptedMemberIsNamedAndLeftOut) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  writeFile(path("secret.wrl"), kDraftWorld);
+  writeFile(path("open.wrl"), kDraftWorld);
+  run("zip -q -P pass locked.zip secret.wrl && zip -q locked.zip open.wrl");
+  const ProgramResult result = runIn({"-o", "out", "locked.zip"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("vrml-finalize: locked.zip!/secret.wrl: encrypted; not read\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(listFolder(path("out/locked")), std::vector<std::string>{"open.wrl"});
+}
+
+// A bundle cut short, or no bundle under a bundle's name: said, status 2,
+// and the run goes on to the next path; a draft member whose bytes stop
+// midway is never copied part of.
+TEST_F(BundleTest, DamagedBundlesFailAndTheRunGoesOn) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("tar")) GTEST_SKIP() << "tar is missing";
+  buildWorlds(path("worlds"));
+  std::string big = kDraftWorld;
+  while (big.size() < 300000) big += "Shape { geometry Box { } } # " + std::to_string(big.size()) + "\n";
+  writeFile(path("worlds/big.wrl"), big);
+  run("cd worlds && tar czf ../whole.tgz . && cd .. && head -c 20000 whole.tgz > cut.tgz");
+  writeFile(path("fake.zip"), "not a zip at all");
+  const ProgramResult result =
+      runIn({"-o", "out", "cut.tgz", "fake.zip", "whole.tgz"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("vrml-finalize: fake.zip: not a bundle that can be read: "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("vrml-finalize: cut.tgz"), std::string::npos) << result.err;
+  // Whatever the cut left is whole, and the next bundle is all there.
+  for (const auto& [name, bytes] : snapshotOf(path("out/cut"))) {
+    if (bytes == "folder") continue;
+    EXPECT_EQ(bytes, readFile(path("out/whole/" + name))) << name;
+  }
+  EXPECT_EQ(readFile(path("out/whole/big.wrl")).size(), big.size() - 9);
+}
+
+// A second run finishes what the first left (a file removed from the copy
+// comes back) and writes over nothing that OUT holds otherwise.
+TEST_F(BundleTest, SecondRunFinishesTheCopyAndOverwritesNothing) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  buildWorlds(path("worlds"));
+  run("cd worlds && zip -qr ../w.zip .");
+  ASSERT_EQ(runIn({"-q", "-o", "out", "w.zip"}).status, 0);
+  ASSERT_EQ(unlink(path("out/w/a.wrl").c_str()), 0);
+  writeFile(path("out/w/final.wrl"), "someone's own\n");
+  const ProgramResult result = runIn({"-o", "out", "w.zip"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "vrml-finalize: w.zip!/final.wrl: the output folder already holds something else "
+            "under this name; left as it is\n"
+            "1 converted, 0 copied, 6 already in the copy, 0 skipped, 1 failed\n");
+  EXPECT_EQ(readFile(path("out/w/a.wrl")), "#VRML V2.0 utf8\nSwitch { whichChoice 0 choice [ ] }\n");
+  EXPECT_EQ(readFile(path("out/w/final.wrl")), "someone's own\n");
+}
+
+// -b: a bundle found in a folder is searched as one named is, and its
+// copy goes into the copy of that folder; without -b it is a file like any
+// other.
+TEST_F(BundleTest, FoundBundlesAreSearchedWithB) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  buildWorlds(path("worlds"));
+  ASSERT_EQ(mkdir(path("archive").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("archive/cd").c_str(), 0755), 0);
+  run("cd worlds && zip -qr ../archive/cd/w.zip a.wrl room");
+  writeFile(path("archive/loose.wrl"), kDraftWorld);
+  ProgramResult result = runIn({"--check", "archive"});
+  EXPECT_EQ(result.out, "archive/loose.wrl\n");
+  result = runIn({"--check", "-b", "archive"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "archive/cd/w.zip!/a.wrl\narchive/cd/w.zip!/room/deep/c.wrl\n"
+            "archive/cd/w.zip!/room/b.wrz\narchive/loose.wrl\n");
+  result = runIn({"-q", "-b", "-o", "out", "archive"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(listFolder(path("out/cd")), std::vector<std::string>{"w"});
+  EXPECT_EQ(readFile(path("out/cd/w/room/deep/c.wrl")), "#VRML V2.0 utf8\nkey\n");
+  result = runIn({"-q", "-o", "plain", "archive"});
+  EXPECT_EQ(readFile(path("plain/cd/w.zip")), readFile(path("archive/cd/w.zip")));
+}
+
+// Real worlds nobody here wrote, bundled by each tool: -o of the bundle is
+// -o of the folder, byte for byte.
+TEST_F(BundleTest, CorpusBundlesCopyAsTheirFolder) {
+  SKIP_UNLESS_BUNDLES_READ();
+  std::string why;
+  const std::string corpus = corpusFolder("vrml97", &why);
+  if (corpus.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"zip", "7z", "xorriso"}) {
+    if (!have(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  run("cp -r '" + corpus + "' worlds");
+  ASSERT_EQ(runIn({"-q", "-o", "ref", "worlds"}).status, 0);
+  const Snapshot expected = snapshotOf(path("ref"));
+  for (const char* make : {"zip -qr ../w.zip .", "tar czf ../w.tar.gz .",
+                           "7z a -bd -bb0 ../w.7z . >/dev/null",
+                           "xorriso -as mkisofs -quiet -R -o ../w.iso . 2>/dev/null"}) {
+    SCOPED_TRACE(make);
+    removeFolder(path("out"));
+    for (const char* old : {"w.zip", "w.tar.gz", "w.7z", "w.iso"}) unlink(path(old).c_str());
+    run(std::string("cd worlds && ") + make);
+    std::string bundle;
+    for (const char* made : {"w.zip", "w.tar.gz", "w.7z", "w.iso"}) {
+      if (fileExists(path(made))) bundle = made;
+    }
+    const ProgramResult result = runIn({"-q", "-o", "out", bundle});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(snapshotOf(path("out/w")), expected);
+  }
+}
+
+// --in-place on a zip: every tool reads the new zip; unpacked, it is what
+// --in-place gives the unpacked folder; each member that did not change is
+// stored as it was, byte for byte; a zip with no draft world is left as it
+// is, and other bundles are refused with a word pointing to -o.
+TEST_F(BundleTest, InPlaceRewritesAZipKeepingWhatDoesNotChange) {
+  SKIP_UNLESS_BUNDLES_READ();
+  for (const char* tool : {"zip", "unzip", "python3"}) {
+    if (!have(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  buildWorlds(path("worlds"));
+  run("cd worlds && zip -qr ../w.zip . && cd .. && echo 'worlds of 1997' | zip -qz w.zip && "
+      "cp w.zip before.zip && mkdir unpacked && cd unpacked && unzip -q ../w.zip");
+  ProgramResult result = runIn({"-v", "-i", "w.zip", "unpacked"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Converted w.zip\n"), std::string::npos) << result.err;
+  run("unzip -tq w.zip >/dev/null && mkdir again && cd again && unzip -q ../w.zip");
+  EXPECT_EQ(snapshotOf(path("again")), snapshotOf(path("unpacked")));
+  for (const char* reader : {"bsdtar -tf w.zip >/dev/null", "7z t w.zip >/dev/null"}) {
+    if (have(std::string(reader).substr(0, std::string(reader).find(' ')).c_str())) run(reader);
+  }
+  // The raw bytes of each member, as stored, and the zip's comment.
+  writeFile(path("raw.py"),
+            "import sys, zipfile\n"
+            "def raw(name):\n"
+            "    z = zipfile.ZipFile(name); data = open(name, 'rb').read(); out = {}\n"
+            "    for i in z.infolist():\n"
+            "        at = i.header_offset + 30 + int.from_bytes(data[i.header_offset + 26:i.header_offset + 28], 'little')"
+            " + int.from_bytes(data[i.header_offset + 28:i.header_offset + 30], 'little')\n"
+            "        out[i.filename] = (i.compress_type, data[at:at + i.compress_size])\n"
+            "    return out, z.comment\n"
+            "(old, oc), (new, nc) = raw('before.zip'), raw('w.zip')\n"
+            "assert oc == nc == b'worlds of 1997', (oc, nc)\n"
+            "assert sorted(old) == sorted(new)\n"
+            "changed = sorted(n for n in old if old[n] != new[n])\n"
+            "assert all(old[n][0] == new[n][0] for n in old)\n"
+            "print(' '.join(changed))\n");
+  run("python3 raw.py > changed");
+  EXPECT_EQ(readFile(path("changed")), "a.wrl room/b.wrz room/deep/c.wrl\n");
+  // Nothing left to convert: not a byte changes.
+  run("cp w.zip after.zip");
+  result = runIn({"-v", "-i", "w.zip"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("Left w.zip: no draft world inside\n"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(path("w.zip")), readFile(path("after.zip")));
+  // Neither a zip nor a tar: refused, pointing to -o, and left.
+  if (!have("7z")) return;
+  run("cd worlds && 7z a -bd -bb0 ../w.7z . >/dev/null && cd .. && cp w.7z w7.before");
+  result = runIn({"-i", "w.7z"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("w.7z: --in-place rewrites zips and tars, not this kind of bundle; -o "
+                            "makes a converted copy\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(readFile(path("w.7z")), readFile(path("w7.before")));
+}
+
+// --in-place on a tar, plain or compressed: written again in its format
+// and compression; unpacked, it is what --in-place gives the unpacked
+// folder, modes and all; a second run leaves it byte for byte.
+TEST_F(BundleTest, InPlaceRewritesTarsOfEveryCompression) {
+  SKIP_UNLESS_BUNDLES_READ();
+  buildWorlds(path("worlds"));
+  run("mkdir unpacked && cp -a worlds/. unpacked/");
+  ASSERT_EQ(runIn({"-q", "-i", "unpacked"}).status, 0);
+  const Snapshot expected = snapshotOf(path("unpacked"), true);
+  struct Kind {
+    const char* tool;
+    const char* bundle;
+    const char* make;
+    const char* type;  // what file(1) would say of it, by its first bytes
+  } const kinds[] = {{"tar", "w.tar", "tar cf ../w.tar .", "ustar"},
+                     {"gzip", "w.tar.gz", "tar czf ../w.tar.gz .", "\x1f\x8b"},
+                     {"bzip2", "w.tbz2", "tar cjf ../w.tbz2 .", "BZh"},
+                     {"xz", "w.tar.xz", "tar cJf ../w.tar.xz .", "\xfd" "7zXZ"}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.bundle);
+    if (!have(kind.tool)) continue;
+    run(std::string("cd worlds && ") + kind.make);
+    ProgramResult result = runIn({"-i", kind.bundle});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string bytes = readFile(path(kind.bundle));
+    EXPECT_NE(bytes.substr(0, 600).find(kind.type), std::string::npos);
+    run("rm -rf again && mkdir again && tar xf " + std::string(kind.bundle) + " -C again");
+    EXPECT_EQ(snapshotOf(path("again"), true), expected);
+    result = runIn({"-v", "-i", kind.bundle});
+    EXPECT_NE(result.err.find("no draft world inside"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(path(kind.bundle)), bytes);
+  }
+}
+
+// A zip this cannot rewrite whole is refused and left byte for byte: zip64,
+// members that overlap (a bomb's trick).
+TEST_F(BundleTest, InPlaceRefusesZipsItCannotRewriteWhole) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("python3")) GTEST_SKIP() << "python3 is missing";
+  writeFile(path("make.py"),
+            "import zipfile\n"
+            "draft = b'#VRML Draft #2 V2.0 utf8\\nkeys\\n'\n"
+            "with zipfile.ZipFile('z64.zip', 'w') as z:\n"
+            "    with z.open('a.wrl', 'w', force_zip64=True) as f: f.write(draft)\n"
+            "    for i in range(70000): z.writestr('n%d' % i, b'')\n"
+            "with zipfile.ZipFile('one.zip', 'w') as z: z.writestr('a.wrl', draft)\n"
+            "data = bytearray(open('one.zip', 'rb').read())\n"
+            "end = data.rfind(b'PK\\x05\\x06')\n"
+            "central = data.rfind(b'PK\\x01\\x02')\n"
+            "record = data[central:end]\n"
+            "data[end + 8:end + 12] = (2).to_bytes(2, 'little') * 2\n"
+            "data[end + 12:end + 16] = (2 * len(record)).to_bytes(4, 'little')\n"
+            "open('overlap.zip', 'wb').write(data[:end] + record + data[end:])\n");
+  run("python3 make.py");
+  for (const auto& [bundle, reason] :
+       std::vector<std::pair<std::string, std::string>>{{"z64.zip", "it is a zip64 zip"},
+                                                        {"overlap.zip", "its members overlap"}}) {
+    SCOPED_TRACE(bundle);
+    const std::string before = readFile(path(bundle));
+    const ProgramResult result = runIn({"-i", bundle});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(bundle + ": cannot be rewritten in place: " + reason), std::string::npos)
+        << result.err;
+    EXPECT_EQ(readFile(path(bundle)), before);
+  }
+}
+
+}  // namespace
