@@ -709,8 +709,8 @@ test('a file changed while it is read is not converted, and the zip names it', a
   assert.deepEqual(Object.keys(files), ['untouched.wrl']);
   await page.waitForFunction(() => /without/.test(document.querySelector('#summary').textContent));
   assert.equal(await page.$eval('#summary', (s) => s.textContent), '4 files: 1 converted, 3 left as they were ' +
-    '(3 with problems). The zip was made without 3 files that could not be read or were stopped: ' +
-    'overwritten.wrl, appended.wrl, truncated.wrl');
+    '(3 with problems). The zip went to the browser\'s downloads as vrml-final.zip. The zip was made without ' +
+    '3 files that could not be read or were stopped: overwritten.wrl, appended.wrl, truncated.wrl');
   assert.deepEqual(page.errors, []);
   await page.close();
   rmSync(folder, { recursive: true, force: true });
