@@ -5,7 +5,8 @@
 //
 //   cmake --workflow --preset wasm && npm --prefix web ci
 //   npm --prefix web install --no-save @zip.js/zip.js
-//   node bench/zip_writers.mjs [--runs N] [--corpus DIR]
+//   node bench/zip_writers.mjs --corpus DIR [--runs N]
+// DIR: a folder of real worlds (`*.wrl`, `*.wrl.gz`, in folders or not).
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { cpus, loadavg } from 'node:os';
@@ -14,12 +15,13 @@ import { join } from 'node:path';
 import { largeWorld } from './large_world.mjs';
 import { wasmZipWork, ZipWriter } from '../web/page/zip.js';
 
-const options = { runs: 5, corpus: '/work/shared/corpus' };
+const options = { runs: 5, corpus: null };
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   options[name] = name === 'runs' ? Number(process.argv[i + 1]) : process.argv[i + 1];
 }
 const require = createRequire(new URL('../web/package.json', import.meta.url));
+if (!options.corpus) throw new Error('--corpus DIR: a folder of real worlds');
 const zipjs = require('@zip.js/zip.js');
 const zipjsVersion = JSON.parse(readFileSync(join(require.resolve('@zip.js/zip.js'), '../package.json'), 'utf8')).version;
 const work = await wasmZipWork();
