@@ -529,9 +529,14 @@ function stopJobs() {
   for (const job of [...jobs.values()]) job.stop();
 }
 
-// Resolves to { blob, left }. The zip's list goes in parts, a task each,
-// since copying thousands of files' handles to the worker takes a while.
-const PART = 250;
+// Resolves to { blob, left }. The zip's list goes in small parts, each task
+// sending parts for up to SEND_MS and the first part waiting for a task of
+// its own, since copying thousands of files' handles and kept bytes to the
+// worker takes a while: on a slow, busy machine, 2,000 files sent 250 a
+// task made 8 tasks of 70-148 ms. Here no task sends for much more than
+// SEND_MS, however slow the machine.
+const PART = 25;
+const SEND_MS = 10;
 function runJob(message, onProgress) {
   const job = nextJob++;
   return new Promise((resolve, reject) => {
@@ -552,8 +557,12 @@ function runJob(message, onProgress) {
     });
     (async () => {
       const { entries: list = [] } = message;
+      let since = -Infinity;
       for (let at = 0; at < list.length; at += PART) {
-        if (at > 0) await new Promise((go) => setTimeout(go, 0));
+        if (performance.now() - since > SEND_MS) {
+          await new Promise((go) => setTimeout(go, 0));
+          since = performance.now();
+        }
         if (!jobs.has(job)) return;
         jobsWorker().postMessage({ type: 'zip-part', job, entries: list.slice(at, at + PART) });
       }
@@ -589,7 +598,7 @@ function named(paths) {
 
 downloadAll.addEventListener('click', async () => {
   const folders = new Set([...entries.keys()].map((path) => path.split('/')[0]));
-  const name = entries.size > 1 && folders.size === 1 && [...entries.keys()][0].includes('/')
+  const name = folders.size === 1 && [...entries.keys()][0].includes('/')
     ? `${[...folders][0]}-final.zip` : 'vrml-final.zip';
   const handle = await saveTarget(name, { description: 'Zip archive', accept: { 'application/zip': ['.zip'] } });
   if (handle === undefined) return;
@@ -617,8 +626,11 @@ downloadAll.addEventListener('click', async () => {
     }
     if (blob) saveBlob(blob, name);
     const out = [...skipped, ...left];
-    notice = out.length === 0 ? '' : `The zip was made without ${plural(out.length, 'file')} ` +
-      `that could not be read or were stopped: ${named(out)}`;
+    // Where it went: the file chosen (which may have been renamed in the
+    // picker), or the browser's downloads, which may rename it again.
+    notice = (handle ? `The zip was saved as ${handle.name}` : `The zip went to the browser's downloads as ${name}`) +
+      (out.length === 0 ? '' : `. The zip was made without ${plural(out.length, 'file')} ` +
+      `that could not be read or were stopped: ${named(out)}`);
     zipping = false;
     renderSummary();
   } catch (error) {

@@ -458,9 +458,34 @@ async function destination(handle) {
 // The bytes a file has in the output: its converted bytes if it is a draft
 // world (kept from its conversion, or converted again), else its own.
 function output(file, convert, kept, onRead = () => {}) {
-  if (convert && kept) return (kept instanceof Blob ? kept : new Blob([kept])).stream();
+  if (convert && kept) return counted(kept instanceof Blob ? kept.stream() : inPieces(kept), onRead);
   const bytes = reading(file, onRead);
   return convert ? bytes.pipeThrough(finalizeStream(CONVERTING)) : bytes;
+}
+
+// Kept bytes as a stream in pieces of 1 MB, straight from memory: through a
+// Blob, each file's bytes came a task or more later, which for thousands of
+// small files cost more than deflating them.
+function inPieces(bytes) {
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (at >= bytes.length) controller.close();
+      else controller.enqueue(bytes.subarray(at, at += 1 << 20));
+    },
+  });
+}
+
+// `stream` with `onRead` told how many bytes have gone through.
+function counted(stream, onRead) {
+  let read = 0;
+  return stream.pipeThrough(new TransformStream({
+    transform(chunk, controller) {
+      read += chunk.length;
+      onRead(read);
+      controller.enqueue(chunk);
+    },
+  }));
 }
 
 async function save({ job, file, output: converted, handle }) {
@@ -480,7 +505,8 @@ async function save({ job, file, output: converted, handle }) {
 }
 
 // The zip of the whole list (which came before in 'zip-part' messages),
-// with progress in bytes read. A file that cannot be read is left out, and
+// with progress in bytes read: of a converted world's kept bytes, else of
+// the file. A file that cannot be read is left out, and
 // named in `left`.
 const zipParts = new Map();
 async function zip({ job, handle }) {
@@ -489,20 +515,24 @@ async function zip({ job, handle }) {
   let to;
   try {
     to = await destination(handle);
-    const total = entries.reduce((sum, entry) => sum + entry.file.size, 0);
+    const sizeOf = ({ file, convert, output: converted }) =>
+      (convert && converted ? converted.size ?? converted.length : file.size);
+    const total = entries.reduce((sum, entry) => sum + sizeOf(entry), 0);
     let done = 0;
     const left = [];
-    const progress = throttled((fraction) => postMessage({ job, type: 'zip-progress', fraction }), 0);
+    const progress = throttled((fraction) => postMessage({ job, type: 'zip-progress', fraction }), -Infinity);
     const archive = new ZipWriter((bytes) => to.write(bytes), await wasmZipWork());
-    for (const { path, file, convert, output: converted } of entries) {
+    for (const entry of entries) {
+      const { path, file, convert, output: converted } = entry;
+      const size = sizeOf(entry);
       try {
         await archive.add(path, new Date(file.lastModified || Date.now()), output(file, convert, converted,
-          (read) => progress(total === 0 ? 1 : (done + read) / total)));
+          (read) => progress(total === 0 ? 1 : (done + read) / total)), { size });
       } catch (error) {
         if (!error?.unreadable) throw error;
         left.push(path);
       }
-      done += file.size;
+      done += size;
     }
     await archive.finish();
     const blob = await to.close();

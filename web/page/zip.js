@@ -1,8 +1,13 @@
 // A zip archive written as it is made: each entry's bytes come as a stream
 // and go out deflated (or stored, for what is compressed already) with
 // their CRC and sizes in a data descriptor after them, so that no entry is
-// ever held whole. Names are UTF-8 paths with '/'. No zip64: 4 GB and
-// 65,535 entries are more than a tab is asked for.
+// ever held whole. Names are UTF-8 paths with '/', flagged as UTF-8, and the
+// archive says it was made on Unix, with each file's mode rw-r--r--:
+// Info-ZIP's unzip takes names from an archive made on MS-DOS for the old
+// DOS code page, whatever the flag says. Zip64 records are written where
+// the plain ones cannot hold a size, an offset or the count of entries
+// (4 GiB, 65,535), and only there, so that small archives stay readable by
+// everything.
 
 import { Deflate } from 'pako';
 
@@ -12,6 +17,19 @@ import { crc32 } from '../src/gzip.js';
 // Already compressed: deflating again would only cost time.
 const STORED = /\.(gz|wrz|tgz|zip|png|jpe?g|gif|mp3|mpe?g|mp4|avi)$/i;
 const FLAGS = 0x0008 | 0x0800;  // sizes in a data descriptor; UTF-8 names
+const UNIX = 3 << 8;            // made by: Unix
+const FILE_MODE = 0o100644;     // a plain file, rw-r--r--
+const MAX16 = 0xffff;
+const MAX32 = 0xffffffff;
+// An entry whose bytes may come to this many is announced as zip64 in its
+// local header, since its sizes then take 8 bytes in the data descriptor.
+const LARGE = 2 ** 31;
+
+// `value`, up to 2^53, as 8 bytes at `at`.
+function set64(view, at, value) {
+  view.setUint32(at, value % 2 ** 32, true);
+  view.setUint32(at + 4, Math.floor(value / 2 ** 32), true);
+}
 
 // The platform's deflate where it has one (its bytes may differ from
 // browser to browser, which a zip does not mind), else pako's.
@@ -112,12 +130,12 @@ export class ZipWriter {
     this.offset = 0;
     this.central = [];
     this.count = 0;
+    this.zip64 = false;  // any zip64 record in the archive
     this.encoder = new TextEncoder();
   }
 
   async out(bytes) {
     this.offset += bytes.length;
-    if (this.offset > 0xffffffff) throw new RangeError('more than 4 GB for one zip');
     await this.write(bytes);
   }
 
@@ -126,8 +144,10 @@ export class ZipWriter {
   // read at all leaves no trace; one that fails later leaves its bytes so
   // far, which no entry of the central directory points to (zip readers go
   // by that directory), and the error has `partial` set.
-  async add(path, date, stream) {
-    if (this.count + 1 > 0xffff) throw new RangeError('more than 65,535 files for one zip');
+  // `size` is about how many bytes the stream holds (0: unknown, taken as
+  // less than 2 GiB; more than 4 GiB is then a RangeError); `store` stores
+  // the bytes whatever the name.
+  async add(path, date, stream, { size: expected = 0, store = false } = {}) {
     const source = stream.getReader();
     const first = await source.read();
     stream = new ReadableStream({
@@ -143,45 +163,80 @@ export class ZipWriter {
       cancel: (reason) => source.cancel(reason),
     }, { highWaterMark: 4 });
     const name = this.encoder.encode(path);
-    const method = STORED.test(path) ? 0 : 8;
+    const method = store || STORED.test(path) ? 0 : 8;
     const { time, day } = dosTime(date);
     const start = this.offset;
-    const local = new DataView(new ArrayBuffer(30));
+    // A large entry's local header has a zip64 field (its sizes 0, as the
+    // descriptor has them; the header's own say 0xffffffff), which says that
+    // its descriptor's sizes take 8 bytes each. The name follows the
+    // header's 30 bytes, and the zip64 field the name.
+    const large = expected >= LARGE;
+    const header = new Uint8Array(30 + name.length + (large ? 20 : 0));
+    const local = new DataView(header.buffer);
     local.setUint32(0, 0x04034b50, true);
-    local.setUint16(4, 20, true);            // version needed: 2.0
+    local.setUint16(4, large ? 45 : 20, true);  // version needed: 4.5 for zip64, else 2.0
     local.setUint16(6, FLAGS, true);
     local.setUint16(8, method, true);
     local.setUint16(10, time, true);
     local.setUint16(12, day, true);
-    local.setUint16(26, name.length, true);  // CRC and sizes: in the descriptor
-    await this.out(new Uint8Array(local.buffer));
-    await this.out(name);
+    local.setUint16(26, name.length, true);     // CRC and sizes: in the descriptor
+    header.set(name, 30);
+    if (large) {
+      local.setUint32(18, MAX32, true);
+      local.setUint32(22, MAX32, true);
+      local.setUint16(28, 20, true);
+      local.setUint16(30 + name.length, 0x0001, true);  // the zip64 field, its sizes to come
+      local.setUint16(32 + name.length, 16, true);
+    }
+    await this.out(header);
 
     const { crc, size, compressedSize } = method === 8 && this.work
       ? await this.deflateHere(stream) : await this.pass(stream, method);
-    if (size > 0xffffffff) throw new RangeError('more than 4 GB in one file of the zip');
+    if (!large && Math.max(size, compressedSize) > MAX32) {
+      throw new RangeError(`${path}: more than 4 GiB where less than 2 GiB was said`);
+    }
 
-    const descriptor = new DataView(new ArrayBuffer(16));
+    const descriptor = new DataView(new ArrayBuffer(large ? 24 : 16));
     descriptor.setUint32(0, 0x08074b50, true);
     descriptor.setUint32(4, crc, true);
-    descriptor.setUint32(8, compressedSize, true);
-    descriptor.setUint32(12, size, true);
+    if (large) {
+      set64(descriptor, 8, compressedSize);
+      set64(descriptor, 16, size);
+    } else {
+      descriptor.setUint32(8, compressedSize, true);
+      descriptor.setUint32(12, size, true);
+    }
     await this.out(new Uint8Array(descriptor.buffer));
 
-    const entry = new DataView(new ArrayBuffer(46));
+    // The central directory's zip64 field holds, in this order, whichever of
+    // the size, the compressed size and the offset do not fit in 4 bytes.
+    const wide = [size, compressedSize, start].filter((value) => value >= MAX32);
+    const extra = wide.length > 0 ? 4 + 8 * wide.length : 0;
+    const needed = extra > 0 || large ? 45 : 20;
+    const entry = new DataView(new ArrayBuffer(46 + name.length + extra));
     entry.setUint32(0, 0x02014b50, true);
-    entry.setUint16(4, 20, true);            // made by: 2.0, MS-DOS attributes
-    entry.setUint16(6, 20, true);
+    entry.setUint16(4, UNIX | needed, true);      // made by: Unix, zip's version
+    entry.setUint16(6, needed, true);
     entry.setUint16(8, FLAGS, true);
     entry.setUint16(10, method, true);
     entry.setUint16(12, time, true);
     entry.setUint16(14, day, true);
     entry.setUint32(16, crc, true);
-    entry.setUint32(20, compressedSize, true);
-    entry.setUint32(24, size, true);
+    entry.setUint32(20, Math.min(compressedSize, MAX32), true);
+    entry.setUint32(24, Math.min(size, MAX32), true);
     entry.setUint16(28, name.length, true);
-    entry.setUint32(42, start, true);        // where the local header is
-    this.central.push(new Uint8Array(entry.buffer), name);
+    entry.setUint16(30, extra, true);
+    entry.setUint32(38, FILE_MODE * 0x10000, true);  // Unix mode in the high half
+    entry.setUint32(42, Math.min(start, MAX32), true);  // where the local header is
+    new Uint8Array(entry.buffer).set(name, 46);
+    if (extra > 0) {
+      this.zip64 = true;
+      const at = 46 + name.length;
+      entry.setUint16(at, 0x0001, true);
+      entry.setUint16(at + 2, extra - 4, true);
+      wide.forEach((value, i) => set64(entry, at + 4 + 8 * i, value));
+    }
+    this.central.push(new Uint8Array(entry.buffer));
     this.count++;
   }
 
@@ -238,15 +293,44 @@ export class ZipWriter {
     }
   }
 
+  // The central directory, in pieces of about 1 MB, and its end: with the
+  // zip64 end record and its locator before the plain one when the count,
+  // the directory's size or its offset do not fit the plain record.
   async finish() {
     const centralStart = this.offset;
-    for (const part of this.central) await this.out(part);
+    for (let at = 0; at < this.central.length;) {
+      let size = 0;
+      let to = at;
+      while (to < this.central.length && size < 1 << 20) size += this.central[to++].length;
+      const piece = new Uint8Array(size);
+      for (let i = at, offset = 0; i < to; offset += this.central[i++].length) piece.set(this.central[i], offset);
+      at = to;
+      await this.out(piece);
+    }
+    this.central = [];
+    const centralSize = this.offset - centralStart;
+    if (this.zip64 || this.count >= MAX16 || centralSize >= MAX32 || centralStart >= MAX32) {
+      const zip64End = this.offset;
+      const record = new DataView(new ArrayBuffer(56 + 20));
+      record.setUint32(0, 0x06064b50, true);
+      set64(record, 4, 56 - 12);            // the record's size after this field
+      record.setUint16(12, UNIX | 45, true);
+      record.setUint16(14, 45, true);
+      set64(record, 24, this.count);        // entries on this disk, and in all
+      set64(record, 32, this.count);
+      set64(record, 40, centralSize);
+      set64(record, 48, centralStart);
+      record.setUint32(56, 0x07064b50, true);  // the locator
+      set64(record, 64, zip64End);
+      record.setUint32(72, 1, true);        // disks in all
+      await this.out(new Uint8Array(record.buffer));
+    }
     const end = new DataView(new ArrayBuffer(22));
     end.setUint32(0, 0x06054b50, true);
-    end.setUint16(8, this.count, true);
-    end.setUint16(10, this.count, true);
-    end.setUint32(12, this.offset - centralStart, true);
-    end.setUint32(16, centralStart, true);
+    end.setUint16(8, Math.min(this.count, MAX16), true);
+    end.setUint16(10, Math.min(this.count, MAX16), true);
+    end.setUint32(12, Math.min(centralSize, MAX32), true);
+    end.setUint32(16, Math.min(centralStart, MAX32), true);
     await this.out(new Uint8Array(end.buffer));
   }
 }

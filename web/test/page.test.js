@@ -346,6 +346,8 @@ test('saved through the file picker, the zip and one world are what --in-place l
   await page.waitForFunction(() => window.summaries.some((text) => text.startsWith('Making the zip')) &&
     /^8 files:/.test(document.querySelector('#summary').textContent));
   const files = unzip(writeFile(join(mkdtempSync(join(scratch, 'picked-')), 'worlds-final.zip'), await saved('worlds-final.zip')));
+  assert.equal(await page.$eval('#summary', (s) => s.textContent),
+    '8 files: 4 converted, 4 left as they were (1 with problems). The zip was saved as worlds-final.zip');
   const inPlace = inPlaceCopy();
   assert.deepEqual(Object.keys(files).sort(), Object.keys(FOLDER).sort());
   for (const path of Object.keys(FOLDER)) {
@@ -412,6 +414,36 @@ test('big worlds, one that deflates well and one that does not: saved alone and 
   for (const path of Object.keys(worlds)) {
     assert.ok(files[path].equals(readFileSync(join(inPlace, path))), `${path}: zipped`);
   }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A folder of one world: the zip is named after the folder; its progress,
+// for a world whose converted bytes were kept, moves from 0; the status
+// says where the zip went.
+test('a folder of one world: the zip named after it, its progress moving, where it went said', async () => {
+  const folder = join(scratch, 'solo');
+  mkdirSync(folder);
+  const world = Buffer.concat([lamp, ...Array(400).fill(lamp.subarray(lamp.indexOf('\n') + 1))]);
+  writeFileSync(join(folder, 'alone.wrl'), world);
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(folder);
+  await finishedRows(page, 1);
+  await page.evaluate(() => {
+    window.zipProgress = [];
+    const overall = document.querySelector('#overall');
+    new MutationObserver(() => {
+      if (/^Making the zip/.test(document.querySelector('#summary').textContent)) window.zipProgress.push(overall.value);
+    }).observe(overall, { attributes: true, attributeFilter: ['value'] });
+  });
+  await page.click('#download-all');
+  const files = unzip(await downloaded(page, downloads, 'solo-final.zip'));
+  assert.deepEqual(Object.keys(files), ['solo/alone.wrl']);
+  await page.waitForFunction(() => !/^Making the zip/.test(document.querySelector('#summary').textContent));
+  assert.ok(Math.max(...await page.evaluate(() => window.zipProgress)) > 0, 'the progress stayed at 0');
+  assert.equal(await page.$eval('#summary', (s) => s.textContent),
+    '1 file: 1 converted, 0 left as they were. The zip went to the browser\'s downloads as solo-final.zip');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -486,7 +518,8 @@ test('2,000 files: shown at once, zipped with the page free, the status said eve
   }
   assert.match(said.find(([, text]) => text !== 'Waiting for the folder: a big one takes a moment to list…' &&
     text !== '')[1], /^Converting: \d+ of 2,000 files done$/);
-  assert.equal(said.findLast(([, text]) => !progress.test(text))[1], '2,000 files: 1,800 converted, 200 left as they were');
+  assert.equal(said.findLast(([, text]) => !progress.test(text))[1],
+    '2,000 files: 1,800 converted, 200 left as they were. The zip went to the browser\'s downloads as many-final.zip');
   assert.deepEqual(page.errors, []);
   // Long tasks are reported a moment after they end.
   await new Promise((resolve) => setTimeout(resolve, 500));
@@ -614,7 +647,8 @@ test('files that cannot be read are named and left out of the zip', async () => 
   assert.ok(files['changing/f-kept.txt'].equals(names['f-kept.txt']));
   await page.waitForFunction(() => /without/.test(document.querySelector('#summary').textContent));
   assert.equal(await page.$eval('#summary', (s) => s.textContent), '6 files: 2 converted, 4 left as they were ' +
-    '(3 with problems). The zip was made without 3 files that could not be read or were stopped: ' +
+    '(3 with problems). The zip went to the browser\'s downloads as changing-final.zip. The zip was made ' +
+    'without 3 files that could not be read or were stopped: ' +
     'changing/b-gone.wrl, changing/d-notes.txt, changing/e-old.wrl');
   rows = await finishedRows(page, 6);
   for (const path of ['changing/b-gone.wrl', 'changing/d-notes.txt', 'changing/e-old.wrl']) {
@@ -675,8 +709,8 @@ test('a file changed while it is read is not converted, and the zip names it', a
   assert.deepEqual(Object.keys(files), ['untouched.wrl']);
   await page.waitForFunction(() => /without/.test(document.querySelector('#summary').textContent));
   assert.equal(await page.$eval('#summary', (s) => s.textContent), '4 files: 1 converted, 3 left as they were ' +
-    '(3 with problems). The zip was made without 3 files that could not be read or were stopped: ' +
-    'overwritten.wrl, appended.wrl, truncated.wrl');
+    '(3 with problems). The zip went to the browser\'s downloads as vrml-final.zip. The zip was made without ' +
+    '3 files that could not be read or were stopped: overwritten.wrl, appended.wrl, truncated.wrl');
   assert.deepEqual(page.errors, []);
   await page.close();
   rmSync(folder, { recursive: true, force: true });
