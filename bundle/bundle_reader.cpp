@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -13,6 +14,7 @@ namespace {
 // libarchive's calls into the source, with the block they read into.
 struct Feed {
   Source* source;
+  int64_t size;  // -1 where the source cannot tell (it cannot seek)
   char block[64 * 1024];
 };
 
@@ -30,10 +32,14 @@ la_int64_t seekTo(struct archive*, void* data, la_int64_t offset, int whence) {
 
 la_int64_t skipOver(struct archive*, void* data, la_int64_t request) {
   auto* feed = static_cast<Feed*>(data);
-  // Where the source cannot seek, libarchive reads what it skips.
+  // Where the source cannot seek, libarchive reads what it skips. Never
+  // past the end: a seek there would pass for a skip, and a cut bundle for
+  // a whole one.
   const int64_t from = feed->source->seek(0, SEEK_CUR);
-  if (from < 0 || feed->source->seek(request, SEEK_CUR) < 0) return 0;
-  return request;
+  if (from < 0 || feed->size < 0) return 0;
+  const int64_t step = std::min<int64_t>(request, std::max<int64_t>(feed->size - from, 0));
+  if (step == 0 || feed->source->seek(step, SEEK_CUR) < 0) return 0;
+  return step;
 }
 
 int closeFeed(struct archive*, void* data) {
@@ -78,7 +84,9 @@ bool Reader::open(Source* source) {
   archive_read_support_filter_gzip(archive_);
   archive_read_support_filter_bzip2(archive_);
   archive_read_support_filter_xz(archive_);
-  auto* feed = new Feed{source, {}};
+  int64_t size = source->seek(0, SEEK_END);
+  if (size < 0 || source->seek(0, SEEK_SET) != 0) size = -1;
+  auto* feed = new Feed{source, size, {}};
   archive_read_set_callback_data(archive_, feed);
   archive_read_set_read_callback(archive_, readBlock);
   archive_read_set_seek_callback(archive_, seekTo);
@@ -160,13 +168,19 @@ bool TarRewriter::startWriting() {
                  ? archive_error_string(writer_) : "this tar's format cannot be written";
     return false;
   }
+  bool compressed = false;
   for (int filter = archive_filter_count(archive_) - 1; filter >= 0; --filter) {
     const int code = archive_filter_code(archive_, filter);
-    if (code != ARCHIVE_FILTER_NONE && archive_write_add_filter(writer_, code) != ARCHIVE_OK) {
+    if (code == ARCHIVE_FILTER_NONE) continue;
+    if (archive_write_add_filter(writer_, code) != ARCHIVE_OK) {
       error_ = "this tar's compression cannot be written";
       return false;
     }
+    compressed = true;
   }
+  // A compressed tar ends where its stream ends, as tar makes it: no
+  // padding after it, which gzip and 7-Zip take for other data.
+  if (compressed) archive_write_set_bytes_in_last_block(writer_, 1);
   if (archive_write_open(writer_, this, nullptr, writeBlock, nullptr) != ARCHIVE_OK) {
     const char* said = archive_error_string(writer_);
     error_ = said != nullptr ? said : "the new tar cannot be written";

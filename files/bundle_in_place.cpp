@@ -34,7 +34,9 @@ class ZipSource final : public bundle::Source {
   platform::Input* input_;
 };
 
-// One member's bytes, stored or deflated, as a FileText reads a file.
+// One member's bytes, stored or deflated, as a FileText reads a file; at
+// their end, their CRC and size must be the ones the zip's directory
+// gives, or the member is damaged (a read error), never passed on anew.
 class MemberText {
  public:
   MemberText(platform::Input* input, const bundle::ZipMember& member)
@@ -53,6 +55,18 @@ class MemberText {
   MemberText& operator=(const MemberText&) = delete;
 
   std::ptrdiff_t read(char* buffer, size_t capacity) {
+    const std::ptrdiff_t got = readText(buffer, capacity);
+    if (got > 0) {
+      crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<size_t>(got));
+      size_ += static_cast<uint64_t>(got);
+    } else if (got == 0 && (crc_ != member_.crc || size_ != member_.size)) {
+      return -1;
+    }
+    return got;
+  }
+
+ private:
+  std::ptrdiff_t readText(char* buffer, size_t capacity) {
     if (!started_) return -1;
     if (member_.method == 0) return readRaw(buffer, capacity);
     stream_.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -76,7 +90,6 @@ class MemberText {
     return static_cast<std::ptrdiff_t>(reinterpret_cast<char*>(stream_.next_out) - buffer);
   }
 
- private:
   std::ptrdiff_t readRaw(char* buffer, size_t capacity) {
     const size_t want = capacity < left_ ? capacity : static_cast<size_t>(left_);
     if (want == 0) return 0;
@@ -91,6 +104,8 @@ class MemberText {
   uint64_t left_;
   z_stream stream_{};
   bool started_ = false, inflating_ = false, ended_ = false;
+  uLong crc_ = crc32(0, Z_NULL, 0);
+  uint64_t size_ = 0;
   char raw_[64 * 1024];
 };
 
@@ -154,16 +169,24 @@ class MemberSink {
   uint64_t size_ = 0, compressedSize_ = 0;
 };
 
-// Whether the member is a draft world to convert: a world's name, not
-// encrypted, stored or deflated, and a draft header (behind a byte-order
-// mark, gzip-compressed, or neither). A member that cannot be read to its
-// header is said in *why.
+// Whether the member is a draft world to convert: a world's name and a
+// draft header (behind a byte-order mark, gzip-compressed, or neither). A
+// world that cannot be told or written again (encrypted, or compressed by
+// another method than deflate), or cannot be read to its header, is said
+// in *why: the zip is then not rewritten.
 bool isDraftMember(platform::Input* input, const bundle::ZipMember& member, Workspace* space,
                    std::string* why) {
   const size_t slash = member.name.rfind('/');
   const std::string last = slash == std::string::npos ? member.name : member.name.substr(slash + 1);
-  if (last.empty() || !isWorldName(last) || member.encrypted() ||
-      (member.method != 0 && member.method != 8)) {
+  if (last.empty() || !isWorldName(last)) return false;
+  if (member.encrypted()) {
+    *why = member.name + ": encrypted; a zip with an encrypted world is not rewritten in place, "
+                         "-o makes a converted copy of the rest";
+    return false;
+  }
+  if (member.method != 0 && member.method != 8) {
+    *why = member.name + ": compressed by a method --in-place does not write (method " +
+           std::to_string(member.method) + "); -o makes a converted copy";
     return false;
   }
   MemberText text(input, member);
@@ -404,7 +427,8 @@ FileOutcome rewriteTar(const FoundFile& file, platform::Input* input, Workspace*
     bundle::Reader reader;
     if (!reader.open(&source)) return failed("not a bundle that can be read: " + reader.error());
     if (!findTarDrafts(&reader, space, &drafts, &why)) return failed(why);
-    if (!drafts.empty() && !reader.isTar()) {
+    const bool anyDraft = std::find(drafts.begin(), drafts.end(), true) != drafts.end();
+    if (anyDraft && !reader.isTar()) {
       return failed("--in-place rewrites zips and tars, not this kind of bundle; -o makes a converted copy");
     }
   }

@@ -79,10 +79,26 @@ class MemberInput {
   bool lostStart_ = false;
 };
 
+// The bundle as it was when it was opened: a member's copy is given its
+// name only while the bundle is still so (a writer meanwhile could have
+// mixed two versions into the member's bytes).
+struct OpenedBundle {
+  platform::Input* input = nullptr;
+  platform::FileTimes times;
+  std::error_code change() const {
+    platform::FileTimes now;
+    if (const std::error_code error = input->times(&now)) return error;
+    const bool same = now.modified == times.modified && now.modifiedPart == times.modifiedPart &&
+                      now.changed == times.changed && now.changedPart == times.changedPart;
+    return same ? std::error_code() : make_error_code(platform::Failure::kChangedFile);
+  }
+};
+
 // A member's file in the copy: a new name there, as a folder's copy makes
 // one, with the member's mode and times.
 class MemberOutput {
  public:
+  explicit MemberOutput(const OpenedBundle* bundle) : bundle_(bundle) {}
   std::error_code openBeside(const std::shared_ptr<platform::Folder>&, const std::string&,
                              const MemberInput&) {
     return std::make_error_code(std::errc::not_supported);
@@ -112,6 +128,10 @@ class MemberOutput {
   }
   std::error_code writeError() const { return output_.error(); }
   std::error_code deliver() {
+    if (const std::error_code changed = bundle_->change()) {
+      output_.discard();
+      return changed;
+    }
     if (output_.deliver() == platform::OutputStatus::kDone) return {};
     const std::error_code error = output_.error();
     return error ? error : std::make_error_code(std::errc::io_error);
@@ -122,6 +142,7 @@ class MemberOutput {
   bool sameAsBefore() const { return output_.sameAsBefore(); }
 
  private:
+  const OpenedBundle* bundle_;
   platform::Output output_;
 };
 
@@ -131,10 +152,10 @@ class MemberSystem {
   using Input = MemberInput;
   using Output = MemberOutput;
 
-  MemberSystem(bundle::Reader* reader, const bundle::Member* member)
-      : reader_(reader), member_(member) {}
+  MemberSystem(bundle::Reader* reader, const bundle::Member* member, const OpenedBundle* bundle)
+      : reader_(reader), member_(member), bundle_(bundle) {}
   std::unique_ptr<Input> newInput() { return std::make_unique<Input>(reader_, member_); }
-  std::unique_ptr<Output> newOutput() { return std::make_unique<Output>(); }
+  std::unique_ptr<Output> newOutput() { return std::make_unique<Output>(bundle_); }
   std::error_code identify(const platform::Folder&, const std::string&, platform::FileIdentity*) {
     return std::make_error_code(std::errc::not_supported);
   }
@@ -149,6 +170,7 @@ class MemberSystem {
  private:
   bundle::Reader* reader_;
   const bundle::Member* member_;
+  const OpenedBundle* bundle_;
 };
 
 const char kLeadsOut[] = "a name that leads out of its bundle (\"..\" or from the root); not copied";
@@ -238,16 +260,29 @@ class BundleFolders {
 
 FileOutcome failedWith(const std::string& reason) { return world_file_work::failed(reason); }
 
-// What a member that is no file comes to: a folder is made (-o) and
-// passes without a word; a link or a special file is passed over, said.
-FileOutcome otherMember(const bundle::Member& member) {
+// A device, a FIFO or a socket in a bundle: not made, as a folder's
+// special files are not copied.
+FileOutcome specialMember() {
   FileOutcome outcome;
   outcome.verdict = Verdict::kSkipped;
-  outcome.message = member.kind == bundle::MemberKind::kOther
-                        ? "a special file (device, FIFO or socket) in a bundle, not copied"
-                        : "a link in a bundle, not copied";
+  outcome.message = "a special file (device, FIFO or socket) in a bundle, not copied";
   return outcome;
 }
+
+// The path of a member in the bundle, its parts joined.
+std::string joined(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+  return path;
+}
+
+// A member copied as a file, for the hard links to it stored after it.
+struct PlacedMember {
+  std::shared_ptr<platform::Folder> folder;
+  std::string name;
+  platform::FileIdentity written;
+  Verdict verdict;
+};
 
 struct BundleRun {
   const FoundFile& bundle;
@@ -256,7 +291,9 @@ struct BundleRun {
   bool keepDate;
   const MemberFinish& finish;
   bundle::Reader reader;
+  OpenedBundle opened;
   std::unique_ptr<BundleFolders> folders;  // -o
+  std::map<std::string, PlacedMember> placed{};  // -o: by path in the bundle
 };
 
 // The FoundFile of one member, placed (-o) in the copy's folders.
@@ -265,15 +302,15 @@ FoundFile memberFile(BundleRun* run, const bundle::Member& member,
   FoundFile file;
   // Shown as its parts lead to it, "./" and doubled slashes gone, unless it
   // leads nowhere to be placed: then as stored.
-  std::string shown;
-  for (const std::string& part : parts) shown += (shown.empty() ? "" : "/") + part;
-  file.path = run->bundle.path + "!/" + (refusal != nullptr ? member.name : shown);
+  file.path = run->bundle.path + "!/" + (refusal != nullptr ? member.name : joined(parts));
   file.name = parts.empty() ? member.name : parts.back();
   file.identity.kind = platform::FileKind::kRegular;
   file.identity.size = member.size;
   file.identity.links = 1;
+  file.inBundle = true;
+  if (run->folders == nullptr) return file;
   file.problem = refusal;
-  if (refusal != nullptr || run->folders == nullptr) return file;
+  if (refusal != nullptr) return file;
   std::error_code error;
   file.place.folder = run->folders->folderFor(parts, parts.size() - 1, error);
   file.place.name = parts.back();
@@ -281,41 +318,84 @@ FoundFile memberFile(BundleRun* run, const bundle::Member& member,
   return file;
 }
 
+// -o: a symbolic link made again as a link (its text as stored, never
+// followed), or a hard link as another name of the member's copy it names.
+FileOutcome linkMember(BundleRun* run, const bundle::Member& member, const FoundFile& file) {
+  if (file.error) return world_file_work::failedWith(file.error);
+  bool same = false;
+  std::error_code error;
+  Verdict verdict = Verdict::kCopied;
+  if (member.kind == bundle::MemberKind::kLink) {
+    error = platform::makeLink(*file.place.folder, file.place.name, member.linkText, &same);
+  } else {
+    std::vector<std::string> target;
+    const auto first = splitName(member.linkText, &target) == nullptr
+                           ? run->placed.find(joined(target)) : run->placed.end();
+    if (first == run->placed.end()) return failedWith("a hard link to a member not copied; not copied");
+    if (first->second.verdict == Verdict::kDraft && !isWorldName(file.name)) {
+      return failedWith("a hard link, under a name that is no world's, to a world converted; not copied");
+    }
+    verdict = first->second.verdict;
+    error = platform::linkNew(*first->second.folder, first->second.name, first->second.written,
+                              *file.place.folder, file.place.name, &same);
+  }
+  if (error) return world_file_work::failedWith(error);
+  FileOutcome outcome = world_file_work::withVerdict(verdict);
+  outcome.unchanged = same;
+  return outcome;
+}
+
+// -o: a folder member, made, its mode and time kept for the end.
+void folderMember(BundleRun* run, const bundle::Member& member, const std::vector<std::string>& parts) {
+  std::error_code error;
+  if (run->folders->folderFor(parts, parts.size(), error) == nullptr) {
+    run->finish(memberFile(run, member, parts, nullptr), world_file_work::failedWith(error));
+    return;
+  }
+  run->folders->note(parts, member);
+}
+
 // One member: looked at (--check, --diff: world names only) or copied.
 void workOnMember(BundleRun* run, const bundle::Member& member) {
   std::vector<std::string> parts;
   const char* refusal = splitName(member.name, &parts);
   const bool copying = run->task == Task::kCopy;
-  // The bundle's top ("./"), which is the copy's top folder.
-  if (refusal == nullptr && parts.empty()) {
-    if (copying && member.kind == bundle::MemberKind::kFolder) run->folders->note(parts, member);
+  if (parts.empty()) {
+    // The bundle's top ("./"), which is the copy's top folder.
+    if (copying && refusal == nullptr && member.kind == bundle::MemberKind::kFolder) {
+      run->folders->note(parts, member);
+    } else if (copying && refusal != nullptr) {
+      run->finish(memberFile(run, member, parts, refusal), failedWith(refusal));
+    }
     return;
   }
-  if (!copying && (refusal != nullptr || member.kind != bundle::MemberKind::kFile ||
-                   !isWorldName(parts.back()))) {
-    return;  // what a search of a folder would not hand on
-  }
+  // What a search of a folder hands on: world names (a name that leads
+  // out is looked at as well; only a copy would place it).
+  if (!copying && (member.kind != bundle::MemberKind::kFile || !isWorldName(parts.back()))) return;
   if (copying && refusal == nullptr && member.kind == bundle::MemberKind::kFolder) {
-    std::error_code error;
-    if (run->folders->folderFor(parts, parts.size(), error) == nullptr) {
-      FoundFile file = memberFile(run, member, parts, nullptr);
-      run->finish(file, world_file_work::failedWith(error));
-      return;
-    }
-    run->folders->note(parts, member);
+    folderMember(run, member, parts);
     return;
   }
   FoundFile file = memberFile(run, member, parts, refusal);
-  if (refusal == nullptr && member.kind != bundle::MemberKind::kFile) {
-    run->finish(file, otherMember(member));
-    return;
+  FileOutcome outcome;
+  if (refusal != nullptr && copying) {
+    outcome = failedWith(refusal);
+  } else if (member.kind == bundle::MemberKind::kOther) {
+    outcome = specialMember();
+  } else if (member.kind == bundle::MemberKind::kLink || member.kind == bundle::MemberKind::kHardLink) {
+    outcome = linkMember(run, member, file);
+  } else if (member.encrypted) {
+    outcome = failedWith("encrypted; not read");
+  } else {
+    MemberSystem system(&run->reader, &member, &run->opened);
+    outcome = workOnFile(file, run->task, run->space, run->keepDate, system);
+    const bool copied = outcome.verdict == Verdict::kDraft || outcome.verdict == Verdict::kCopied;
+    if (copying && copied) {
+      run->placed[joined(parts)] = {file.place.folder, file.place.name, outcome.writtenFile,
+                                    outcome.verdict};
+    }
   }
-  if (refusal == nullptr && member.encrypted) {
-    run->finish(file, failedWith("encrypted; not read"));
-    return;
-  }
-  MemberSystem system(&run->reader, &member);
-  run->finish(file, workOnFile(file, run->task, run->space, run->keepDate, system));
+  run->finish(file, std::move(outcome));
 }
 
 // -o: the folder the bundle's members go into, OUT/<name without ending>.
@@ -337,9 +417,14 @@ bool readsBundles() { return true; }
 
 void workOnBundle(const FoundFile& file, Task task, Workspace* space, bool keepDate,
                   const MemberFinish& finish) {
-  BundleRun run{file, task, space, keepDate, finish, {}, nullptr};
+  BundleRun run{file, task, space, keepDate, finish, {}, {}, nullptr};
   platform::Input input;
   if (const std::error_code error = input.open(*file.folder, file.name, file.identity)) {
+    finish(file, world_file_work::failedWith(error));
+    return;
+  }
+  run.opened.input = &input;
+  if (const std::error_code error = input.times(&run.opened.times)) {
     finish(file, world_file_work::failedWith(error));
     return;
   }

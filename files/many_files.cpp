@@ -316,8 +316,8 @@ void workOnNamedBundle(ManyFilesRun* run, const FoundFile& file) {
                [run](const FoundFile& member, FileOutcome&& outcome) {
                  const std::lock_guard<std::mutex> hold(run->lock);
                  if (outcome.verdict == Verdict::kSkipped) {
-                   // What the walk would have counted in a folder.
-                   ++run->counts.skipped;
+                   // A device or a FIFO: counted as a folder's special files are.
+                   ++run->counts.specialFiles;
                    if (!run->options.quiet) {
                      say(std::string(run->programName) + ": " + shownName(member.path) + ": " +
                          outcome.message + "\n");
@@ -414,9 +414,20 @@ int exitStatus(Task task, const RunCounts& counts, bool stopped, bool outputWrit
                                                                                 : kManyFilesClean;
 }
 
+// Below this many open files a run cannot hold one file, its spool, the
+// folders they are in and the standard streams at once: it would wait for
+// a descriptor that only it could give back.
+constexpr int kFewestOpenFiles = 16;
+
 int runManyFiles(const ManyFilesOptions& options, const char* programName) {
   // A stop between files still ends with the summary.
   platform::deferStops();
+  if (platform::openFileLimit() < kFewestOpenFiles) {
+    say(std::string(programName) + ": only " + std::to_string(platform::openFileLimit()) +
+        " open files allowed (ulimit -n); a run over many files needs " +
+        std::to_string(kFewestOpenFiles) + "; nothing done\n");
+    return kManyFilesError;
+  }
   TreeCopy copy;
   std::string refusal;
   if (options.task == Task::kCopy && !copy.start(options.paths, options.outputDir, &refusal)) {

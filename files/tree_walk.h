@@ -48,6 +48,8 @@ struct FoundFile {
   // Another name of a file handed on earlier in this walk.
   bool repeat = false;
   EntryKind kind = EntryKind::kFile;
+  // A member of a bundle, not a file of its own (files/bundle_work.h).
+  bool inBundle = false;
   // kFolderStart and kFolderEnd: the folder itself, open (`folder` and
   // `name` are where it was found; a folder named on the command line has
   // no `folder`).

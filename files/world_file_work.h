@@ -180,7 +180,7 @@ FileOutcome copyOtherEntry(const FoundFile& file, System& system) {
 // --diff: a draft world's diff with its conversion.
 template <typename System>
 FileOutcome diffWorld(const Work<System>& work, FileText* text, bool compressed) {
-  UnifiedDiff diff(work.file.path, work.input.modifiedLabel(), compressed);
+  UnifiedDiff diff(work.file.path, work.input.modifiedLabel(), compressed, work.file.inBundle);
   DiffSides sides{&diff};
   TextTarget target(&sides);
   target.uncompressed().watchedBy(&sides);

@@ -530,6 +530,13 @@ bool copiesLinks();
 [[nodiscard]] std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
                                             const FileTimes* times);
 
+// Makes the entry `name` of `to` a symbolic link whose text is `text` (a
+// link stored in a bundle), never replacing an entry: where `name` already
+// is a link with that text, nothing changes and *same is set; where it is
+// anything else, it fails with kOtherInCopy.
+[[nodiscard]] std::error_code makeLink(const Folder& to, const std::string& name,
+                                       const std::string& text, bool* same);
+
 // Makes the entry `name` of `to` a symbolic link with the same text as the
 // link `fromName` of `from`, which must still be the link `expected`, and
 // its times (and owner, where this process may give it). Where `name` is

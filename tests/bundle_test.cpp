@@ -117,8 +117,12 @@ TEST_F(BundleTest, MembersAreNamedInsideTheirBundle) {
   EXPECT_EQ(result.out, std::string("w.zip!/room/deep/c.wrl\0w.zip!/a.wrl\0w.zip!/room/b.wrz\0", 54));
   result = runIn({"--diff", "w.zip"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("--- w.zip!/a.wrl\t"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("\n-#VRML Draft #2 V2.0 utf8\n-keys\n+#VRML V2.0 utf8\n+key\n"),
+  // Shown after '# ', which patch passes over: it cannot reach a member.
+  EXPECT_NE(result.out.find("# Not for patch: w.zip!/a.wrl: it is a member of a bundle; convert it "
+                            "with vrml-finalize --in-place\n# --- w.zip!/a.wrl\t"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n# -#VRML Draft #2 V2.0 utf8\n# -keys\n# +#VRML V2.0 utf8\n# +key\n"),
             std::string::npos)
       << result.out;
   result = runIn({"-v", "-o", "out", "w.zip"});
@@ -173,17 +177,18 @@ TEST_F(BundleTest, HostileMembersAreRefusedOneByOne) {
         "vrml-finalize: evil.zip!/in/../../up2.wrl" + leadsOut,
         std::string("vrml-finalize: evil.zip!/dup.wrl: the output folder already holds something "
                     "else under this name; left as it is\n"),
-        std::string("vrml-finalize: evil.tar!/way: a link in a bundle, not copied\n"),
+        std::string("vrml-finalize: evil.tar!/way/through.wrl: the output folder already holds "
+                    "something else under this name; left as it is\n"),
         std::string("vrml-finalize: evil.tar!/null: a special file (device, FIFO or socket) in a "
                     "bundle, not copied\n"),
-        std::string("vrml-finalize: evil.tar!/hard.wrl: a link in a bundle, not copied\n")}) {
+        std::string("vrml-finalize: evil.tar!/hard.wrl: a hard link to a member not copied; not "
+                    "copied\n")}) {
     EXPECT_NE(result.err.find(line), std::string::npos) << line << "in\n" << result.err;
   }
-  // The link was not made: the member after it went into a folder of the
-  // copy's own, never through the link to where it led.
+  // The link is made again as a link, as a folder's copy makes links, and
+  // the member named through it is refused: nothing goes where it leads.
   EXPECT_EQ(listFolder(outside), std::vector<std::string>{});
-  EXPECT_EQ(readFile(path("out/evil/way/through.wrl")), "#VRML V2.0 utf8\nkey\n");
-  EXPECT_EQ(fileMode(path("out/evil/way")) & S_IFMT, static_cast<unsigned>(S_IFDIR));
+  EXPECT_EQ(fileMode(path("out/evil/way")) & S_IFMT, static_cast<unsigned>(S_IFLNK));
   EXPECT_FALSE(fileExists(path("up.wrl")));
   EXPECT_FALSE(fileExists(path("out/up.wrl")));
   EXPECT_FALSE(fileExists("/abs.wrl"));

@@ -702,6 +702,27 @@ TEST_F(CopyTest, FilesAreCopiedByTheKernel) {
   EXPECT_EQ(trace.find("texture.png>, \"BBBB"), std::string::npos) << trace;
 }
 
+// Fewer open files than a run needs to hold one file and its folders: it
+// says so at once and does nothing, where it used to wait without end for
+// a descriptor that only it held.
+TEST_F(CopyTest, TooFewOpenFilesIsSaidAtOnce) {
+  makeFolders(path("tree"), {""});
+  writeFile(path("tree/w.wrl"), kDraftWorld);
+  ProgramOptions options;
+  options.workingDirectory = folder;
+  options.openFileLimit = 10;
+  for (const std::vector<std::string>& form : {std::vector<std::string>{"-o", "out", "tree"},
+                                               std::vector<std::string>{"-i", "tree"}}) {
+    SCOPED_TRACE(form[0]);
+    const ProgramResult result = runConverter(form, options);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "vrml-finalize: only 10 open files allowed (ulimit -n); a run over many "
+                          "files needs 16; nothing done\n");
+  }
+  EXPECT_FALSE(fileExists(path("out")));
+  EXPECT_EQ(readFile(path("tree/w.wrl")), kDraftWorld);
+}
+
 // A tree far deeper than the folders kept open, under 64 open files, with
 // two names of one world at its top and at its bottom: every level is
 // converted into the copy, the two names are one file there, and nothing

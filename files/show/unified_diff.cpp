@@ -32,8 +32,9 @@ bool writeFileDiff(FileDiff* diff, const TextSpool::Write& write) {
   return write(head.data(), head.size()) && diff->text.copyTo(write, "# ");
 }
 
-UnifiedDiff::UnifiedDiff(std::string_view name, std::string_view time, bool compressed)
-    : compressed_(compressed) {
+UnifiedDiff::UnifiedDiff(std::string_view name, std::string_view time, bool compressed,
+                         bool inBundle)
+    : compressed_(compressed), inBundle_(inBundle) {
   const std::string label = quotedName(name) + '\t' + std::string(time) + '\n';
   header_ = "--- " + label + "+++ " + label;
   old_.line.droppedHash = new_.line.droppedHash = kHashStart;
@@ -59,6 +60,7 @@ FileDiff UnifiedDiff::finish() {
                           " MiB: the changes from line " + std::to_string(diffCutAt_) +
                           " on are not shown";
   const char* reason = diffCutAt_ != 0        ? cut.c_str()
+                       : inBundle_            ? "it is a member of a bundle"
                        : compressed_          ? "it is compressed"
                        : loneCarriageReturn_ ? "its lines end in a carriage return alone"
                        : lineCut_            ? "lines longer than 65536 bytes are shown cut"

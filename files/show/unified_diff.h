@@ -48,7 +48,8 @@ class UnifiedDiff {
   // Both sides are labelled `name` (quoted as diff -u quotes it) and
   // `time`, so that `patch -p0` finds the file; `compressed`: the file holds
   // the text compressed, which patch cannot change.
-  UnifiedDiff(std::string_view name, std::string_view time, bool compressed);
+  // `inBundle`: the file is a member of a bundle, which patch cannot reach.
+  UnifiedDiff(std::string_view name, std::string_view time, bool compressed, bool inBundle = false);
 
   // The text as it was, in pieces of any size.
   void addOld(const char* bytes, size_t size);
@@ -85,6 +86,7 @@ class UnifiedDiff {
 
   std::string header_;  // the `---` and `+++` lines
   bool compressed_;
+  bool inBundle_ = false;
   bool loneCarriageReturn_ = false;
   bool lineCut_ = false;
   uint64_t diffCutAt_ = 0;  // not 0: the line from which nothing more is shown

@@ -194,6 +194,24 @@ std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
   return {};
 }
 
+std::error_code makeLink(const Folder& to, const std::string& name, const std::string& text,
+                         bool* same) {
+  *same = false;
+  const Folder::Hold held(to);
+  if (!held.held()) return held.error();
+  const int toFd = descriptorOf(to);
+  if (symlinkat(text.c_str(), toFd, name.c_str()) == 0) return {};
+  if (errno != EEXIST) return lastError();
+  struct stat there;
+  std::string thereText;
+  if (fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode) &&
+      readLink(toFd, name.c_str(), there.st_size, &thereText) && thereText == text) {
+    *same = true;
+    return {};
+  }
+  return Failure::kOtherInCopy;
+}
+
 std::error_code copyLink(const Folder& from, const std::string& fromName,
                          const FileIdentity& expected, const Folder& to, const std::string& name,
                          bool* same) {

@@ -191,6 +191,11 @@ std::error_code copyFolderAccess(const Folder& original, const FileTimes& times,
   return error;
 }
 
+std::error_code makeLink(const Folder&, const std::string&, const std::string&, bool*) {
+  // Bundles are read only where libarchive is, which this build is not.
+  return systemError(ERROR_NOT_SUPPORTED);
+}
+
 std::error_code setFolderMode(const Folder&, uint32_t, bool, const FileTimes*) {
   // Bundles are read only where libarchive is, which this build is not.
   return systemError(ERROR_NOT_SUPPORTED);
