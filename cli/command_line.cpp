@@ -95,7 +95,7 @@ constexpr Option kOptions[] = {
     flagOption('b', "bundles", &ManyFilesOptions::bundles, kManyFileForms, "-b", kFlagPlace, 0,
                "take the bundles found in folders (zip, tar, 7z, ISO\n"
                "images) as those named are: their members looked at and\n"
-               "copied, or with --in-place a zip rewritten"),
+               "copied, or with --in-place a zip or a tar rewritten"),
     flagOption('0', "null", &ManyFilesOptions::nullSeparated, formBit(Mode::kCheck), "-0",
                kFlagPlace, 0,
                "with --check, end each name with a zero byte, not a line\n"

@@ -165,7 +165,7 @@ class MemberSystem {
     return std::make_error_code(std::errc::not_supported);
   }
   bool isNoSuchFile(const std::error_code& error) { return platform::isNoSuchFile(error); }
-  void pause(const char*) {}
+  void pause(const char* point) { platform::pauseForTest(point); }
 
  private:
   bundle::Reader* reader_;
@@ -360,6 +360,13 @@ void workOnMember(BundleRun* run, const bundle::Member& member) {
   std::vector<std::string> parts;
   const char* refusal = splitName(member.name, &parts);
   const bool copying = run->task == Task::kCopy;
+  if (!copying) {
+    // What a search of a folder hands on: world names, those that lead out
+    // too (only a copy would place them).
+    const std::string last = member.name.substr(member.name.rfind('/') + 1);
+    if (member.kind != bundle::MemberKind::kFile || !isWorldName(last)) return;
+    if (refusal != nullptr) parts = {last};
+  }
   if (parts.empty()) {
     // The bundle's top ("./"), which is the copy's top folder.
     if (copying && refusal == nullptr && member.kind == bundle::MemberKind::kFolder) {
@@ -369,9 +376,6 @@ void workOnMember(BundleRun* run, const bundle::Member& member) {
     }
     return;
   }
-  // What a search of a folder hands on: world names (a name that leads
-  // out is looked at as well; only a copy would place it).
-  if (!copying && (member.kind != bundle::MemberKind::kFile || !isWorldName(parts.back()))) return;
   if (copying && refusal == nullptr && member.kind == bundle::MemberKind::kFolder) {
     folderMember(run, member, parts);
     return;

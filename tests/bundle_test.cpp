@@ -196,8 +196,75 @@ TEST_F(BundleTest, HostileMembersAreRefusedOneByOne) {
   EXPECT_EQ(readFile(path("out/evil/dup.wrl")), "#VRML V2.0 utf8\nkey\n");
   EXPECT_EQ(readFile(path("out/evil/last.txt")), "last");
   EXPECT_EQ(readFile(path("out/evil/kept.wrl")), "#VRML V2.0 utf8\nkey\n");
+  // --check looks at them all: only a copy would place them.
+  result = runIn({"--check", "evil.zip"});
+  EXPECT_EQ(result.out, "evil.zip!/good.wrl\nevil.zip!/../up.wrl\nevil.zip!//abs.wrl\n"
+                        "evil.zip!/in/../../up2.wrl\nevil.zip!/dup.wrl\n");
   EXPECT_EQ(listFolder(path("out/evil")),
             (std::vector<std::string>{"dup.wrl", "good.wrl", "kept.wrl", "last.txt", "way"}));
+}
+
+// Links and devices in a bundle, as a folder's copy has them: a symbolic
+// link made again as a link (never followed), a tar's hard link as another
+// name of the member's copy, a device not made and counted as skipped; the
+// copy is what tar and --in-place give, but for the device.
+TEST_F(BundleTest, LinksAsAFoldersCopyMakesThem) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("tar")) GTEST_SKIP() << "tar is missing";
+  ASSERT_EQ(mkdir(path("sl").c_str(), 0755), 0);
+  writeFile(path("sl/a.wrl"), kDraftWorld);
+  writeFile(path("sl/t.png"), "texture");
+  ASSERT_EQ(symlink("a.wrl", path("sl/b.wrl").c_str()), 0);
+  ASSERT_EQ(symlink("/etc", path("sl/out").c_str()), 0);
+  ASSERT_EQ(link(path("sl/a.wrl").c_str(), path("sl/c.wrl").c_str()), 0);
+  ASSERT_EQ(link(path("sl/t.png").c_str(), path("sl/t2.png").c_str()), 0);
+  const bool device = makeDevice(path("sl/null"), 3);
+  run("tar cf sl.tar sl && mkdir unpacked && tar xf sl.tar -C unpacked");
+  ASSERT_EQ(runIn({"-q", "-i", "unpacked"}).status, 0);
+  const ProgramResult result = runIn({"-o", "out", "sl.tar"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, std::string(device ? "vrml-finalize: sl.tar!/sl/null: a special file (device, "
+                                             "FIFO or socket) in a bundle, not copied\n" : "") +
+                            "2 converted, 4 copied, 0 already in the copy, " +
+                            (device ? "1" : "0") + " skipped, 0 failed\n");
+  if (device) unlink(path("unpacked/sl/null").c_str());
+  EXPECT_EQ(snapshotOf(path("out/sl/sl")), snapshotOf(path("unpacked/sl")));
+  struct stat first {}, second {};
+  ASSERT_EQ(stat(path("out/sl/sl/a.wrl").c_str(), &first), 0);
+  ASSERT_EQ(stat(path("out/sl/sl/c.wrl").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_EQ(first.st_nlink, 2u);
+  // A second run finds all of it there.
+  const std::string again = runIn({"-o", "out", "sl.tar"}).err;
+  EXPECT_NE(again.find(std::string(device ? "\n" : "") + "0 converted, 0 copied, 6 already in the copy, " +
+                       (device ? "1" : "0") + " skipped, 0 failed\n"),
+            std::string::npos)
+      << again;
+}
+
+// A bundle written to while a member of it is copied: the member's copy
+// never takes its name (its bytes could mix two versions), and a rerun
+// copies it as the bundle then is.
+TEST_F(BundleTest, ABundleChangedWhileReadGivesNoCopyOfIt) {
+  SKIP_UNLESS_BUNDLES_READ();
+  SKIP_UNLESS_PROGRAM_CAN_PAUSE();
+  if (!have("tar")) GTEST_SKIP() << "tar is missing";
+  writeFile(path("a.wrl"), kDraftWorld);
+  run("tar cf w.tar a.wrl");
+  ProgramOptions options;
+  options.workingDirectory = folder;
+  options.pauseAt = "open";
+  PausedProgram paused = startPaused({"-o", "out", "w.tar"}, options);
+  ASSERT_TRUE(paused.stopped);
+  writeFile(path("w.tar"), readFile(path("w.tar")) + std::string(10240, '\0'));
+  const ProgramResult result = resumeProgram(&paused);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vrml-finalize: w.tar!/a.wrl: changed while it was read; not copied, left "
+                        "for the next run\n0 converted, 0 copied, 0 already in the copy, 0 skipped, "
+                        "1 failed\n");
+  EXPECT_FALSE(fileExists(path("out/w/a.wrl")));
+  EXPECT_EQ(runIn({"-q", "-o", "out", "w.tar"}).status, 0);
+  EXPECT_EQ(readFile(path("out/w/a.wrl")), kFinalWorld);
 }
 
 // A member written with a password is named and left out; the others go on.
@@ -234,6 +301,14 @@ TEST_F(BundleTest, DamagedBundlesFailAndTheRunGoesOn) {
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("vrml-finalize: cut.tgz"), std::string::npos) << result.err;
+  // A plain tar cut short: --check names it too, though it reads no member's
+  // bytes past their header.
+  run("cd worlds && tar cf ../whole.tar . && cd .. && head -c 12000 whole.tar > cut.tar");
+  const ProgramResult checked = runIn({"--check", "cut.tar"});
+  EXPECT_EQ(checked.status, 2);
+  EXPECT_NE(checked.err.find("vrml-finalize: cut.tar: damaged bundle, read no further: "),
+            std::string::npos)
+      << checked.err;
   // Whatever the cut left is whole, and the next bundle is all there.
   for (const auto& [name, bytes] : snapshotOf(path("out/cut"))) {
     if (bytes == "folder") continue;
@@ -425,6 +500,13 @@ TEST_F(BundleTest, InPlaceRewritesTarsOfEveryCompression) {
     EXPECT_EQ(result.status, 0) << result.err;
     const std::string bytes = readFile(path(kind.bundle));
     EXPECT_NE(bytes.substr(0, 600).find(kind.type), std::string::npos);
+    // A compressed tar ends where its stream ends: nothing after it.
+    if (have("python3")) {
+      run("python3 -c \"import bz2, lzma, sys, zlib; d = open('" + std::string(kind.bundle) +
+          "', 'rb').read(); o = {b'\\x1f\\x8b': zlib.decompressobj(31), b'BZ': bz2.BZ2Decompressor(),"
+          " b'\\xfd7': lzma.LZMADecompressor()}.get(d[:2]); o is None or (o.decompress(d), "
+          "sys.exit(1 if o.unused_data else 0))\"");
+    }
     run("rm -rf again && mkdir again && tar xf " + std::string(kind.bundle) + " -C again");
     EXPECT_EQ(snapshotOf(path("again"), true), expected);
     result = runIn({"-v", "-i", kind.bundle});
@@ -457,6 +539,43 @@ TEST_F(BundleTest, InPlaceLeavesABundleChangedMeanwhile) {
     EXPECT_NE(result.err.find("vrml-finalize: " + bundle + ": "), std::string::npos) << result.err;
     EXPECT_EQ(readFile(path(bundle)), theirs);
     EXPECT_EQ(listFolder(folder).size(), 3u);  // no spool left: the bundles and the worlds
+  }
+}
+
+// --in-place leaves a zip as it is, and says why, where it cannot convert
+// every world in it truly: a world whose bytes no longer match their CRC
+// (never given a new one), a world encrypted, a world compressed by a
+// method it does not write.
+TEST_F(BundleTest, InPlaceRefusesWorldsItCannotConvertTruly) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("python3")) GTEST_SKIP() << "python3 is missing";
+  writeFile(path("make.py"),
+            "import zipfile\n"
+            "draft = b'#VRML Draft #2 V2.0 utf8\\nShape { appearance Appearance { } }\\n'\n"
+            "with zipfile.ZipFile('flip.zip', 'w') as z: z.writestr('a.wrl', draft)\n"
+            "d = bytearray(open('flip.zip', 'rb').read()); d[d.find(b'appearance')] ^= 0x20\n"
+            "open('flip.zip', 'wb').write(d)\n"
+            "with zipfile.ZipFile('bz.zip', 'w', zipfile.ZIP_BZIP2) as z: z.writestr('a.wrl', draft)\n");
+  run("python3 make.py");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"flip.zip", "vrml-finalize: flip.zip: a.wrl: cannot be read from the zip (damaged or cut)\n"},
+      {"bz.zip", "vrml-finalize: bz.zip: a.wrl: compressed by a method --in-place does not write "
+                 "(method 12); -o makes a converted copy\n"}};
+  if (have("zip")) {
+    writeFile(path("secret.wrl"), kDraftWorld);
+    writeFile(path("open.wrl"), kDraftWorld);
+    run("zip -q -P pass locked.zip secret.wrl && zip -q locked.zip open.wrl");
+    cases.push_back({"locked.zip", "vrml-finalize: locked.zip: secret.wrl: encrypted; a zip with an "
+                                   "encrypted world is not rewritten in place, -o makes a converted "
+                                   "copy of the rest\n"});
+  }
+  for (const auto& [bundle, said] : cases) {
+    SCOPED_TRACE(bundle);
+    const std::string before = readFile(path(bundle));
+    const ProgramResult result = runIn({"-i", bundle});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, said + "0 converted, 0 already final, 0 not draft worlds, 0 skipped, 1 failed\n");
+    EXPECT_EQ(readFile(path(bundle)), before);
   }
 }
 
