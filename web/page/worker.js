@@ -10,6 +10,7 @@
 // all; past that a world is converted again as it is saved, streaming.
 import { finalize, finalizeStream, FinalizeError } from '../src/index.js';
 import { concat, GzipReader, isGzip } from '../src/gzip.js';
+import { openMembers } from './bundles.js';
 import { markChanges } from './marks.js';
 import { isWorldName } from './world-names.js';
 import { wasmZipWork, ZipWriter } from './zip.js';
@@ -302,6 +303,7 @@ async function work() {
   }
 }
 onmessage = ({ data }) => {
+  openMembers(data);
   if (data.type === 'files') {
     const idle = waiting.length === 0 && current === null;
     waiting.push(...data.files);
