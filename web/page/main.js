@@ -102,6 +102,7 @@ function verdictText(entry) {
     case 'too-big':
       return `Too big for this tab's memory (${formatSize(entry.file.size)}). Convert it with the command-line tool.`;
     case 'unreadable':
+      if (entry.file.bundle) return 'Could not be read: damaged in its bundle (cut short, corrupt, or longer than the bundle says). Not in the zip.';
       return 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
     case 'stopped':
       return 'Stopped before it was examined: not in the zip.';
