@@ -35,8 +35,9 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// Writes a zip of `members` ([name, bytes, { store, size }]) in that order
-// with Python's zipfile, deflated unless `store`; `size` overwrites the
+// Writes a zip of `members` ([name, bytes, { store, link, size }]) in that
+// order with Python's zipfile, deflated unless `store`, a symbolic link to
+// `bytes` with `link`; `size` overwrites the
 // uncompressed size the zip gives (local header and directory), for a zip
 // that lies about its members.
 function makeZip(path, members) {
@@ -47,6 +48,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for name, data, options in members:
         info = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))
         info.compress_type = zipfile.ZIP_STORED if options.get('store') else zipfile.ZIP_DEFLATED
+        if options.get('link'):
+            info.create_system = 3
+            info.external_attr = 0o120777 << 16
         z.writestr(info, base64.b64decode(data))
 data = bytearray(open(sys.argv[1], 'rb').read())
 with zipfile.ZipFile(sys.argv[1]) as z:
@@ -142,28 +146,46 @@ const WORLD_ROWS = [
   ['worlds.zip!/no-world.wrl', 'Not a VRML 2.0 draft world: left as it was'],
 ];
 
-test('a chosen zip is a folder of its members: rows in the order stored, verdicts, its zip what -o makes', async () => {
-  const zip = makeZip(join(scratch, 'worlds.zip'), WORLDS);
-  const loose = join(scratch, 'loose.wrl');
-  writeFileSync(loose, lamp);
-  const { page, downloads } = await choose([zip, loose]);
-  const rows = await finishedRows(page, WORLD_ROWS.length + 1);
-  assert.deepEqual(rows, [['loose.wrl', 'Converted: 13 words renamed'], ...WORLD_ROWS]);
-  assert.match(await page.$eval('#summary', (s) => s.textContent), /^8 files: 4 converted, 4 left as they were$/);
+// A zip chosen with the file button is as `-o OUT worlds.zip` takes it; one
+// found in a chosen folder, as `-b -o OUT folder` does.
+const WAYS = [
+  { how: 'chosen with the file button', input: '#pick-files', prefix: '', zipName: 'vrml-final.zip' },
+  { how: 'found in a chosen folder', input: '#pick-folder', prefix: 'shelf/', zipName: 'shelf-final.zip', options: ['-b'] },
+];
+for (const { how, input, prefix, zipName, options = [] } of WAYS) {
+  test(`a zip ${how} is a folder of its members: rows in the order stored, verdicts, its zip what -o makes`, async () => {
+    const folder = join(scratch, input.slice(1), 'shelf');
+    mkdirSync(folder, { recursive: true });
+    const zip = makeZip(join(folder, 'worlds.zip'), WORLDS);
+    const loose = join(folder, 'loose.wrl');
+    writeFileSync(loose, lamp);
+    const downloads = mkdtempSync(join(scratch, 'downloads-'));
+    const page = await pageSavingTo(browser, downloads);
+    await page.goto(server.url);
+    const chosen = prefix ? [folder] : [zip, loose];
+    await (await page.$(input)).uploadFile(...chosen);
+    const rows = await finishedRows(page, WORLD_ROWS.length + 1);
+    assert.deepEqual(rows, [[`${prefix}loose.wrl`, 'Converted: 13 words renamed'],
+      ...WORLD_ROWS.map(([path, verdict]) => [`${prefix}${path}`, verdict])]);
+    assert.match(await page.$eval('#summary', (s) => s.textContent), /^8 files: 4 converted, 4 left as they were$/);
 
-  // A member saved alone: by its own name, converted.
-  await page.click('button[aria-label="Download worlds.zip!/room/b.wrl"]');
-  assert.ok(readFileSync(await downloaded(downloads, 'b.wrl')).equals(lampFinal));
+    // A member saved alone: by its own name, converted.
+    await page.click(`button[aria-label="Download ${prefix}worlds.zip!/room/b.wrl"]`);
+    assert.ok(readFileSync(await downloaded(downloads, 'b.wrl')).equals(lampFinal));
 
-  await page.click('#download-all');
-  const files = unzip(await downloaded(downloads, 'vrml-final.zip'));
-  const copy = commandLineCopy([zip, loose]);
-  assert.deepEqual(Object.keys(files).sort(), Object.keys(copy.files).sort());
-  for (const [path, bytes] of Object.entries(copy.files)) assert.ok(files[path].equals(bytes), `${path}: not what -o made`);
-  assert.ok(files['worlds/room/b.wrl'].equals(lampFinal));
-  assert.deepEqual(page.errors, []);
-  await page.close();
-});
+    await page.click('#download-all');
+    const files = unzip(await downloaded(downloads, zipName));
+    // (The page's zip holds a chosen folder by its name; -o puts what it
+    // holds straight into OUT.)
+    const copy = Object.fromEntries(Object.entries(commandLineCopy([...options, ...chosen]).files)
+      .map(([path, bytes]) => [`${prefix}${path}`, bytes]));
+    assert.deepEqual(Object.keys(files).sort(), Object.keys(copy).sort());
+    for (const [path, bytes] of Object.entries(copy)) assert.ok(files[path].equals(bytes), `${path}: not what -o made`);
+    assert.ok(files[`${prefix}worlds/room/b.wrl`].equals(lampFinal));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
 
 test('hostile and damaged zips: named, left out of the zip, the other files go on', async () => {
   const draft = '#VRML Draft #2 V2.0 utf8\nShape { }\n';
@@ -172,6 +194,7 @@ test('hostile and damaged zips: named, left out of the zip, the other files go o
     ['../up.wrl', draft],
     ['/etc/root.wrl', draft],
     ['room/../../far.wrl', draft],
+    ['link.wrl', 'good.wrl', { link: true }],
     // Says it holds 40 bytes, inflates to a megabyte.
     ['lies.wrl', `${draft}${' '.repeat(1 << 20)}`, { size: 40 }],
   ]);
@@ -188,7 +211,7 @@ test('hostile and damaged zips: named, left out of the zip, the other files go o
   writeFileSync(loose, lamp);
 
   const { page, downloads } = await choose([hostile, secret, cut, text, loose]);
-  const rows = await finishedRows(page, 9);
+  const rows = await finishedRows(page, 10);
   const out = 'a name that leads out of its bundle (".." or from the root): not in the zip.';
   assert.deepEqual(rows, [
     ['cut.zip', 'Failed: not a bundle that can be read: end of central directory not found.'],
@@ -196,6 +219,7 @@ test('hostile and damaged zips: named, left out of the zip, the other files go o
     ['hostile.zip!/../up.wrl', `Failed: ${out}`],
     ['hostile.zip!//etc/root.wrl', `Failed: ${out}`],
     ['hostile.zip!/room/../../far.wrl', `Failed: ${out}`],
+    ['hostile.zip!/link.wrl', 'Failed: a link in a bundle: not in the zip.'],
     ['hostile.zip!/lies.wrl', 'Could not be read: damaged in its bundle (cut short, corrupt, or longer than the bundle says). Not in the zip.'],
     ['loose.wrl', 'Converted: 13 words renamed'],
     ['secret.zip!/secret.wrl', 'Failed: encrypted; not read.'],
@@ -209,6 +233,7 @@ test('hostile and damaged zips: named, left out of the zip, the other files go o
   const copy = commandLineCopy([hostile, secret, loose]);
   for (const name of ['up.wrl', 'root.wrl', 'far.wrl']) assert.match(copy.stderr, new RegExp(`${name}: a name that leads out of its bundle`));
   assert.match(copy.stderr, /secret\.wrl: encrypted; not read/);
+  assert.match(copy.stderr, /link\.wrl: a link in a bundle, not copied/);
   for (const path of Object.keys(files)) assert.ok(files[path].equals(copy.files[path]), path);
   assert.deepEqual(page.errors, []);
   await page.close();
