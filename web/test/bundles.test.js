@@ -260,3 +260,19 @@ test('a zip that would inflate past the page\'s limit: the members past it refus
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('a member that inflates past the size its zip gives is cut off there, not read to its end', async () => {
+  const { expandBundles, openMembers } = await import('../page/bundles.js');
+  const draft = '#VRML Draft #2 V2.0 utf8\n';
+  const zip = makeZip(join(scratch, 'liar.zip'), [['lies.wrl', `${draft}${' '.repeat(16 << 20)}`, { size: 40 }]]);
+  const [member] = await expandBundles([{ file: new File([readFileSync(zip)], 'liar.zip'), path: 'liar.zip' }]);
+  assert.equal(member.file.size, 40);
+  const message = { files: [member] };
+  openMembers(message);
+  const reader = message.files[0].file.stream().getReader();
+  let handed = 0;
+  await assert.rejects(async () => {
+    for (let next = await reader.read(); !next.done; next = await reader.read()) handed += next.value.length;
+  }, /inflates past the size its bundle gives/);
+  assert.ok(handed <= 40, `${handed} bytes handed on`);
+});
