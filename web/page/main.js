@@ -697,7 +697,7 @@ function picked(input) {
     const files = [...input.files].map((file) => ({ file, path: file.webkitRelativePath || file.name,
       inFolder: file.webkitRelativePath !== '' }));
     input.value = '';
-    addFiles(await expandBundles(files));
+    addFiles(await expandBundles(files, workerUrl));
   });
 }
 picked($('#pick-files'));
@@ -757,5 +757,5 @@ document.addEventListener('drop', async (event) => {
   } else {
     for (const file of event.dataTransfer.files) files.push({ file, path: file.name, inFolder: false });
   }
-  addFiles(await expandBundles(files));
+  addFiles(await expandBundles(files, workerUrl));
 });

@@ -10,7 +10,7 @@
 // all; past that a world is converted again as it is saved, streaming.
 import { finalize, finalizeStream, FinalizeError } from '../src/index.js';
 import { concat, GzipReader, isGzip } from '../src/gzip.js';
-import { openMembers } from './bundles.js';
+import { openMembers } from './bundle-reader.js';
 import { markChanges } from './marks.js';
 import { isWorldName } from './world-names.js';
 import { wasmZipWork, ZipWriter } from './zip.js';
