@@ -172,6 +172,12 @@ for (const { how, input, prefix, zipName, options = [] } of WAYS) {
     // A member saved alone: by its own name, converted.
     await page.click(`button[aria-label="Download ${prefix}worlds.zip!/room/b.wrl"]`);
     assert.ok(readFileSync(await downloaded(downloads, 'b.wrl')).equals(lampFinal));
+    // And its before and after.
+    await page.click(`button[aria-label="Before and after: ${prefix}worlds.zip!/room/b.wrl"]`);
+    await page.waitForFunction(() => /marked/.test(document.querySelector('#view-note').textContent));
+    assert.equal(await page.$eval('#before', (pre) => pre.textContent), lamp.toString());
+    assert.equal(await page.$eval('#after', (pre) => pre.textContent), lampFinal.toString());
+    await page.keyboard.press('Escape');
 
     await page.click('#download-all');
     const files = unzip(await downloaded(downloads, zipName));
