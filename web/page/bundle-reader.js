@@ -9,7 +9,9 @@ import { ZipReader } from '@zip.js/zip.js/lib/zip-core-reader.js';
 
 import { BUNDLE_LIMIT, BUNDLE_LIMIT_TEXT } from './bundles.js';
 
-const READ_OPTIONS = { useWebWorkers: false, filenameValidation: 'tolerant' };
+// Names are judged here, as the command line judges them, member by member
+// (zip.js would refuse the whole zip); every member's CRC is checked.
+const READ_OPTIONS = { useWebWorkers: false, filenameValidation: 'tolerant', checkCrc32: true };
 
 // zip.js's reader of a Blob: its directory by slices, a member's bytes as
 // the stream of its slice.

@@ -35,9 +35,10 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// Writes a zip of `members` ([name, bytes, { store, link, size }]) in that
-// order with Python's zipfile, deflated unless `store`, a symbolic link to
-// `bytes` with `link`; `size` overwrites the
+// Writes a zip of `members` ([name, bytes, { store, link, corrupt, size }])
+// in that order with Python's zipfile, deflated unless `store`, a symbolic
+// link to `bytes` with `link`, its last byte changed with `corrupt`; `size`
+// overwrites the
 // uncompressed size the zip gives (local header and directory), for a zip
 // that lies about its members.
 function makeZip(path, members) {
@@ -58,6 +59,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 end = data.rfind(b'PK\\x05\\x06')
 at = struct.unpack_from('<I', data, end + 16)[0]
 for info, (name, _, options) in zip(infos, members):
+    if options.get('corrupt'):
+        n, e = struct.unpack_from('<HH', data, info.header_offset + 26)
+        data[info.header_offset + 30 + n + e + info.compress_size - 1] ^= 1
     if 'size' in options:
         struct.pack_into('<I', data, info.header_offset + 22, options['size'])
         struct.pack_into('<I', data, at + 24, options['size'])
@@ -203,6 +207,8 @@ test('hostile and damaged zips: named, left out of the zip, the other files go o
     ['link.wrl', 'good.wrl', { link: true }],
     // Says it holds 40 bytes, inflates to a megabyte.
     ['lies.wrl', `${draft}${' '.repeat(1 << 20)}`, { size: 40 }],
+    // Not the bytes its CRC was made of.
+    ['changed.wrl', draft, { store: true, corrupt: true }],
   ]);
   writeFileSync(join(scratch, 'secret.wrl'), draft);
   const secret = join(scratch, 'secret.zip');
@@ -217,7 +223,8 @@ test('hostile and damaged zips: named, left out of the zip, the other files go o
   writeFileSync(loose, lamp);
 
   const { page, downloads } = await choose([hostile, secret, cut, text, loose]);
-  const rows = await finishedRows(page, 10);
+  const rows = await finishedRows(page, 11);
+  const damaged = 'Could not be read: damaged in its bundle (cut short, corrupt, or longer than the bundle says). Not in the zip.';
   const out = 'a name that leads out of its bundle (".." or from the root): not in the zip.';
   assert.deepEqual(rows, [
     ['cut.zip', 'Failed: not a bundle that can be read: end of central directory not found.'],
@@ -226,7 +233,8 @@ test('hostile and damaged zips: named, left out of the zip, the other files go o
     ['hostile.zip!//etc/root.wrl', `Failed: ${out}`],
     ['hostile.zip!/room/../../far.wrl', `Failed: ${out}`],
     ['hostile.zip!/link.wrl', 'Failed: a link in a bundle: not in the zip.'],
-    ['hostile.zip!/lies.wrl', 'Could not be read: damaged in its bundle (cut short, corrupt, or longer than the bundle says). Not in the zip.'],
+    ['hostile.zip!/lies.wrl', damaged],
+    ['hostile.zip!/changed.wrl', damaged],
     ['loose.wrl', 'Converted: 13 words renamed'],
     ['secret.zip!/secret.wrl', 'Failed: encrypted; not read.'],
     ['text.zip', 'Failed: not a bundle that can be read: file format is not recognized.'],
