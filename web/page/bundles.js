@@ -44,12 +44,19 @@ function listed(item, workerUrl) {
 // The list of files chosen, with every zip in it replaced by its members:
 // { file, path, inFolder, order }, and for a member refused, `refused`
 // with the reason; a zip that cannot be read is one item, refused.
-// `workerUrl` is the page's worker.
-export async function expandBundles(list, workerUrl) {
-  const out = [];
-  for (const item of list) {
-    if (isBundleName(item.path)) out.push(...await listed(item, workerUrl));
-    else out.push(item);
-  }
-  return out;
+// `workerUrl` is the page's worker. Lists resolve in the order they were
+// given, so that files chosen after a big zip still come after it.
+let previous = Promise.resolve();
+export function expandBundles(list, workerUrl) {
+  if (!list.some((item) => isBundleName(item.path))) return previous.then(() => list);
+  const expanded = previous.then(async () => {
+    const out = [];
+    for (const item of list) {
+      if (isBundleName(item.path)) out.push(...await listed(item, workerUrl));
+      else out.push(item);
+    }
+    return out;
+  });
+  previous = expanded.catch(() => {});
+  return expanded;
 }
