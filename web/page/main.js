@@ -5,6 +5,8 @@
 // leaves the machine.
 
 /* global WORKER_SOURCE */
+import { expandBundles, zipName } from './bundles.js';
+
 // Served over http(s), the page can be installed and kept for use with no
 // network (web/dist/site holds the manifest and the service worker); opened
 // from a file it is whole as it is.
@@ -41,10 +43,11 @@ let notice = '';      // what the last zip left out, until the list changes
 const unnamed = { files: 0, folders: 0 };
 
 const CONVERTED = new Set(['draft']);
-const PROBLEMS = new Set(['damaged-gzip', 'too-big', 'unreadable', 'failed']);
+const PROBLEMS = new Set(['damaged-gzip', 'too-big', 'unreadable', 'failed', 'refused']);
 const FINISHED = new Set(['draft', 'final', 'illegal', 'not-world', 'stopped', ...PROBLEMS]);
-// What the zip cannot hold: files that were not read to the end.
-const LEFT_OUT = new Set(['unreadable', 'stopped']);
+// What the zip cannot hold: files that were not read to the end, and the
+// members of a bundle refused.
+const LEFT_OUT = new Set(['unreadable', 'stopped', 'refused']);
 const counts = { finished: 0, converted: 0, problems: 0, stopped: 0 };
 
 function formatSize(bytes) {
@@ -100,11 +103,14 @@ function verdictText(entry) {
     case 'too-big':
       return `Too big for this tab's memory (${formatSize(entry.file.size)}). Convert it with the command-line tool.`;
     case 'unreadable':
+      if (entry.file.bundle) return 'Could not be read: damaged in its bundle (cut short, corrupt, or longer than the bundle says). Not in the zip.';
       return entry.message === 'changed while it was read'
         ? 'Could not be read: changed while it was read. Choose it again.'
         : 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
     case 'stopped':
       return 'Stopped before it was examined: not in the zip.';
+    case 'refused':
+      return `Failed: ${entry.message}.`;
     default:
       return `Could not convert: ${entry.message}`;
   }
@@ -412,7 +418,9 @@ async function addFiles(files) {
   }
 }
 async function addRows(files, mine, choice) {
-  files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+  // A bundle's members keep the order the bundle stores them in.
+  const key = (item) => item.order ?? item.path;
+  files.sort((a, b) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0));
   let next = 0;
   while (next < files.length) {
     if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -429,7 +437,7 @@ async function addRows(files, mine, choice) {
     const sent = [];
     const replaced = [];
     do {
-      const { file, path, inFolder } = files[next++];
+      const { file, path, inFolder, refused } = files[next++];
       const old = entries.get(path);
       if (old) {
         replaced.push(old.id);
@@ -453,7 +461,10 @@ async function addRows(files, mine, choice) {
       byId.set(id, entry);
       fragment.append(row);
       if (stopped) setState(entry, 'stopped');
-      else sent.push({ id, file, path, inFolder });
+      else if (refused) {
+        entry.message = refused;
+        setState(entry, 'refused');
+      } else sent.push({ id, file, path, inFolder });
       renderRow(entry);
     } while (next < files.length && performance.now() - sliceStart < SLICE_MS);
     rowsElement.append(fragment);
@@ -597,8 +608,9 @@ function named(paths) {
 }
 
 downloadAll.addEventListener('click', async () => {
-  const folders = new Set([...entries.keys()].map((path) => path.split('/')[0]));
-  const name = folders.size === 1 && [...entries.keys()][0].includes('/')
+  const paths = [...entries.keys()].map(zipName);
+  const folders = new Set(paths.map((path) => path.split('/')[0]));
+  const name = folders.size === 1 && paths[0].includes('/')
     ? `${[...folders][0]}-final.zip` : 'vrml-final.zip';
   const handle = await saveTarget(name, { description: 'Zip archive', accept: { 'application/zip': ['.zip'] } });
   if (handle === undefined) return;
@@ -610,16 +622,19 @@ downloadAll.addEventListener('click', async () => {
   overall.max = 1;
   overall.value = 0;
   const inZip = [...entries.values()].filter(({ state }) => !LEFT_OUT.has(state));
-  const skipped = [...entries.values()].filter(({ state }) => LEFT_OUT.has(state)).map(({ path }) => path);
-  const list = inZip.map(({ path, file, state, output }) => ({ path, file, convert: CONVERTED.has(state),
+  // (A bundle's member refused says so in its row.)
+  const skipped = [...entries.values()].filter(({ state }) => LEFT_OUT.has(state) && state !== 'refused')
+    .map(({ path }) => path);
+  const list = inZip.map(({ path, file, state, output }) => ({ path: zipName(path), file, convert: CONVERTED.has(state),
     output: CONVERTED.has(state) ? output : null }));
+  const listed = new Map(inZip.map(({ path }) => [zipName(path), path]));
   try {
     const { blob, left } = await runJob({ type: 'zip', entries: list, handle }, (fraction) => {
       say(`Making the zip: ${Math.floor(fraction * 100)}%`);
       overall.value = fraction;
     });
     for (const path of left) {
-      const entry = entries.get(path);
+      const entry = entries.get(listed.get(path));
       if (!entry) continue;
       setState(entry, 'unreadable');
       redraw(entry);
@@ -700,11 +715,11 @@ for (const [from, to] of [['#before', '#after'], ['#after', '#before']]) {
 
 // Files in: the two pickers and drops of files and folders.
 function picked(input) {
-  input.addEventListener('change', () => {
+  input.addEventListener('change', async () => {
     const files = [...input.files].map((file) => ({ file, path: file.webkitRelativePath || file.name,
       inFolder: file.webkitRelativePath !== '' }));
     input.value = '';
-    addFiles(files);
+    addFiles(await expandBundles(files, workerUrl));
   });
 }
 picked($('#pick-files'));
@@ -764,5 +779,5 @@ document.addEventListener('drop', async (event) => {
   } else {
     for (const file of event.dataTransfer.files) files.push({ file, path: file.name, inFolder: false });
   }
-  addFiles(files);
+  addFiles(await expandBundles(files, workerUrl));
 });

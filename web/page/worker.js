@@ -10,6 +10,7 @@
 // all; past that a world is converted again as it is saved, streaming.
 import { finalize, finalizeStream, FinalizeError } from '../src/index.js';
 import { concat, GzipReader, isGzip } from '../src/gzip.js';
+import { openMembers } from './bundle-reader.js';
 import { markChanges } from './marks.js';
 import { isWorldName } from './world-names.js';
 import { wasmZipWork, ZipWriter } from './zip.js';
@@ -579,6 +580,7 @@ if (self.name === 'converter') {
 }
 
 onmessage = ({ data }) => {
+  openMembers(data);
   if (data.type === 'files') {
     waiting.push(...data.files);
     helper('reader');
