@@ -291,6 +291,27 @@ async function readPieces(file, take, stop) {
   return true;
 }
 
+// The same for a member of a bundle, which has no pieces to ask for: its
+// bytes come inflated from its own stream, whose end checks them.
+async function readMember(file, take, stop) {
+  const reader = file.stream().getReader();
+  try {
+    for (;;) {
+      let next;
+      try {
+        next = await reader.read();
+      } catch (error) {
+        throw new UnreadableError(error);
+      }
+      if (stop.aborted) return false;
+      if (next.done) return true;
+      if (!await take(next.value)) return false;
+    }
+  } finally {
+    reader.cancel().catch(() => {});
+  }
+}
+
 // Finds what a file is. A draft world is converted whole, so that its
 // report is known and a damaged stream found, and its output handed back
 // while KEEP_LIMIT allows; anything else is known from its first line and
@@ -324,7 +345,7 @@ async function examineKeeping({ id, file, path, inFolder }, stop, state) {
   const progress = throttled((read) => send({ id, type: 'progress', fraction: read / file.size }), started);
   let read = 0;
   try {
-    const whole = await readPieces(file, async (bytes) => {
+    const whole = await (typeof file.slice === 'function' ? readPieces : readMember)(file, async (bytes) => {
       await writer.write(bytes);
       read += bytes.length;
       progress(read);

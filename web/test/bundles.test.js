@@ -5,7 +5,7 @@
 // zips are named and left out; the others go on.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -94,12 +94,13 @@ function commandLineCopy(paths) {
   const walk = (folder) => {
     for (const name of readdirSync(folder)) {
       const path = join(folder, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else files[relative(out, path)] = readFileSync(path);
+      const kind = lstatSync(path);
+      if (kind.isDirectory()) walk(path);
+      else if (kind.isFile()) files[relative(out, path)] = readFileSync(path);
     }
   };
   walk(out);
-  return { files, stderr: run.stderr };
+  return { files, stderr: run.stderr, folder: out };
 }
 
 // The rows once every file is done, in the list's order: [name, verdict].
@@ -247,7 +248,10 @@ test('hostile and damaged zips: named, left out of the zip, the other files go o
   const copy = commandLineCopy([hostile, secret, loose]);
   for (const name of ['up.wrl', 'root.wrl', 'far.wrl']) assert.match(copy.stderr, new RegExp(`${name}: a name that leads out of its bundle`));
   assert.match(copy.stderr, /secret\.wrl: encrypted; not read/);
-  assert.match(copy.stderr, /link\.wrl: a link in a bundle, not copied/);
+  // A link: the command line makes it again as a link, as its copy of a
+  // folder does; the page's zip holds no links, so the page leaves it out.
+  assert.doesNotMatch(copy.stderr, /link\.wrl/);
+  assert.ok(lstatSync(join(copy.folder, 'hostile', 'link.wrl')).isSymbolicLink());
   for (const path of Object.keys(files)) assert.ok(files[path].equals(copy.files[path]), path);
   assert.deepEqual(page.errors, []);
   await page.close();
