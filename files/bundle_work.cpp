@@ -276,12 +276,30 @@ std::string joined(const std::vector<std::string>& parts) {
   return path;
 }
 
-// A member copied as a file, for the hard links to it stored after it.
-struct PlacedMember {
+// -o: what a name of the bundle last stood for, for the hard links to it
+// stored after it: the member whose bytes it has (its place in the order
+// stored), a link's text, and its copy if it was copied.
+struct NamedMember {
+  uint64_t dataIndex = 0;
+  bool symbolic = false;
+  std::string linkText;
+  bool copied = false;
   std::shared_ptr<platform::Folder> folder;
   std::string name;
   platform::FileIdentity written;
-  Verdict verdict;
+  Verdict verdict = Verdict::kCopied;
+};
+
+// A second reading of the bundle, for a hard link whose name gets other
+// bytes than its member's copy (a world name to a member copied as it is,
+// or the other way round): moved on to the member it names, which lies
+// before the link, from the start again only when it must go back.
+struct Reread {
+  platform::Input input;
+  std::unique_ptr<BundleSource> source;
+  bundle::Reader reader;
+  bundle::Member member;
+  uint64_t index = 0;  // of `member`; 0: none read yet
 };
 
 struct BundleRun {
@@ -293,7 +311,9 @@ struct BundleRun {
   bundle::Reader reader;
   OpenedBundle opened;
   std::unique_ptr<BundleFolders> folders;  // -o
-  std::map<std::string, PlacedMember> placed{};  // -o: by path in the bundle
+  uint64_t index = 0;                       // of the member being worked on, from 1
+  std::map<std::string, NamedMember> named{};  // -o: by path in the bundle
+  std::unique_ptr<Reread> reread{};
 };
 
 // The FoundFile of one member, placed (-o) in the copy's folders.
@@ -318,29 +338,86 @@ FoundFile memberFile(BundleRun* run, const bundle::Member& member,
   return file;
 }
 
+// -o: the member number `index` read again, from a second reading of
+// the bundle; null with `error` when it cannot be.
+const bundle::Member* memberAgain(BundleRun* run, uint64_t index, std::string* error) {
+  if (run->reread == nullptr || run->reread->index >= index) {
+    run->reread = std::make_unique<Reread>();
+    Reread& again = *run->reread;
+    if (const std::error_code failed =
+            again.input.open(*run->bundle.folder, run->bundle.name, run->bundle.identity)) {
+      *error = platform::errorText(failed);
+      return nullptr;
+    }
+    again.source = std::make_unique<BundleSource>(&again.input);
+    if (!again.reader.open(again.source.get())) {
+      *error = again.reader.error();
+      return nullptr;
+    }
+  }
+  Reread& again = *run->reread;
+  while (again.index < index) {
+    if (again.reader.next(&again.member) != bundle::Reader::Next::kMember) {
+      *error = "the bundle changed while it was read";
+      return nullptr;
+    }
+    ++again.index;
+  }
+  return &again.member;
+}
+
 // -o: a symbolic link made again as a link (its text as stored, never
-// followed), or a hard link as another name of the member's copy it names.
-FileOutcome linkMember(BundleRun* run, const bundle::Member& member, const FoundFile& file) {
+// followed); a hard link as another name of the copy of the member it
+// names where that copy has the bytes this name gets (a world name the
+// converted text, any other name the old), else a copy of its own of that
+// member's bytes, worked on under this name: as tar and then --in-place
+// leave names of one file.
+FileOutcome linkMember(BundleRun* run, const bundle::Member& member, const FoundFile& file,
+                       NamedMember* self) {
   if (file.error) return world_file_work::failedWith(file.error);
   bool same = false;
   std::error_code error;
-  Verdict verdict = Verdict::kCopied;
-  if (member.kind == bundle::MemberKind::kLink) {
-    error = platform::makeLink(*file.place.folder, file.place.name, member.linkText, &same);
-  } else {
+  std::string text = member.linkText;
+  if (member.kind == bundle::MemberKind::kHardLink) {
     std::vector<std::string> target;
     const auto first = splitName(member.linkText, &target) == nullptr
-                           ? run->placed.find(joined(target)) : run->placed.end();
-    if (first == run->placed.end()) return failedWith("a hard link to a member not copied; not copied");
-    if (first->second.verdict == Verdict::kDraft && !isWorldName(file.name)) {
-      return failedWith("a hard link, under a name that is no world's, to a world converted; not copied");
+                           ? run->named.find(joined(target)) : run->named.end();
+    if (first == run->named.end()) {
+      return failedWith("a hard link to no member stored before it; not copied");
     }
-    verdict = first->second.verdict;
-    error = platform::linkNew(*first->second.folder, first->second.name, first->second.written,
-                              *file.place.folder, file.place.name, &same);
+    *self = first->second;
+    self->copied = false;
+    if (!first->second.symbolic) {
+      const bool world = isWorldName(file.name);
+      const NamedMember& copy = first->second;
+      if (!copy.copied || (copy.verdict == Verdict::kDraft) != world) {
+        std::string why;
+        const bundle::Member* bytes = memberAgain(run, copy.dataIndex, &why);
+        if (bytes == nullptr) return failedWith("cannot be read again from its bundle: " + why);
+        MemberSystem system(&run->reread->reader, bytes, &run->opened);
+        FileOutcome outcome = workOnFile(file, run->task, run->space, run->keepDate, system);
+        self->copied = outcome.verdict == Verdict::kDraft || outcome.verdict == Verdict::kCopied;
+        self->folder = file.place.folder;
+        self->name = file.place.name;
+        self->written = outcome.writtenFile;
+        self->verdict = outcome.verdict;
+        return outcome;
+      }
+      error = platform::linkNew(*copy.folder, copy.name, copy.written, *file.place.folder,
+                                file.place.name, &same);
+      if (error) return world_file_work::failedWith(error);
+      FileOutcome outcome = world_file_work::withVerdict(copy.verdict);
+      outcome.unchanged = same;
+      self->copied = true;
+      return outcome;
+    }
+    text = first->second.linkText;
   }
+  self->symbolic = true;
+  self->linkText = text;
+  error = platform::makeLink(*file.place.folder, file.place.name, text, &same);
   if (error) return world_file_work::failedWith(error);
-  FileOutcome outcome = world_file_work::withVerdict(verdict);
+  FileOutcome outcome = world_file_work::withVerdict(Verdict::kCopied);
   outcome.unchanged = same;
   return outcome;
 }
@@ -356,17 +433,52 @@ void folderMember(BundleRun* run, const bundle::Member& member, const std::vecto
 }
 
 // One member: looked at (--check, --diff: world names only) or copied.
-void workOnMember(BundleRun* run, const bundle::Member& member) {
+// --check, --diff: a member looked at if a search of a folder would hand
+// it on: a world name (one that leads out too: only a copy would place
+// it), its bytes its own or, for a hard link, those of the member it names.
+void lookAtMember(BundleRun* run, const bundle::Member& member) {
   std::vector<std::string> parts;
   const char* refusal = splitName(member.name, &parts);
+  const std::string last = member.name.substr(member.name.rfind('/') + 1);
+  NamedMember self;
+  self.dataIndex = run->index;
+  self.symbolic = member.kind == bundle::MemberKind::kLink;
+  const bundle::Member* bytes = &member;
+  bundle::Reader* reader = &run->reader;
+  if (member.kind == bundle::MemberKind::kHardLink) {
+    std::vector<std::string> target;
+    const auto first = splitName(member.linkText, &target) == nullptr
+                           ? run->named.find(joined(target)) : run->named.end();
+    if (first == run->named.end() || first->second.symbolic) return;
+    self = first->second;
+    if (isWorldName(last)) {
+      std::string why;
+      bytes = memberAgain(run, self.dataIndex, &why);
+      if (bytes == nullptr) {
+        run->finish(memberFile(run, member, {last}, nullptr),
+                    failedWith("cannot be read again from its bundle: " + why));
+        return;
+      }
+      reader = &run->reread->reader;
+    }
+  }
+  if (refusal == nullptr && !parts.empty()) run->named[joined(parts)] = self;
+  if (bytes->kind != bundle::MemberKind::kFile || !isWorldName(last)) return;
+  if (refusal != nullptr) parts = {last};
+  FoundFile file = memberFile(run, member, parts, refusal);
+  MemberSystem system(reader, bytes, &run->opened);
+  run->finish(file, bytes->encrypted ? failedWith("encrypted; not read")
+                                     : workOnFile(file, run->task, run->space, run->keepDate, system));
+}
+
+void workOnMember(BundleRun* run, const bundle::Member& member) {
   const bool copying = run->task == Task::kCopy;
   if (!copying) {
-    // What a search of a folder hands on: world names, those that lead out
-    // too (only a copy would place them).
-    const std::string last = member.name.substr(member.name.rfind('/') + 1);
-    if (member.kind != bundle::MemberKind::kFile || !isWorldName(last)) return;
-    if (refusal != nullptr) parts = {last};
+    lookAtMember(run, member);
+    return;
   }
+  std::vector<std::string> parts;
+  const char* refusal = splitName(member.name, &parts);
   if (parts.empty()) {
     // The bundle's top ("./"), which is the copy's top folder.
     if (copying && refusal == nullptr && member.kind == bundle::MemberKind::kFolder) {
@@ -382,23 +494,28 @@ void workOnMember(BundleRun* run, const bundle::Member& member) {
   }
   FoundFile file = memberFile(run, member, parts, refusal);
   FileOutcome outcome;
+  NamedMember self;
+  self.dataIndex = run->index;
   if (refusal != nullptr && copying) {
     outcome = failedWith(refusal);
   } else if (member.kind == bundle::MemberKind::kOther) {
     outcome = specialMember();
   } else if (member.kind == bundle::MemberKind::kLink || member.kind == bundle::MemberKind::kHardLink) {
-    outcome = linkMember(run, member, file);
+    outcome = linkMember(run, member, file, &self);
   } else if (member.encrypted) {
     outcome = failedWith("encrypted; not read");
   } else {
     MemberSystem system(&run->reader, &member, &run->opened);
     outcome = workOnFile(file, run->task, run->space, run->keepDate, system);
-    const bool copied = outcome.verdict == Verdict::kDraft || outcome.verdict == Verdict::kCopied;
-    if (copying && copied) {
-      run->placed[joined(parts)] = {file.place.folder, file.place.name, outcome.writtenFile,
-                                    outcome.verdict};
-    }
+    self.copied = outcome.verdict == Verdict::kDraft || outcome.verdict == Verdict::kCopied;
+    self.folder = file.place.folder;
+    self.name = file.place.name;
+    self.written = outcome.writtenFile;
+    self.verdict = outcome.verdict;
   }
+  // What the name stands for now, for the hard links after it: a name
+  // stored again stands for its last member, as tar leaves it.
+  if (copying && refusal == nullptr) run->named[joined(parts)] = std::move(self);
   run->finish(file, std::move(outcome));
 }
 
@@ -421,7 +538,7 @@ bool readsBundles() { return true; }
 
 void workOnBundle(const FoundFile& file, Task task, Workspace* space, bool keepDate,
                   const MemberFinish& finish) {
-  BundleRun run{file, task, space, keepDate, finish, {}, {}, nullptr};
+  BundleRun run{file, task, space, keepDate, finish, {}, {}, nullptr, 0};
   platform::Input input;
   if (const std::error_code error = input.open(*file.folder, file.name, file.identity)) {
     finish(file, world_file_work::failedWith(error));
@@ -447,6 +564,7 @@ void workOnBundle(const FoundFile& file, Task task, Workspace* space, bool keepD
       finish(file, failedWith("damaged bundle, read no further: " + run.reader.error()));
       break;
     }
+    ++run.index;
     workOnMember(&run, member);
   }
   if (run.folders == nullptr) return;

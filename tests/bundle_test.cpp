@@ -181,8 +181,8 @@ TEST_F(BundleTest, HostileMembersAreRefusedOneByOne) {
                     "something else under this name; left as it is\n"),
         std::string("vrml-finalize: evil.tar!/null: a special file (device, FIFO or socket) in a "
                     "bundle, not copied\n"),
-        std::string("vrml-finalize: evil.tar!/hard.wrl: a hard link to a member not copied; not "
-                    "copied\n")}) {
+        std::string("vrml-finalize: evil.tar!/hard.wrl: a hard link to no member stored before "
+                    "it; not copied\n")}) {
     EXPECT_NE(result.err.find(line), std::string::npos) << line << "in\n" << result.err;
   }
   // The link is made again as a link, as a folder's copy makes links, and
@@ -265,6 +265,53 @@ TEST_F(BundleTest, ABundleChangedWhileReadGivesNoCopyOfIt) {
   EXPECT_FALSE(fileExists(path("out/w/a.wrl")));
   EXPECT_EQ(runIn({"-q", "-o", "out", "w.tar"}).status, 0);
   EXPECT_EQ(readFile(path("out/w/a.wrl")), kFinalWorld);
+}
+
+// A tar's hard links, whatever their order and kinds, as tar and then
+// --in-place leave names of one file: a world name gets the converted
+// text, any other name the old; a link to a link; a name stored twice
+// stands for its last member. --check names a world stored as a link.
+TEST_F(BundleTest, HardLinksAsTarAndInPlaceLeaveThem) {
+  SKIP_UNLESS_BUNDLES_READ();
+  if (!have("python3") || !have("tar")) GTEST_SKIP() << "python3 or tar is missing";
+  writeFile(path("make.py"),
+            "import io, tarfile\n"
+            "draft = b'#VRML Draft #2 V2.0 utf8\\nkeys\\n'\n"
+            "def add(t, name, data=None, link=None):\n"
+            "    i = tarfile.TarInfo(name); i.mode = 0o644\n"
+            "    if link: i.type = tarfile.LNKTYPE; i.linkname = link\n"
+            "    else: i.size = len(data)\n"
+            "    t.addfile(i, io.BytesIO(data) if data is not None else None)\n"
+            "with tarfile.open('one.tar', 'w') as t:\n"
+            "    add(t, 'a.txt', draft); add(t, 'a.wrl', link='a.txt'); add(t, 'b.wrl', link='a.wrl')\n"
+            "with tarfile.open('two.tar', 'w') as t:\n"
+            "    add(t, 'a.wrl', draft); add(t, 'a.txt', link='a.wrl'); add(t, 'c.wrl', link='a.wrl')\n"
+            "    add(t, 'a.wrl', b'other'); add(t, 'd.wrl', link='a.wrl')\n");
+  run("python3 make.py");
+  run("mkdir one && tar xf one.tar -C one");
+  ASSERT_EQ(runIn({"-q", "-i", "one"}).status, 0);
+  ProgramResult result = runIn({"-q", "-o", "out", "one.tar"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(snapshotOf(path("out/one")), snapshotOf(path("one")));
+  EXPECT_EQ(runIn({"-o", "out", "one.tar"}).status, 0);  // a second run finds it all there
+  EXPECT_EQ(readFile(path("out/one/a.txt")), kDraft + "keys\n");
+  EXPECT_EQ(readFile(path("out/one/b.wrl")), "#VRML V2.0 utf8\nkey\n");
+  // The second a.wrl is refused, as any second member of a name with other
+  // bytes; d.wrl, a link to it, gets its bytes all the same.
+  result = runIn({"-q", "-o", "out", "two.tar"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "vrml-finalize: two.tar!/a.wrl: the output folder already holds something "
+                        "else under this name; left as it is\n");
+  EXPECT_EQ(readFile(path("out/two/a.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(readFile(path("out/two/a.txt")), kDraft + "keys\n");
+  EXPECT_EQ(readFile(path("out/two/c.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(readFile(path("out/two/d.wrl")), "other");
+  struct stat world {}, link {};
+  ASSERT_EQ(stat(path("out/two/a.wrl").c_str(), &world), 0);
+  ASSERT_EQ(stat(path("out/two/c.wrl").c_str(), &link), 0);
+  EXPECT_EQ(world.st_ino, link.st_ino);
+  const ProgramResult checked = runIn({"--check", "one.tar"});
+  EXPECT_EQ(checked.out, "one.tar!/a.wrl\none.tar!/b.wrl\n");
 }
 
 // A member written with a password is named and left out; the others go on.
