@@ -415,7 +415,11 @@ FileOutcome linkMember(BundleRun* run, const bundle::Member& member, const Found
   }
   self->symbolic = true;
   self->linkText = text;
-  error = platform::makeLink(*file.place.folder, file.place.name, text, &same);
+  platform::FileTimes times;
+  times.modified = times.accessed = member.modified;
+  times.modifiedPart = times.accessedPart = member.modifiedPart;
+  error = platform::makeLink(*file.place.folder, file.place.name, text,
+                             member.hasModified ? &times : nullptr, &same);
   if (error) return world_file_work::failedWith(error);
   FileOutcome outcome = world_file_work::withVerdict(Verdict::kCopied);
   outcome.unchanged = same;

@@ -533,9 +533,11 @@ bool copiesLinks();
 // Makes the entry `name` of `to` a symbolic link whose text is `text` (a
 // link stored in a bundle), never replacing an entry: where `name` already
 // is a link with that text, nothing changes and *same is set; where it is
-// anything else, it fails with kOtherInCopy.
+// anything else, it fails with kOtherInCopy. A link made gets the times
+// `times` unless it is null.
 [[nodiscard]] std::error_code makeLink(const Folder& to, const std::string& name,
-                                       const std::string& text, bool* same);
+                                       const std::string& text, const FileTimes* times,
+                                       bool* same);
 
 // Makes the entry `name` of `to` a symbolic link with the same text as the
 // link `fromName` of `from`, which must still be the link `expected`, and

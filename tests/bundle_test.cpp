@@ -2,6 +2,7 @@
 // made with the tools people made them with (zip, tar, 7z, an ISO 9660
 // image by xorriso), hostile bundles made with Python's zipfile and
 // tarfile, damaged ones, and a copy run twice.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +217,8 @@ TEST_F(BundleTest, LinksAsAFoldersCopyMakesThem) {
   writeFile(path("sl/t.png"), "texture");
   ASSERT_EQ(symlink("a.wrl", path("sl/b.wrl").c_str()), 0);
   ASSERT_EQ(symlink("/etc", path("sl/out").c_str()), 0);
+  const timespec old[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, path("sl/b.wrl").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
   ASSERT_EQ(link(path("sl/a.wrl").c_str(), path("sl/c.wrl").c_str()), 0);
   ASSERT_EQ(link(path("sl/t.png").c_str(), path("sl/t2.png").c_str()), 0);
   const bool device = makeDevice(path("sl/null"), 3);
@@ -234,6 +237,9 @@ TEST_F(BundleTest, LinksAsAFoldersCopyMakesThem) {
   ASSERT_EQ(stat(path("out/sl/sl/c.wrl").c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino);
   EXPECT_EQ(first.st_nlink, 2u);
+  struct stat made {};
+  ASSERT_EQ(lstat(path("out/sl/sl/b.wrl").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mtim.tv_sec, 978307200);  // the link's own time, as tar keeps it
   // A second run finds all of it there.
   const std::string again = runIn({"-o", "out", "sl.tar"}).err;
   EXPECT_NE(again.find(std::string(device ? "\n" : "") + "0 converted, 0 copied, 6 already in the copy, " +

@@ -41,7 +41,7 @@ void dropsEveryFailure(platform::Input& input, platform::ScratchFile& scratch,
   platform::setFolderMode(*folder, 0755, true, &times);           // dropped
   platform::copyLink(*folder, "a", identity, *folder, "b", &same);  // dropped
   platform::linkNew(*folder, "a", identity, *folder, "b", &same);   // dropped
-  platform::makeLink(*folder, "a", "b", &same);                   // dropped
+  platform::makeLink(*folder, "a", "b", &times, &same);           // dropped
   platform::identify("w.wrl", true, &identity);                   // dropped
   platform::identifyStandardInput(&identity);                     // dropped
 }

@@ -195,12 +195,21 @@ std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
 }
 
 std::error_code makeLink(const Folder& to, const std::string& name, const std::string& text,
-                         bool* same) {
+                         const FileTimes* times, bool* same) {
   *same = false;
   const Folder::Hold held(to);
   if (!held.held()) return held.error();
   const int toFd = descriptorOf(to);
-  if (symlinkat(text.c_str(), toFd, name.c_str()) == 0) return {};
+  if (symlinkat(text.c_str(), toFd, name.c_str()) == 0) {
+    if (times == nullptr) return {};
+    timespec both[2];
+    both[0].tv_sec = static_cast<time_t>(times->accessed);
+    both[0].tv_nsec = static_cast<long>(times->accessedPart);
+    both[1].tv_sec = static_cast<time_t>(times->modified);
+    both[1].tv_nsec = static_cast<long>(times->modifiedPart);
+    return utimensat(toFd, name.c_str(), both, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
+                                                                         : lastError();
+  }
   if (errno != EEXIST) return lastError();
   struct stat there;
   std::string thereText;

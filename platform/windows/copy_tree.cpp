@@ -191,7 +191,8 @@ std::error_code copyFolderAccess(const Folder& original, const FileTimes& times,
   return error;
 }
 
-std::error_code makeLink(const Folder&, const std::string&, const std::string&, bool*) {
+std::error_code makeLink(const Folder&, const std::string&, const std::string&, const FileTimes*,
+                         bool*) {
   // Bundles are read only where libarchive is, which this build is not.
   return systemError(ERROR_NOT_SUPPORTED);
 }
