@@ -629,10 +629,23 @@ test('files that cannot be read are named and left out of the zip', async () => 
     'd-notes.txt': Buffer.from('notes\n'), 'e-old.wrl': FOLDER['worlds/old/cone.wrl'], 'f-kept.txt': Buffer.from('kept\n') };
   for (const [name, bytes] of Object.entries(names)) writeFileSync(join(folder, name), bytes);
   const { page, downloads } = await pageWithDownloads();
+  // The page is handed the folder only once the browser has listed all of
+  // it and the test has deleted a file: deleted before its turn, whatever
+  // the machine's speed (deleted sooner, the browser would not list it;
+  // later, the page could have read it already).
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener('change', (event) => {
+      if (window.held !== undefined) return;
+      event.stopImmediatePropagation();
+      window.held = event.target.files.length;
+      window.handOn = () => event.target.dispatchEvent(new Event('change'));
+    }, true);
+  });
   await page.goto(server.url);
   await (await page.$('#pick-folder')).uploadFile(folder);
-  // The big world is first: the next one goes before its turn comes.
+  await page.waitForFunction(() => window.held === 6);
   rmSync(join(folder, 'b-gone.wrl'));
+  await page.evaluate(() => window.handOn());
   let rows = await finishedRows(page, 6);
   const unreadable = 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
   assert.equal(rows['changing/b-gone.wrl'].verdict, unreadable);
