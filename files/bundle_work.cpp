@@ -260,13 +260,31 @@ class BundleFolders {
 
 FileOutcome failedWith(const std::string& reason) { return world_file_work::failed(reason); }
 
-// A device, a FIFO or a socket in a bundle: not made, as a folder's
-// special files are not copied.
+// A device, a FIFO or a socket in a bundle: never made, and named as a
+// failure, since a bundle has no business holding one.
 FileOutcome specialMember() {
-  FileOutcome outcome;
-  outcome.verdict = Verdict::kSkipped;
-  outcome.message = "a special file (device, FIFO or socket) in a bundle, not copied";
-  return outcome;
+  return failedWith("a special file (device, FIFO or socket) in a bundle, not copied");
+}
+
+// Whether a symbolic link stored at `parts` (its own name last) with the
+// text `text` leads out of the bundle: from the root, or by ".." above it.
+bool leadsOut(const std::vector<std::string>& parts, const std::string& text) {
+  if (text.empty() || text[0] == '/') return true;
+  size_t depth = parts.empty() ? 0 : parts.size() - 1;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    const std::string part = text.substr(start, slash - start);
+    if (part == "..") {
+      if (depth == 0) return true;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = slash + 1;
+  }
+  return false;
 }
 
 // The path of a member in the bundle, its parts joined.
@@ -412,6 +430,10 @@ FileOutcome linkMember(BundleRun* run, const bundle::Member& member, const Found
       return outcome;
     }
     text = first->second.linkText;
+  }
+  std::vector<std::string> parts;
+  if (splitName(member.name, &parts) != nullptr || leadsOut(parts, text)) {
+    return failedWith("a link that leads out of its bundle (from the root or by \"..\"); not made");
   }
   self->symbolic = true;
   self->linkText = text;

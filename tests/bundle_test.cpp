@@ -178,18 +178,19 @@ TEST_F(BundleTest, HostileMembersAreRefusedOneByOne) {
         "vrml-finalize: evil.zip!/in/../../up2.wrl" + leadsOut,
         std::string("vrml-finalize: evil.zip!/dup.wrl: the output folder already holds something "
                     "else under this name; left as it is\n"),
-        std::string("vrml-finalize: evil.tar!/way/through.wrl: the output folder already holds "
-                    "something else under this name; left as it is\n"),
+        std::string("vrml-finalize: evil.tar!/way: a link that leads out of its bundle (from the "
+                    "root or by \"..\"); not made\n"),
         std::string("vrml-finalize: evil.tar!/null: a special file (device, FIFO or socket) in a "
                     "bundle, not copied\n"),
         std::string("vrml-finalize: evil.tar!/hard.wrl: a hard link to no member stored before "
                     "it; not copied\n")}) {
     EXPECT_NE(result.err.find(line), std::string::npos) << line << "in\n" << result.err;
   }
-  // The link is made again as a link, as a folder's copy makes links, and
-  // the member named through it is refused: nothing goes where it leads.
+  // The link is not made: the member after it goes into a folder of the
+  // copy's own, never through the link to where it led.
   EXPECT_EQ(listFolder(outside), std::vector<std::string>{});
-  EXPECT_EQ(fileMode(path("out/evil/way")) & S_IFMT, static_cast<unsigned>(S_IFLNK));
+  EXPECT_EQ(readFile(path("out/evil/way/through.wrl")), "#VRML V2.0 utf8\nkey\n");
+  EXPECT_EQ(fileMode(path("out/evil/way")) & S_IFMT, static_cast<unsigned>(S_IFDIR));
   EXPECT_FALSE(fileExists(path("up.wrl")));
   EXPECT_FALSE(fileExists(path("out/up.wrl")));
   EXPECT_FALSE(fileExists("/abs.wrl"));
@@ -205,10 +206,11 @@ TEST_F(BundleTest, HostileMembersAreRefusedOneByOne) {
             (std::vector<std::string>{"dup.wrl", "good.wrl", "kept.wrl", "last.txt", "way"}));
 }
 
-// Links and devices in a bundle, as a folder's copy has them: a symbolic
-// link made again as a link (never followed), a tar's hard link as another
-// name of the member's copy, a device not made and counted as skipped; the
-// copy is what tar and --in-place give, but for the device.
+// Links and devices in a bundle: a symbolic link made again as a link
+// (never followed) with its time, unless it leads out of the bundle; a
+// tar's hard link as another name of the member's copy; a device never
+// made. Each one not made is named and fails the run; the rest of the copy
+// is what tar and --in-place give.
 TEST_F(BundleTest, LinksAsAFoldersCopyMakesThem) {
   SKIP_UNLESS_BUNDLES_READ();
   if (!have("tar")) GTEST_SKIP() << "tar is missing";
@@ -225,12 +227,23 @@ TEST_F(BundleTest, LinksAsAFoldersCopyMakesThem) {
   run("tar cf sl.tar sl && mkdir unpacked && tar xf sl.tar -C unpacked");
   ASSERT_EQ(runIn({"-q", "-i", "unpacked"}).status, 0);
   const ProgramResult result = runIn({"-o", "out", "sl.tar"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, std::string(device ? "vrml-finalize: sl.tar!/sl/null: a special file (device, "
-                                             "FIFO or socket) in a bundle, not copied\n" : "") +
-                            "2 converted, 4 copied, 0 already in the copy, " +
-                            (device ? "1" : "0") + " skipped, 0 failed\n");
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("vrml-finalize: sl.tar!/sl/out: a link that leads out of its bundle "
+                            "(from the root or by \"..\"); not made\n"),
+            std::string::npos)
+      << result.err;
+  if (device) {
+    EXPECT_NE(result.err.find("vrml-finalize: sl.tar!/sl/null: a special file (device, FIFO or "
+                              "socket) in a bundle, not copied\n"),
+              std::string::npos)
+        << result.err;
+  }
+  EXPECT_NE(result.err.find(std::string("2 converted, 3 copied, 0 already in the copy, 0 skipped, ") +
+                            (device ? "2" : "1") + " failed\n"),
+            std::string::npos)
+      << result.err;
   if (device) unlink(path("unpacked/sl/null").c_str());
+  unlink(path("unpacked/sl/out").c_str());
   EXPECT_EQ(snapshotOf(path("out/sl/sl")), snapshotOf(path("unpacked/sl")));
   struct stat first {}, second {};
   ASSERT_EQ(stat(path("out/sl/sl/a.wrl").c_str(), &first), 0);
@@ -242,8 +255,8 @@ TEST_F(BundleTest, LinksAsAFoldersCopyMakesThem) {
   EXPECT_EQ(made.st_mtim.tv_sec, 978307200);  // the link's own time, as tar keeps it
   // A second run finds all of it there.
   const std::string again = runIn({"-o", "out", "sl.tar"}).err;
-  EXPECT_NE(again.find(std::string(device ? "\n" : "") + "0 converted, 0 copied, 6 already in the copy, " +
-                       (device ? "1" : "0") + " skipped, 0 failed\n"),
+  EXPECT_NE(again.find(std::string("\n0 converted, 0 copied, 5 already in the copy, 0 skipped, ") +
+                       (device ? "2" : "1") + " failed\n"),
             std::string::npos)
       << again;
 }
