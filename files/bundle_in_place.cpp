@@ -23,17 +23,6 @@ namespace {
 using world_file_work::failed;
 using world_file_work::failedWith;
 
-// The zip's bytes, from the file the walk found, by its handle.
-class ZipSource final : public bundle::Source {
- public:
-  explicit ZipSource(platform::Input* input) : input_(input) {}
-  ssize_t read(char* buffer, size_t capacity) override { return input_->read(buffer, capacity); }
-  int64_t seek(int64_t offset, int whence) override { return input_->seek(offset, whence); }
-
- private:
-  platform::Input* input_;
-};
-
 // One member's bytes, stored or deflated, as a FileText reads a file; at
 // their end, their CRC and size must be the ones the zip's directory
 // gives, or the member is damaged (a read error), never passed on anew.
@@ -374,7 +363,7 @@ bool writeTar(platform::Input* input, platform::Output* output, Workspace* space
     *why = platform::errorText(input->error());
     return false;
   }
-  ZipSource source(input);
+  BundleSource source(input);
   bundle::TarRewriter rewriter(writeToOutput, output);
   if (!rewriter.open(&source)) {
     *why = rewriter.error();
@@ -423,7 +412,7 @@ FileOutcome rewriteTar(const FoundFile& file, platform::Input* input, Workspace*
   std::vector<bool> drafts;
   std::string why;
   {
-    ZipSource source(input);
+    BundleSource source(input);
     bundle::Reader reader;
     if (!reader.open(&source)) return failed("not a bundle that can be read: " + reader.error());
     if (!findTarDrafts(&reader, space, &drafts, &why)) return failed(why);
@@ -464,7 +453,7 @@ FileOutcome rewriteBundle(const FoundFile& file, Workspace* space, bool keepDate
     if (const std::error_code error = input.times(&times)) return failedWith(error);
   }
   if (!endsWithZip(file.name)) return rewriteTar(file, &input, space, keepDate ? &times : nullptr);
-  ZipSource source(&input);
+  BundleSource source(&input);
   bundle::ZipLayout layout;
   std::string why;
   if (!bundle::readZipLayout(&source, &layout, &why)) {

@@ -12,17 +12,6 @@
 
 namespace {
 
-// The bundle's bytes, from the file the walk found, by its handle.
-class BundleSource final : public bundle::Source {
- public:
-  explicit BundleSource(platform::Input* input) : input_(input) {}
-  ssize_t read(char* buffer, size_t capacity) override { return input_->read(buffer, capacity); }
-  int64_t seek(int64_t offset, int whence) override { return input_->seek(offset, whence); }
-
- private:
-  platform::Input* input_;
-};
-
 // The member being read, as the work on one file reads a file: it is open
 // from the start (a member's FoundFile has no folder), its times are those
 // stored, and it cannot be replaced. A file is read again from its start

@@ -7,9 +7,21 @@
 
 #include <functional>
 
+#include "bundle/bundle_reader.h"
 #include "files/file_outcome.h"
 #include "files/tree_walk.h"
 #include "files/world_file.h"
+
+// A bundle's bytes, from the file the walk found, by its handle.
+class BundleSource final : public bundle::Source {
+ public:
+  explicit BundleSource(platform::Input* input) : input_(input) {}
+  ssize_t read(char* buffer, size_t capacity) override { return input_->read(buffer, capacity); }
+  int64_t seek(int64_t offset, int whence) override { return input_->seek(offset, whence); }
+
+ private:
+  platform::Input* input_;
+};
 
 // Whether this build reads bundles (it does where libarchive was there to
 // build it with).

@@ -194,6 +194,26 @@ std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
   return {};
 }
 
+namespace {
+
+// After a symbolic link could not be made as `name` in `toFd` for
+// `error`: nothing to do (*same) where a link with that very text is
+// there already, kOtherInCopy where anything else is.
+std::error_code linkThereAlready(int toFd, const std::string& name, const std::string& text,
+                                 int error, bool* same) {
+  if (error != EEXIST) return systemError(error);
+  struct stat there;
+  std::string thereText;
+  if (fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode) &&
+      readLink(toFd, name.c_str(), there.st_size, &thereText) && thereText == text) {
+    *same = true;
+    return {};
+  }
+  return Failure::kOtherInCopy;
+}
+
+}  // namespace
+
 std::error_code makeLink(const Folder& to, const std::string& name, const std::string& text,
                          const FileTimes* times, bool* same) {
   *same = false;
@@ -210,15 +230,7 @@ std::error_code makeLink(const Folder& to, const std::string& name, const std::s
     return utimensat(toFd, name.c_str(), both, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
                                                                          : lastError();
   }
-  if (errno != EEXIST) return lastError();
-  struct stat there;
-  std::string thereText;
-  if (fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode) &&
-      readLink(toFd, name.c_str(), there.st_size, &thereText) && thereText == text) {
-    *same = true;
-    return {};
-  }
-  return Failure::kOtherInCopy;
+  return linkThereAlready(toFd, name, text, errno, same);
 }
 
 std::error_code copyLink(const Folder& from, const std::string& fromName,
@@ -241,17 +253,7 @@ std::error_code copyLink(const Folder& from, const std::string& fromName,
     return lastError();
   }
   if (symlinkat(text.c_str(), toFd, name.c_str()) != 0) {
-    if (errno != EEXIST) {
-      return lastError();
-    }
-    struct stat there;
-    std::string thereText;
-    if (fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode) &&
-        readLink(toFd, name.c_str(), there.st_size, &thereText) && thereText == text) {
-      *same = true;
-      return {};
-    }
-    return Failure::kOtherInCopy;
+    return linkThereAlready(toFd, name, text, errno, same);
   }
   // A link's own owner and times, as cp -a keeps them; its mode means nothing.
   if (geteuid() == 0 &&
