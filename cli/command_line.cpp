@@ -1,10 +1,12 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "cli/option_manual.h"
 #include "files/show/shown_name.h"
 #include "vrml_finalize/vrml_finalize.h"
 
@@ -43,6 +45,7 @@ struct Option {
   char excludes;         // the letter of an option it excludes, shown as an alternative to it
   const char* operands;  // kForm: the paths its form takes
   std::string_view help;  // lines joined by '\n'
+  std::string_view manual;  // its entry in the manual's OPTIONS after the tag, in roff
 };
 
 // The places of the usage lines' parts, in order.
@@ -51,67 +54,79 @@ enum Place { kNotShown, kVerbose, kQuiet, kFlagPlace, kFormPlace, kJobsPlace, kL
 
 constexpr Option formOption(char letter, std::string_view name, const char* value, Mode form,
                             std::string_view synopsis, int place, const char* operands,
-                            std::string_view help) {
+                            std::string_view help, std::string_view manual) {
   return {letter, name, value, Sets::kForm, form, nullptr, kEveryForm, synopsis,
-          place, 0, operands, help};
+          place, 0, operands, help, manual};
 }
 
 constexpr Option flagOption(char letter, std::string_view name, bool ManyFilesOptions::*flag,
                             unsigned goesWith, std::string_view synopsis, int place,
-                            char excludes, std::string_view help) {
+                            char excludes, std::string_view help, std::string_view manual) {
   return {letter, name, nullptr, Sets::kFlag, Mode::kOneText, flag, goesWith, synopsis,
-          place, excludes, nullptr, help};
+          place, excludes, nullptr, help, manual};
 }
 
 constexpr Option otherOption(char letter, std::string_view name, const char* value, Sets sets,
                              unsigned goesWith, std::string_view synopsis, int place,
-                             std::string_view help) {
+                             std::string_view help, std::string_view manual) {
   return {letter, name, value, sets, Mode::kOneText, nullptr, goesWith, synopsis,
-          place, 0, nullptr, help};
+          place, 0, nullptr, help, manual};
 }
 
 constexpr Option kOptions[] = {
     formOption('i', "in-place", nullptr, Mode::kInPlace, "--in-place", kFormPlace, "PATH...",
-               "convert each file where it is, replacing it whole"),
+               "convert each file where it is, replacing it whole",
+               option_manual::kInPlace),
     formOption('o', "output-dir", "OUT", Mode::kCopy, "-o OUT", kFormPlace, "PATH...",
                "make a converted copy of the paths in the folder OUT:\n"
                "every file found, draft worlds converted, anything else\n"
-               "copied as it is; the paths never change"),
+               "copied as it is; the paths never change",
+               option_manual::kOutputDir),
     formOption(0, "check", nullptr, Mode::kCheck, "--check", kLateFormPlace, "PATH...",
                "list the files that still need converting (and name those\n"
-               "--in-place would fail on)"),
+               "--in-place would fail on)",
+               option_manual::kCheck),
     formOption(0, "diff", nullptr, Mode::kDiff, "--diff", kLateFormPlace, "[PATH...]",
                "show what --in-place would change as a unified diff\n"
                "(standard input without a path); what patch cannot apply\n"
-               "(compressed worlds) is shown after '# ', which patch passes over"),
+               "(compressed worlds) is shown after '# ', which patch passes over",
+               option_manual::kDiff),
     otherOption('j', "jobs", "N", Sets::kJobs, kManyFileForms, "-j N", kJobsPlace,
                 "work on N files at once (default: two per processor, as\n"
                 "files wait on the disk too; never more than the open-file\n"
-                "limit leaves room for)"),
+                "limit leaves room for)",
+               option_manual::kJobs),
     flagOption('k', "keep-date", &ManyFilesOptions::keepDate,
                formBit(Mode::kInPlace) | formBit(Mode::kCopy), "-k", kFlagPlace, 0,
                "with --in-place or -o, give each converted file the\n"
-               "modification time it had"),
+               "modification time it had",
+               option_manual::kKeepDate),
     flagOption('b', "bundles", &ManyFilesOptions::bundles, kManyFileForms, "-b", kFlagPlace, 0,
                "take the bundles found in folders (zip, tar, 7z, ISO\n"
                "images) as those named are: their members looked at and\n"
-               "copied, or with --in-place a zip or a tar rewritten"),
+               "copied, or with --in-place a zip or a tar rewritten",
+               option_manual::kBundles),
     flagOption('0', "null", &ManyFilesOptions::nullSeparated, formBit(Mode::kCheck), "-0",
                kFlagPlace, 0,
                "with --check, end each name with a zero byte, not a line\n"
-               "feed (for xargs -0)"),
+               "feed (for xargs -0)",
+               option_manual::kNull),
     flagOption('q', "quiet", &ManyFilesOptions::quiet, kManyFileForms, "-q", kQuiet, 'v',
                "with --in-place, -o, --check or --diff, print only\n"
-               "failures: no progress line, no summary, no --check list"),
+               "failures: no progress line, no summary, no --check list",
+               option_manual::kQuiet),
     flagOption('v', "verbose", &ManyFilesOptions::verbose, kEveryForm & ~formBit(Mode::kCheck),
                "-v", kVerbose, 0,
                "report how often each name was renamed, and with\n"
                "--in-place or -o, each file converted; with --in-place\n"
-               "or --diff, each file left or skipped, and why"),
+               "or --diff, each file left or skipped, and why",
+               option_manual::kVerbose),
     otherOption('h', "help", nullptr, Sets::kHelp, kEveryForm, "", kNotShown,
-                "show this help and exit"),
+                "show this help and exit",
+               option_manual::kHelp),
     otherOption(0, "version", nullptr, Sets::kVersion, kEveryForm, "", kNotShown,
-                "show the version and exit"),
+                "show the version and exit",
+               option_manual::kVersion),
 };
 
 // The one-text form has no option of its own: its paths end its line.
@@ -478,32 +493,89 @@ std::string optionHelp() {
   return text;
 }
 
-// One form's line of the usage: the program, the parts of the options that
-// go with it in their places (one that excludes the part before it shown
-// as its alternative), then its paths. `formOption` is null for the
-// one-text form.
-std::string usageLine(const char* programName, const Option* formOption) {
+// The parts of one form's line, in their places: the form's own, and the
+// options that go with it, each given to `take` with whether it is the
+// alternative of the one before (it excludes that one). `formOption` is
+// null for the one-text form.
+template <typename Take>
+void forEachPart(const Option* formOption, const Take& take) {
   const Mode form = formOption == nullptr ? Mode::kOneText : formOption->form;
-  std::string line = programName;
   const Option* previous = nullptr;
   for (int place = kNotShown + 1; place < kPlaces; ++place) {
     for (const Option& option : kOptions) {
       if (option.place != place) continue;
-      if (option.sets == Sets::kForm) {
-        if (&option != formOption) continue;
-        line += " " + std::string(option.synopsis);
-      } else if ((option.goesWith & formBit(form)) == 0) {
+      if (option.sets == Sets::kForm ? &option != formOption
+                                     : (option.goesWith & formBit(form)) == 0) {
         continue;
-      } else if (previous != nullptr && option.excludes != 0 && previous->letter == option.excludes) {
-        line.pop_back();
-        line += "|" + std::string(option.synopsis) + "]";
-      } else {
-        line += " [" + std::string(option.synopsis) + "]";
       }
+      take(option, option.sets != Sets::kForm && previous != nullptr && option.excludes != 0 &&
+                       previous->letter == option.excludes);
       previous = &option;
     }
   }
+}
+
+// One form's line of the usage: the program, the parts of the options that
+// go with it (an alternative shown with the one before), then its paths.
+std::string usageLine(const char* programName, const Option* formOption) {
+  std::string line = programName;
+  forEachPart(formOption, [&](const Option& option, bool alternative) {
+    if (option.sets == Sets::kForm) {
+      line += " " + std::string(option.synopsis);
+    } else if (alternative) {
+      line.pop_back();
+      line += "|" + std::string(option.synopsis) + "]";
+    } else {
+      line += " [" + std::string(option.synopsis) + "]";
+    }
+  });
   return line + " " + (formOption == nullptr ? kOneTextOperands : formOption->operands) + "\n";
+}
+
+// `text` as roff writes it: each '-' as "\-".
+std::string roffDashes(std::string_view text) {
+  std::string roff;
+  for (const char c : text) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+  return roff;
+}
+
+// A part of a usage line ("-o OUT") as the manual's SYNOPSIS writes it:
+// the option bold, its value italic and in small letters.
+std::string roffPart(std::string_view synopsis, std::string* value) {
+  const size_t space = synopsis.find(' ');
+  value->clear();
+  if (space != std::string_view::npos) {
+    for (const char c : synopsis.substr(space + 1)) {
+      *value += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return roffDashes(synopsis.substr(0, space));
+}
+
+// One form's lines of the manual's SYNOPSIS, from the same parts.
+std::string synopsisLines(const Option* formOption) {
+  std::string lines = ".SY vrml-finalize\n";
+  forEachPart(formOption, [&](const Option& option, bool alternative) {
+    std::string value;
+    const std::string part = roffPart(option.synopsis, &value);
+    if (option.sets == Sets::kForm) {
+      lines += ".B " + part + "\n" + (value.empty() ? "" : ".I " + value + "\n");
+    } else if (alternative) {
+      lines.pop_back();
+      lines += "\\fR|\\fB" + part + "\n";
+    } else {
+      lines += ".OP " + part + (value.empty() ? "" : " " + value) + "\n";
+    }
+  });
+  const std::string_view operands = formOption == nullptr ? kOneTextOperands : formOption->operands;
+  if (operands == kOneTextOperands) {
+    lines += ".RI [ infile\n.RI [ outfile ]]\n";
+  } else if (operands.front() == '[') {
+    lines += ".RI [ path \" .\\|.\\|.]\"\n";
+  } else {
+    lines += ".IR path \" .\\|.\\|.\"\n";
+  }
+  return lines + ".YS\n";
 }
 
 // The usage lines of --help: the one-text form's, then each form's of the table.
@@ -516,6 +588,32 @@ std::string usageLines(const char* programName) {
 }
 
 }  // namespace
+
+std::string manualSynopsis() {
+  std::string section = ".SH SYNOPSIS\n" + synopsisLines(nullptr);
+  for (const Option& option : kOptions) {
+    if (option.sets == Sets::kForm) section += synopsisLines(&option);
+  }
+  return section + ".SY vrml-finalize\n.B \\-\\-help\n|\n.B \\-\\-version\n.YS\n";
+}
+
+std::string manualOptions() {
+  std::string section = ".SH OPTIONS\n" + std::string(option_manual::kIntro);
+  for (const Option& option : kOptions) {
+    std::string longForm = roffDashes("--" + std::string(option.name));
+    if (option.value != nullptr) {
+      std::string value;
+      roffPart(std::string("x ") + option.value, &value);
+      longForm += "=\\fI" + value + "\\fP";
+    }
+    const std::string tag = option.letter == 0
+                                ? ".B " + longForm
+                                : ".BR " + roffDashes(std::string("-") + option.letter) + " \", \" " +
+                                      longForm;
+    section += ".TP\n" + tag + "\n" + std::string(option.manual);
+  }
+  return section;
+}
 
 std::vector<OptionNames> optionNames() {
   std::vector<OptionNames> names;

@@ -52,6 +52,13 @@ struct OptionNames {
 // Every option of the table, in the order the help shows them.
 std::vector<OptionNames> optionNames();
 
+// The manual's SYNOPSIS and OPTIONS sections (from their .SH line to the
+// next section's), made from the option table: the usage lines' parts in
+// roff, and each option's tag from its names and its long help from its
+// row. The manual page must hold them whole.
+std::string manualSynopsis();
+std::string manualOptions();
+
 // The one-text form's exit status for a failure (the many-file forms' is
 // kManyFilesError).
 constexpr int kOneTextFailed = 255;

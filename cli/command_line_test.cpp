@@ -184,6 +184,26 @@ std::string asInManual(std::string_view text) {
 // Every option of the table has its own entry under OPTIONS in the manual
 // page: a tagged paragraph whose tag is its letter, if it has one, and its
 // long name with its value, as the help shows them.
+// The manual's section that begins with the line `heading`, whole, up to
+// the next section's heading.
+std::string manualSection(const std::string& heading) {
+  std::ifstream manual(VRML_MANUAL_PAGE);
+  std::string line, section;
+  bool in = false;
+  while (std::getline(manual, line)) {
+    if (line.compare(0, 4, ".SH ") == 0) in = line == heading;
+    if (in) section += line + "\n";
+  }
+  return section;
+}
+
+// The manual's SYNOPSIS and OPTIONS are what the option table makes of its
+// rows, whole: every form's line, every option's tag and its long help.
+TEST(ManualTest, SynopsisAndOptionsAreTheTablesWhole) {
+  EXPECT_EQ(manualSection(".SH SYNOPSIS"), manualSynopsis());
+  EXPECT_EQ(manualSection(".SH OPTIONS"), manualOptions());
+}
+
 TEST(ManualTest, DescribesEveryOption) {
   std::ifstream manual(VRML_MANUAL_PAGE);
   ASSERT_TRUE(manual) << "cannot read " << VRML_MANUAL_PAGE;
