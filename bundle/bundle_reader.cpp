@@ -144,6 +144,10 @@ bool Reader::isTar() const {
   return (archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
+bool Reader::isZip() const {
+  return (archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
 namespace {
 
 la_ssize_t writeBlock(struct archive* archive, void* data, const void* bytes, size_t size) {

@@ -81,9 +81,10 @@ class Reader {
   // The last failure, in libarchive's words.
   const std::string& error() const { return error_; }
 
-  // Whether the bundle is a tar (compressed or not), known once the first
-  // member was read.
+  // Whether the bundle is a tar (compressed or not), or a zip, known once
+  // the first member was read.
   bool isTar() const;
+  bool isZip() const;
 
  protected:
   struct archive* archive_ = nullptr;

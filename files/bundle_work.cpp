@@ -477,7 +477,8 @@ void lookAtMember(BundleRun* run, const bundle::Member& member) {
       reader = &run->reread->reader;
     }
   }
-  if (refusal == nullptr && !parts.empty()) run->named[joined(parts)] = self;
+  // A zip has no hard links: nothing to keep of its names.
+  if (refusal == nullptr && !parts.empty() && !run->reader.isZip()) run->named[joined(parts)] = self;
   if (bytes->kind != bundle::MemberKind::kFile || !isWorldName(last)) return;
   if (refusal != nullptr) parts = {last};
   FoundFile file = memberFile(run, member, parts, refusal);
@@ -530,7 +531,7 @@ void workOnMember(BundleRun* run, const bundle::Member& member) {
   }
   // What the name stands for now, for the hard links after it: a name
   // stored again stands for its last member, as tar leaves it.
-  if (copying && refusal == nullptr) run->named[joined(parts)] = std::move(self);
+  if (copying && refusal == nullptr && !run->reader.isZip()) run->named[joined(parts)] = std::move(self);
   run->finish(file, std::move(outcome));
 }
 
