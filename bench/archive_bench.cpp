@@ -152,6 +152,29 @@ int rewriteLoop(const char* root) {
 
 namespace {
 
+// Times each side `runs` times after one untimed round that warms the
+// page cache, the order turning each round; `prepare` readies the folders
+// for a side, untimed, and no side pays for writing out what the one
+// before it left (a sync between).
+template <typename Prepare>
+void timeSides(std::vector<Side>* sides, int runs, const Prepare& prepare) {
+  for (int round = -1; round < runs; ++round) {
+    for (size_t turn = 0; turn < sides->size(); ++turn) {
+      Side& side = (*sides)[(turn + static_cast<size_t>(round + 1)) % sides->size()];
+      prepare(side);
+      sync();
+      Timing timing{};
+      if (!runChild(side.command, "", "", "", &timing, "/dev/null")) {
+        die(std::string(side.name) + " failed");
+      }
+      if (round < 0) continue;
+      side.wall.push_back(timing.seconds);
+      side.cpu.push_back(timing.cpuSeconds);
+      side.peakKilobytes = std::max(side.peakKilobytes, timing.peakKilobytes);
+    }
+  }
+}
+
 // The generated tree of `options.files` worlds, made if it is not there
 // yet; its size.
 TreeSize pristineTree(const ArchiveBenchOptions& options, const std::string& pristine) {
@@ -195,21 +218,9 @@ void benchBundle(const ArchiveBenchOptions& options) {
        false, {}, {}},
       {"vrml-finalize -o ZIP", {options.converter, "-q", "-o", copy, zip}, false, {}, {}},
   };
-  for (int round = -1; round < options.runs; ++round) {
-    for (size_t turn = 0; turn < sides.size(); ++turn) {
-      Side& side = sides[(turn + static_cast<size_t>(round + 1)) % sides.size()];
-      runShell("rm -rf " + quoted(unpacked) + " " + quoted(copy));
-      sync();
-      Timing timing{};
-      if (!runChild(side.command, "", "", "", &timing, "/dev/null")) {
-        die(std::string(side.name) + " failed");
-      }
-      if (round < 0) continue;
-      side.wall.push_back(timing.seconds);
-      side.cpu.push_back(timing.cpuSeconds);
-      side.peakKilobytes = std::max(side.peakKilobytes, timing.peakKilobytes);
-    }
-  }
+  timeSides(&sides, options.runs, [&](const Side&) {
+    runShell("rm -rf " + quoted(unpacked) + " " + quoted(copy));
+  });
   runShell("rm -rf " + quoted(unpacked) + " " + quoted(copy));
   std::printf("a converted copy of the zip (median of %d rounds, order turning)\n", options.runs);
   std::printf("                            wall      CPU  peak RSS  vs unzip\n");
@@ -246,24 +257,10 @@ void benchArchive(const ArchiveBenchOptions& options) {
        false, {}, {}},
       {"vrml-finalize -o", {options.converter, "-q", "-o", copy, pristine}, false, {}, {}},
   };
-  // One untimed round warms the page cache, then the order turns each round.
-  for (int round = -1; round < options.runs; ++round) {
-    for (size_t turn = 0; turn < sides.size(); ++turn) {
-      Side& side = sides[(turn + static_cast<size_t>(round + 1)) % sides.size()];
-      runShell("rm -rf " + quoted(work) + " " + quoted(copy));
-      if (side.fresh) runShell("cp -a " + quoted(pristine) + " " + quoted(work));
-      // No side pays for writing out what the one before it, or the copy, left.
-      sync();
-      Timing timing{};
-      if (!runChild(side.command, "", "", "", &timing, "/dev/null")) {
-        die(std::string(side.name) + " failed");
-      }
-      if (round < 0) continue;
-      side.wall.push_back(timing.seconds);
-      side.cpu.push_back(timing.cpuSeconds);
-      side.peakKilobytes = std::max(side.peakKilobytes, timing.peakKilobytes);
-    }
-  }
+  timeSides(&sides, options.runs, [&](const Side& side) {
+    runShell("rm -rf " + quoted(work) + " " + quoted(copy));
+    if (side.fresh) runShell("cp -a " + quoted(pristine) + " " + quoted(work));
+  });
   runShell("rm -rf " + quoted(work) + " " + quoted(copy));
 
   const double loop = median(sides[2].wall), cp = median(sides[3].wall);

@@ -166,11 +166,8 @@ std::error_code copyFolderAccess(const Folder& original, const FileTimes& times,
       !takeOverAccess(fromFd, from, toFd, to, &note)) {
     return lastError();
   }
-  timespec both[2];
-  both[0].tv_sec = static_cast<time_t>(times.accessed);
-  both[0].tv_nsec = static_cast<long>(times.accessedPart);
-  both[1].tv_sec = static_cast<time_t>(times.modified);
-  both[1].tv_nsec = static_cast<long>(times.modifiedPart);
+  const TimePair pair = timespecsOf(times);
+  const timespec* both = pair.both;
   if (futimens(toFd, both) != 0) {
     return lastError();
   }
@@ -185,11 +182,8 @@ std::error_code setFolderMode(const Folder& copy, uint32_t mode, bool hasMode,
   const int fd = descriptorOf(copy);
   if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) return lastError();
   if (times == nullptr) return {};
-  timespec both[2];
-  both[0].tv_sec = static_cast<time_t>(times->accessed);
-  both[0].tv_nsec = static_cast<long>(times->accessedPart);
-  both[1].tv_sec = static_cast<time_t>(times->modified);
-  both[1].tv_nsec = static_cast<long>(times->modifiedPart);
+  const TimePair pair = timespecsOf(*times);
+  const timespec* both = pair.both;
   if (futimens(fd, both) != 0) return lastError();
   return {};
 }
@@ -222,11 +216,8 @@ std::error_code makeLink(const Folder& to, const std::string& name, const std::s
   const int toFd = descriptorOf(to);
   if (symlinkat(text.c_str(), toFd, name.c_str()) == 0) {
     if (times == nullptr) return {};
-    timespec both[2];
-    both[0].tv_sec = static_cast<time_t>(times->accessed);
-    both[0].tv_nsec = static_cast<long>(times->accessedPart);
-    both[1].tv_sec = static_cast<time_t>(times->modified);
-    both[1].tv_nsec = static_cast<long>(times->modifiedPart);
+    const TimePair pair = timespecsOf(*times);
+    const timespec* both = pair.both;
     return utimensat(toFd, name.c_str(), both, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
                                                                          : lastError();
   }

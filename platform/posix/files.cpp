@@ -192,6 +192,15 @@ ssize_t Input::read(void* input, char* buffer, size_t capacity) {
   return got;
 }
 
+TimePair timespecsOf(const FileTimes& times) {
+  TimePair pair{};
+  pair.both[0].tv_sec = static_cast<time_t>(times.accessed);
+  pair.both[0].tv_nsec = static_cast<long>(times.accessedPart);
+  pair.both[1].tv_sec = static_cast<time_t>(times.modified);
+  pair.both[1].tv_nsec = static_cast<long>(times.modifiedPart);
+  return pair;
+}
+
 FileTimes timesOf(const struct stat& status) {
   FileTimes times;
   times.accessed = status.st_atim.tv_sec;

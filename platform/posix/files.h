@@ -41,6 +41,12 @@ mode_t processUmask();
 // The access and modification times `fstat` gave in `status`.
 FileTimes timesOf(const struct stat& status);
 
+// `times`' access and modification times as futimens and utimensat take them.
+struct TimePair {
+  timespec both[2];
+};
+TimePair timespecsOf(const FileTimes& times);
+
 // A duplicate of `fd` (close-on-exec), waiting for a descriptor as openIn
 // does; -1 with errno set.
 int duplicateOf(int fd);

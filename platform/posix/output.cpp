@@ -683,11 +683,8 @@ bool setSpoolMode(Output::State* state, uint32_t mode, bool hasMode) {
 }
 
 bool setSpoolTimes(Output::State* state, const FileTimes& times) {
-  timespec both[2];
-  both[0].tv_sec = static_cast<time_t>(times.accessed);
-  both[0].tv_nsec = static_cast<long>(times.accessedPart);
-  both[1].tv_sec = static_cast<time_t>(times.modified);
-  both[1].tv_nsec = static_cast<long>(times.modifiedPart);
+  const TimePair pair = timespecsOf(times);
+  const timespec* both = pair.both;
   if (futimens(state->system->fd, both) == 0) return true;
   state->error = lastError();
   return false;
