@@ -6,6 +6,7 @@
 
 /* global WORKER_SOURCE */
 import { expandBundles, zipName } from './bundles.js';
+import { filesInHandle, filesUnder } from './folders.js';
 
 // Served over http(s), the page can be installed and kept for use with no
 // network (web/dist/site holds the manifest and the service worker); opened
@@ -38,8 +39,9 @@ let adding = 0;       // files chosen whose rows are not all made yet
 const choices = new Set();
 let zipping = false;
 let notice = '';      // what the last zip left out, until the list changes
-// What dropped folders held that the browser gives no name for (names not
-// in UTF-8): counted, since such files cannot be listed, until Clear.
+// What dropped or picked folders held that the browser gives no name for
+// (names not in UTF-8): counted, since such files cannot be listed, until
+// Clear.
 const unnamed = { files: 0, folders: 0 };
 
 const CONVERTED = new Set(['draft']);
@@ -234,7 +236,7 @@ function unnamedNote() {
   const { files, folders } = unnamed;
   if (files + folders === 0) return '';
   const what = [files > 0 && plural(files, 'file'), folders > 0 && plural(folders, 'folder')].filter(Boolean);
-  return `Not listed: ${what.join(' and ')} dropped whose ${files + folders === 1 ? 'name' : 'names'} ` +
+  return `Not listed: ${what.join(' and ')} whose ${files + folders === 1 ? 'name' : 'names'} ` +
     'the browser cannot give (not UTF-8, as in old archives)' +
     (folders > 0 ? `, nor what ${folders === 1 ? 'that folder holds' : 'those folders hold'}` : '') +
     '. Rename them to convert them';
@@ -437,7 +439,7 @@ async function addRows(files, mine, choice) {
     const sent = [];
     const replaced = [];
     do {
-      const { file, path, inFolder, refused } = files[next++];
+      const { file, path, inFolder, refused, unreadable } = files[next++];
       const old = entries.get(path);
       if (old) {
         replaced.push(old.id);
@@ -461,6 +463,7 @@ async function addRows(files, mine, choice) {
       byId.set(id, entry);
       fragment.append(row);
       if (stopped) setState(entry, 'stopped');
+      else if (unreadable) setState(entry, 'unreadable');
       else if (refused) {
         entry.message = refused;
         setState(entry, 'refused');
@@ -725,37 +728,34 @@ function picked(input) {
 picked($('#pick-files'));
 picked($('#pick-folder'));
 $('#choose-files').addEventListener('click', () => $('#pick-files').click());
-$('#choose-folder').addEventListener('click', () => {
+// Where the browser can hand the page the folder itself (Chromium), the
+// page lists it: far sooner than the input's files, each of which makes the
+// page wait for its size (folders.js). Elsewhere, the input.
+async function handFolder(handle) {
+  summary.textContent = 'Reading the folder…';
+  const files = [];
+  await filesInHandle(handle, files, unnamed);
+  addFiles(await expandBundles(files, workerUrl));
+}
+$('#choose-folder').addEventListener('click', async () => {
+  if (typeof window.showDirectoryPicker === 'function') {
+    let handle;
+    try {
+      handle = await window.showDirectoryPicker({ id: 'worlds' });
+    } catch (error) {
+      // Cancelled; refused here (a frame of another site): the input.
+      if (error?.name !== 'AbortError') $('#pick-folder').click();
+      return;
+    }
+    handFolder(handle);
+    return;
+  }
   // The browser lists a big folder before the page hears of it: say so.
   if (adding === 0) summary.textContent = 'Waiting for the folder: a big one takes a moment to list…';
   $('#pick-folder').click();
 });
 $('#pick-folder').addEventListener('cancel', () => renderSummary());
 if (!('webkitdirectory' in $('#pick-folder'))) $('#choose-folder').hidden = true;
-
-function readEntries(reader) {
-  return new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-}
-
-// Every file under a dropped file system entry, with its path.
-async function filesUnder(entry, into, inFolder) {
-  // A name the browser cannot give (not UTF-8) comes as an empty one, with
-  // its folder's path: such a file cannot be read, and such a folder, read,
-  // gives its parent's entries again, without end.
-  if (entry.name === '') {
-    unnamed[entry.isFile ? 'files' : 'folders']++;
-    return;
-  }
-  if (entry.isFile) {
-    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-    into.push({ file, path: entry.fullPath.replace(/^\//, ''), inFolder });
-    return;
-  }
-  const reader = entry.createReader();
-  for (let batch = await readEntries(reader); batch.length > 0; batch = await readEntries(reader)) {
-    for (const child of batch) await filesUnder(child, into, true);
-  }
-}
 
 const dropZone = $('#drop');
 for (const type of ['dragenter', 'dragover']) {
@@ -767,17 +767,21 @@ for (const type of ['dragenter', 'dragover']) {
 document.addEventListener('dragleave', (event) => {
   if (event.relatedTarget === null) dropZone.classList.remove('dragging');
 });
+// Each dropped item as the browser can give it, asked for while the drop is
+// under way (its items are gone after): a handle, else an entry, else the
+// file alone.
 document.addEventListener('drop', async (event) => {
   event.preventDefault();
   dropZone.classList.remove('dragging');
-  const items = [...event.dataTransfer.items].filter((item) => item.kind === 'file');
-  const roots = items.map((item) => item.webkitGetAsEntry?.()).filter(Boolean);
+  const items = [...event.dataTransfer.items].filter((item) => item.kind === 'file').map((item) => ({
+    handle: item.getAsFileSystemHandle?.(), entry: item.webkitGetAsEntry?.(), file: item.getAsFile() }));
   const files = [];
   summary.textContent = 'Reading the folder…';
-  if (roots.length === items.length) {
-    for (const root of roots) await filesUnder(root, files, false);
-  } else {
-    for (const file of event.dataTransfer.files) files.push({ file, path: file.name, inFolder: false });
+  for (const { handle, entry, file } of items) {
+    const given = await handle?.catch(() => null);
+    if (given) await filesInHandle(given, files, unnamed);
+    else if (entry) await filesUnder(entry, files, false, unnamed);
+    else if (file) files.push({ file, path: file.name, inFolder: false });
   }
   addFiles(await expandBundles(files, workerUrl));
 });

@@ -90,6 +90,16 @@ async function finishedRows(page, count) {
   ])));
 }
 
+// Drops `folder` on the page, as a user drags it from a file manager.
+async function dropFolder(page, folder) {
+  const session = await page.createCDPSession();
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await session.send('Input.dispatchDragEvent', { type, x: 200, y: 200,
+      data: { items: [], files: [folder], dragOperationsMask: 1 } });
+  }
+  await session.detach();
+}
+
 // Waits for the download called `name` in `folder`; if none comes, says
 // what the page and the folder show instead.
 async function downloaded(page, folder, name) {
@@ -255,6 +265,30 @@ test('a folder as --in-place sees it: verdicts, the view, the zip byte for byte,
 // A draft behind a byte-order mark (editors on Windows write one) is a
 // draft to --in-place, converted with its mark kept: so it is to the page,
 // plain and compressed, in its row, its view and the zip.
+// Handed whole (dropped: Chromium gives the page a handle on the folder,
+// which the page walks itself), a folder comes out as the same folder
+// chosen with the input: the same rows in the same order, the same zip.
+test('a dropped folder: the rows and the zip of the same folder chosen', async () => {
+  const { page, downloads } = await pageWithDownloads();
+  await page.goto(server.url);
+  await dropFolder(page, join(scratch, 'worlds'));
+  const rows = await finishedRows(page, Object.keys(FOLDER).length);
+  assert.deepEqual(Object.keys(rows), Object.keys(FOLDER).sort());
+  for (const [path, verdict] of Object.entries(VERDICTS)) {
+    if (verdict instanceof RegExp) assert.match(rows[path].verdict, verdict, path);
+    else assert.equal(rows[path].verdict, verdict, path);
+    assert.equal(rows[path].problem, PROBLEMS.includes(path), path);
+  }
+  await page.click('#download-all');
+  const files = unzip(await downloaded(page, downloads, 'worlds-final.zip'));
+  assert.deepEqual(Object.keys(files).sort(), Object.keys(FOLDER).sort());
+  for (const path of Object.keys(FOLDER)) {
+    assert.ok(files[path].equals(readFileSync(join(inPlaceCopy(), path))), `${path}: as --in-place leaves it`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a draft behind a byte-order mark: converted, the mark kept, as --in-place converts it', async () => {
   const mark = Buffer.from([0xef, 0xbb, 0xbf]);
   const worlds = {
@@ -955,10 +989,12 @@ test('the drop hint shows only where files can be dragged in', async () => {
 });
 
 // A name that is not UTF-8 (Latin-1, from an old archive): the browser
-// gives the page no trace of it in a folder chosen with the button, so the
-// page can only say that it may happen; in a dropped folder the browser
-// gives such an entry with an empty name (and a folder so named reads as
-// its parent), which the page counts and names in its status.
+// gives the page no trace of it in a folder chosen with the input, so the
+// page can only say that it may happen; in a folder it is handed whole (a
+// drop: a handle where the browser gives one, as Chromium does, else an
+// entry) such a file or folder comes with an empty name, and a folder so
+// named reads as its parent or not at all: the page counts them and names
+// them in its status.
 test('names that are not UTF-8: absent from a chosen folder, counted in a dropped one', async () => {
   const folder = join(scratch, 'latin1');
   const latin1 = (name) => Buffer.concat([Buffer.from(`${folder}/`), Buffer.from(name, 'latin1')]);
@@ -978,22 +1014,21 @@ test('names that are not UTF-8: absent from a chosen folder, counted in a droppe
   assert.deepEqual(chosen.errors, []);
   await chosen.close();
 
-  const dropped = await newPage(browser);
-  await dropped.goto(server.url);
-  const session = await dropped.createCDPSession();
-  for (const type of ['dragEnter', 'dragOver', 'drop']) {
-    await session.send('Input.dispatchDragEvent', { type, x: 200, y: 200,
-      data: { items: [], files: [folder], dragOperationsMask: 1 } });
+  for (const handles of [true, false]) {
+    const dropped = await newPage(browser);
+    if (!handles) await dropped.evaluateOnNewDocument(() => { delete DataTransferItem.prototype.getAsFileSystemHandle; });
+    await dropped.goto(server.url);
+    await dropFolder(dropped, folder);
+    await dropped.waitForFunction(() => /^1 file:/.test(document.querySelector('#summary').textContent),
+      { timeout: 30_000 });
+    assert.deepEqual(await dropped.$$eval('#files .name', (all) => all.map((n) => n.textContent)), ['latin1/plain.wrl']);
+    assert.equal(await dropped.$eval('#summary', (s) => s.textContent), '1 file: 1 converted, 0 left as they were. ' +
+      'Not listed: 1 file and 1 folder whose names the browser cannot give (not UTF-8, as in old archives), ' +
+      'nor what that folder holds. ' +
+      'Rename them to convert them', handles ? 'through a handle' : 'through an entry');
+    await dropped.click('#clear');
+    await dropped.waitForFunction(() => document.querySelector('#summary').textContent === '');
+    assert.deepEqual(dropped.errors, []);
+    await dropped.close();
   }
-  await dropped.waitForFunction(() => /^1 file:/.test(document.querySelector('#summary').textContent),
-    { timeout: 30_000 });
-  assert.deepEqual(await dropped.$$eval('#files .name', (all) => all.map((n) => n.textContent)), ['latin1/plain.wrl']);
-  assert.equal(await dropped.$eval('#summary', (s) => s.textContent), '1 file: 1 converted, 0 left as they were. ' +
-    'Not listed: 1 file and 1 folder dropped whose names the browser cannot give (not UTF-8, as in old archives), ' +
-    'nor what that folder holds. ' +
-    'Rename them to convert them');
-  await dropped.click('#clear');
-  await dropped.waitForFunction(() => document.querySelector('#summary').textContent === '');
-  assert.deepEqual(dropped.errors, []);
-  await dropped.close();
 });
