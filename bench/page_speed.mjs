@@ -13,10 +13,15 @@
 // --compare takes another build of the page (web/dist/site of another
 // commit), timed in the same runs, the three sides in turn.
 //
-// The page's time runs from the moment it is handed the files (the input's
-// change event) to its last word on them ("2,000 files: ..."); the time the
-// browser takes before that, listing the folder and making its File
-// objects, is printed beside it ("listing"), since no page can shorten it.
+// The page is handed the folder two ways: through the input, as browsers
+// without the File System Access API take a folder chosen with the button,
+// and dropped, where Chromium gives the page a handle on the folder, as its
+// folder picker does (a picker no test can answer). Chosen through the
+// input, the page's time runs from the moment it is handed the files (the
+// input's change event) to its last word on them ("2,000 files: ..."); the
+// time the browser takes before that, listing the folder and making its
+// File objects, is printed beside it ("listing"), since no page can shorten
+// it. Dropped, it runs from the drop, the page's own listing included.
 // The command line's is the wall time of `vrml-finalize -i` with its
 // default number of jobs, its copy made untimed beforehand, page cache warm.
 import { spawnSync } from 'node:child_process';
@@ -96,10 +101,11 @@ const browser = await launch();
 // The page: handed the folder, timed to its last word on it.
 // Memory is sampled in runs of its own: reading a process's memory map
 // stops its threads for a moment, which slowed the page by a fifth.
-async function page(source, count, url = server.url, sample = false) {
+async function page(source, count, url = server.url, sample = false, dropped = false) {
   const tab = await browser.newPage();
   await tab.evaluateOnNewDocument(() => {
     document.addEventListener('change', () => { window.handedAt ??= performance.now(); }, true);
+    document.addEventListener('drop', () => { window.handedAt ??= performance.now(); }, true);
     document.addEventListener('DOMContentLoaded', () => {
       const summary = document.querySelector('#summary');
       new MutationObserver(() => {
@@ -114,7 +120,15 @@ async function page(source, count, url = server.url, sample = false) {
   let peak = baseline;
   const sampler = sample ? setInterval(() => { peak = Math.max(peak, treeMemory(pid)); }, 50) : 0;
   const uploadAt = await tab.evaluate(() => performance.now());
-  await (await tab.$('#pick-folder')).uploadFile(source);
+  if (dropped) {
+    const session = await tab.createCDPSession();
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await session.send('Input.dispatchDragEvent', { type, x: 100, y: 100,
+        data: { items: [], files: [source], dragOperationsMask: 1 } });
+    }
+  } else {
+    await (await tab.$('#pick-folder')).uploadFile(source);
+  }
   await tab.waitForFunction(() => window.doneAt !== undefined, { timeout: 600_000, polling: 20 });
   clearInterval(sampler);
   const { handedAt, doneAt, summary } = await tab.evaluate(() => ({ handedAt: window.handedAt,
@@ -154,10 +168,12 @@ try {
   console.log(`${cpus()[0].model}, ${cpus().length} processors; ${await browser.version()}; load ${load()}`);
   for (const [what, source, count] of [[`${options.files.toLocaleString('en')} files`, folder, options.files],
     [`one ${options.size} MB world`, big, 1]]) {
-    const times = { page: [], listing: [], memory: [], native: [], other: [], otherMemory: [], sizes: [] };
+    const times = { page: [], listing: [], memory: [], native: [], other: [], otherMemory: [], sizes: [],
+      dropped: [], droppedMemory: [], otherDropped: [] };
     // One of each untimed, then the sides in turn, the first turning each run.
     commandLine(source);
     await page(source, count);
+    await page(source, count, server.url, false, true);
     if (other) await page(source, count, other.url);
     for (let run = 0; run < options.runs; run++) {
       const sides = [() => times.native.push(commandLine(source)), async () => {
@@ -165,11 +181,15 @@ try {
         times.page.push(figures.page);
         times.listing.push(figures.listing);
         times.memory.push((await page(source, count, server.url, true)).memory);
+      }, async () => {
+        times.dropped.push((await page(source, count, server.url, false, true)).page);
+        times.droppedMemory.push((await page(source, count, server.url, true, true)).memory);
       }];
       if (other) {
         sides.push(async () => {
           times.other.push((await page(source, count, other.url)).page);
           times.otherMemory.push((await page(source, count, other.url, true)).memory);
+          times.otherDropped.push((await page(source, count, other.url, false, true)).page);
         });
       }
       if (count > 1) sides.push(async () => times.sizes.push(await sizesOnly(source)));
@@ -178,18 +198,23 @@ try {
     }
     const [pageTime, native] = [median(times.page), median(times.native)];
     const ms = (values) => values.map(Math.round).join(', ');
-    console.log(`${what}: page ${Math.round(pageTime)} ms (runs ${ms(times.page)}; the browser's listing ` +
+    console.log(`${what}: page, chosen through the input, ${Math.round(pageTime)} ms (runs ${ms(times.page)}; the browser's listing ` +
       `before it ${Math.round(median(times.listing))} ms more), vrml-finalize -i ${Math.round(native)} ms ` +
       `(runs ${ms(times.native)}): ratio ${(pageTime / native).toFixed(2)}; ` +
       `with the listing ${((pageTime + median(times.listing)) / native).toFixed(2)}; ` +
       `page's peak memory above the idle page ${Math.round(median(times.memory))} MB ` +
       `(runs ${ms(times.memory)}); load ${load()}`);
+    const dropped = median(times.dropped);
+    console.log(`  dropped (the page lists the folder through its handle, as with Chromium's folder picker): ` +
+      `${Math.round(dropped)} ms (runs ${ms(times.dropped)}), its listing included: ratio ${(dropped / native).toFixed(2)}; ` +
+      `peak memory above the idle page ${Math.round(median(times.droppedMemory))} MB`);
     if (count > 1) console.log(`  the page's floor, its thread asking each file's size alone: ${Math.round(median(times.sizes))} ms ` +
       `(runs ${ms(times.sizes)}): ratio ${(median(times.sizes) / native).toFixed(2)}`);
     if (other) {
       console.log(`  ${options.compare}: page ${Math.round(median(times.other))} ms (runs ${ms(times.other)}): ` +
         `ratio ${(median(times.other) / native).toFixed(2)}; peak memory above the idle page ` +
-        `${Math.round(median(times.otherMemory))} MB (runs ${ms(times.otherMemory)})`);
+        `${Math.round(median(times.otherMemory))} MB (runs ${ms(times.otherMemory)}); dropped ` +
+        `${Math.round(median(times.otherDropped))} ms: ratio ${(median(times.otherDropped) / native).toFixed(2)}`);
     }
   }
 } finally {

@@ -118,8 +118,9 @@ function verdictText(entry) {
   }
 }
 
-// Rows are drawn once a frame, however many messages came, for at most a
-// few milliseconds a frame: the rest wait for the next one.
+// Rows are drawn once a frame, however many messages came, for at most
+// DRAW_MS a frame: the rest wait for the next one.
+const DRAW_MS = 8;
 const dirty = new Set();
 let drawing = 0;
 function redraw(entry) {
@@ -130,20 +131,58 @@ function redraw(entry) {
     for (const each of dirty) {
       renderRow(each);
       dirty.delete(each);
-      if (performance.now() - start > 8) break;
+      if (performance.now() - start > DRAW_MS) break;
     }
-    if (dirty.size > 0) redraw();
+    showRows(false);
+    if (dirty.size > 0 || unshown.length > 0) redraw();
     renderSummary();
   });
+}
+
+// A row made is put in the list once its file is done, or ROW_WAIT_MS after
+// it was made, whichever comes first, in the order the rows were made: most
+// small files are done by then, and a row laid out once, with its verdict,
+// costs the browser half of one laid out waiting and again when done (for
+// 2,000 files, the browser's layout of the rows was most of the page's time).
+// A big file's row, whose bar will move, is put in at once.
+const ROW_WAIT_MS = 250;
+const BIG_FILE = 1024 * 1024;
+const unshown = [];  // entries whose rows are made and not yet in the list
+let unshownFrom = 0;
+function showRows(all) {
+  const now = performance.now();
+  const fragment = document.createDocumentFragment();
+  while (unshownFrom < unshown.length) {
+    const entry = unshown[unshownFrom];
+    const show = all || FINISHED.has(entry.state) || entry.state === 'removed' || entry.file.size >= BIG_FILE ||
+      now - entry.madeAt >= ROW_WAIT_MS;
+    if (!show) break;
+    if (entry.state !== 'removed') fragment.append(entry.row);
+    unshownFrom++;
+  }
+  rowsElement.append(fragment);
+  if (unshownFrom === unshown.length) {
+    unshown.length = 0;
+    unshownFrom = 0;
+  }
 }
 
 function renderRow(entry) {
   const { row } = entry;
   row.className = `file state-${entry.state}${PROBLEMS.has(entry.state) ? ' problem' : ''}`;
   row.querySelector('.verdict').textContent = verdictText(entry);
-  const progress = row.querySelector('progress');
-  progress.hidden = entry.state !== 'converting' || entry.file.size < 1024 * 1024;
-  progress.value = entry.fraction ?? 0;
+  // A bar for big files only, made when first needed.
+  let progress = row.querySelector('progress');
+  const showProgress = entry.state === 'converting' && entry.file.size >= BIG_FILE;
+  if (showProgress && !progress) {
+    progress = element('progress', { max: 1, value: 0 });
+    progress.ariaLabel = `Converting ${entry.path}`;
+    row.querySelector('.time').after(progress);
+  }
+  if (progress) {
+    progress.hidden = !showProgress;
+    progress.value = entry.fraction ?? 0;
+  }
   const details = row.querySelector('.report');
   const hasReport = CONVERTED.has(entry.state) && entry.report !== '';
   details.hidden = !hasReport;
@@ -208,7 +247,7 @@ function renderSummary() {
   overall.max = Math.max(total, 1);
   overall.value = counts.finished + stoppedToCome;
   // Done once every row shows it.
-  const busy = counts.finished + stoppedToCome < total || dirty.size > 0;
+  const busy = counts.finished + stoppedToCome < total || dirty.size > 0 || unshown.length > 0;
   overall.hidden = !busy || zipping;
   $('#keys-note').hidden = total === 0;
   stopButton.disabled = !busy && !zipping;
@@ -363,6 +402,7 @@ function stop() {
   stopJobs();
   for (const entry of dirty) renderRow(entry);
   dirty.clear();
+  showRows(true);
   renderSummary();
 }
 stopButton.addEventListener('click', stop);
@@ -386,7 +426,6 @@ const ROW = element('li', {}, [
   element('div', { className: 'name' }),
   element('div', { className: 'size' }),
   element('div', { className: 'verdict' }),
-  element('progress', { max: 1, value: 0 }),
   element('div', { className: 'time' }),
   element('details', { className: 'report' }, [
     element('summary', { textContent: 'Report' }), element('pre')]),
@@ -435,7 +474,6 @@ async function addRows(files, mine, choice) {
     const stopped = mine !== generation;
     const sliceStart = performance.now();
     const first = next;
-    const fragment = document.createDocumentFragment();
     const sent = [];
     const replaced = [];
     do {
@@ -451,17 +489,16 @@ async function addRows(files, mine, choice) {
       row.firstChild.replaceWith(pathNode(path));
       row.children[1].textContent = formatSize(file.size);
       row.children[2].id = `verdict-${id}`;
-      row.children[3].ariaLabel = `Converting ${path}`;
       const summaryNode = row.querySelector('summary');
       summaryNode.setAttribute('aria-label', `Report: ${path}`);
       summaryNode.setAttribute('aria-describedby', `verdict-${id}`);
       const remove = row.querySelector('.remove');
       remove.setAttribute('aria-label', `Remove ${path}`);
       remove.setAttribute('aria-describedby', `verdict-${id}`);
-      const entry = { id, path, file, inFolder, row, state: 'waiting' };
+      const entry = { id, path, file, inFolder, row, state: 'waiting', madeAt: sliceStart };
       entries.set(path, entry);
       byId.set(id, entry);
-      fragment.append(row);
+      unshown.push(entry);
       if (stopped) setState(entry, 'stopped');
       else if (unreadable) setState(entry, 'unreadable');
       else if (refused) {
@@ -470,7 +507,6 @@ async function addRows(files, mine, choice) {
       } else sent.push({ id, file, path, inFolder });
       renderRow(entry);
     } while (next < files.length && performance.now() - sliceStart < SLICE_MS);
-    rowsElement.append(fragment);
     // A file chosen again: its old turn is given up.
     if (replaced.length > 0) converter.postMessage({ type: 'cancel', ids: replaced });
     if (sent.length > 0) converter.postMessage({ type: 'files', files: sent });
