@@ -163,13 +163,73 @@ async function sizesOnly(source) {
   return milliseconds;
 }
 
+// The floor of a page handed the folder whole: the folder walked through
+// the handle the drop gives, every File asked for at once, as the page
+// does; then, in a worker, every file read (sixteen at a time, as the page
+// reads them), then read once more, as the page does at the end of a small
+// file to see it did not change during the read. Resolves to the
+// milliseconds from the drop to the end of each step.
+async function handleFloor(source) {
+  // A blank page, made here, of an origin the page's service worker does
+  // not answer for (localhost, secure as 127.0.0.1 is).
+  const tab = await browser.newPage();
+  await tab.setRequestInterception(true);
+  tab.on('request', (request) => request.respond({ status: 200, contentType: 'text/html',
+    body: '<!doctype html><title>floor</title><body style="height: 100vh">' }));
+  await tab.goto('http://localhost/floor');
+  await tab.evaluate(() => {
+    const reader = new Worker(URL.createObjectURL(new Blob([`
+      const readAll = async (files) => {
+        let next = 0;
+        await Promise.all(Array.from({ length: 16 }, async () => {
+          while (next < files.length) await files[next++].arrayBuffer();
+        }));
+      };
+      onmessage = async ({ data: files }) => {
+        await readAll(files);
+        postMessage('read');
+        await readAll(files);
+        postMessage('again');
+      };`], { type: 'text/javascript' })));
+    for (const type of ['dragenter', 'dragover']) document.addEventListener(type, (event) => event.preventDefault());
+    document.addEventListener('drop', async (event) => {
+      event.preventDefault();
+      const started = performance.now();
+      const files = [];
+      const walk = async (folder) => {
+        const waits = [];
+        for await (const handle of folder.values()) {
+          waits.push(handle.kind === 'file' ? handle.getFile().then((file) => files.push(file)) : walk(handle));
+        }
+        await Promise.all(waits);
+      };
+      await walk(await event.dataTransfer.items[0].getAsFileSystemHandle());
+      const floor = { listed: performance.now() - started };
+      reader.onmessage = ({ data }) => {
+        floor[data] = performance.now() - started;
+        if (data === 'again') window.floor = floor;
+      };
+      reader.postMessage(files);
+    });
+  });
+  const session = await tab.createCDPSession();
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await session.send('Input.dispatchDragEvent', { type, x: 100, y: 100,
+      data: { items: [], files: [source], dragOperationsMask: 1 } });
+  }
+  await tab.waitForFunction(() => window.floor !== undefined, { timeout: 600_000, polling: 20 });
+  const floor = await tab.evaluate(() => window.floor);
+  await tab.close();
+  return floor;
+}
+
 try {
   const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
   console.log(`${cpus()[0].model}, ${cpus().length} processors; ${await browser.version()}; load ${load()}`);
   for (const [what, source, count] of [[`${options.files.toLocaleString('en')} files`, folder, options.files],
     [`one ${options.size} MB world`, big, 1]]) {
     const times = { page: [], listing: [], memory: [], native: [], other: [], otherMemory: [], sizes: [],
-      dropped: [], droppedMemory: [], otherDropped: [] };
+      dropped: [], droppedMemory: [], otherDropped: [], handle: [] };
     // One of each untimed, then the sides in turn, the first turning each run.
     commandLine(source);
     await page(source, count);
@@ -193,6 +253,7 @@ try {
         });
       }
       if (count > 1) sides.push(async () => times.sizes.push(await sizesOnly(source)));
+      if (count > 1) sides.push(async () => times.handle.push(await handleFloor(source)));
       if (run % 2) sides.reverse();
       for (const side of sides) await side();
     }
@@ -208,6 +269,12 @@ try {
     console.log(`  dropped (the page lists the folder through its handle, as with Chromium's folder picker): ` +
       `${Math.round(dropped)} ms (runs ${ms(times.dropped)}), its listing included: ratio ${(dropped / native).toFixed(2)}; ` +
       `peak memory above the idle page ${Math.round(median(times.droppedMemory))} MB`);
+    if (count > 1) {
+      const step = (name) => median(times.handle.map((floor) => floor[name]));
+      console.log(`  the floor of a page handed the folder whole: listed through the handle ${Math.round(step('listed'))} ms, ` +
+        `every file read once ${Math.round(step('read'))} ms (ratio ${(step('read') / native).toFixed(2)}), ` +
+        `and once more ${Math.round(step('again'))} ms (ratio ${(step('again') / native).toFixed(2)})`);
+    }
     if (count > 1) console.log(`  the page's floor, its thread asking each file's size alone: ${Math.round(median(times.sizes))} ms ` +
       `(runs ${ms(times.sizes)}): ratio ${(median(times.sizes) / native).toFixed(2)}`);
     if (other) {
