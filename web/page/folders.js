@@ -17,6 +17,10 @@
 // `unnamed` ({ files, folders }), never listed. Symbolic links are not
 // given by the browser at all, as with the input.
 
+// What an item's `unreadable` says of a folder that could not be listed
+// (for a file that could not be opened it is `true`).
+export const UNLISTED = 'could not be listed';
+
 // A file or folder the browser gave with no name.
 function countUnnamed(isFile, unnamed) {
   unnamed[isFile ? 'files' : 'folders']++;
@@ -33,16 +37,23 @@ async function fileOf(handle, path, inFolder) {
   }
 }
 
+// A folder the browser cannot list (gone since its parent was listed, or
+// not to be read) is a row of its own, unreadable, as such a file is:
+// what it holds is not silently missing.
 async function walkHandle(folder, path, into, unnamed) {
   const waits = [];
-  for await (const handle of folder.values()) {
-    if (handle.name === '') {
-      countUnnamed(handle.kind === 'file', unnamed);
-    } else if (handle.kind === 'file') {
-      waits.push(fileOf(handle, `${path}/${handle.name}`, true).then((item) => { into.push(item); }));
-    } else {
-      waits.push(walkHandle(handle, `${path}/${handle.name}`, into, unnamed));
+  try {
+    for await (const handle of folder.values()) {
+      if (handle.name === '') {
+        countUnnamed(handle.kind === 'file', unnamed);
+      } else if (handle.kind === 'file') {
+        waits.push(fileOf(handle, `${path}/${handle.name}`, true).then((item) => { into.push(item); }));
+      } else {
+        waits.push(walkHandle(handle, `${path}/${handle.name}`, into, unnamed));
+      }
     }
+  } catch {
+    into.push({ file: new File([], folder.name), path: `${path}/`, inFolder: true, unreadable: UNLISTED });
   }
   await Promise.all(waits);
 }

@@ -6,7 +6,7 @@
 
 /* global WORKER_SOURCE */
 import { expandBundles, zipName } from './bundles.js';
-import { filesInHandle, filesUnder } from './folders.js';
+import { filesInHandle, filesUnder, UNLISTED } from './folders.js';
 
 // Served over http(s), the page can be installed and kept for use with no
 // network (web/dist/site holds the manifest and the service worker); opened
@@ -106,6 +106,7 @@ function verdictText(entry) {
       return `Too big for this tab's memory (${formatSize(entry.file.size)}). Convert it with the command-line tool.`;
     case 'unreadable':
       if (entry.file.bundle) return 'Could not be read: damaged in its bundle (cut short, corrupt, or longer than the bundle says). Not in the zip.';
+      if (entry.message === UNLISTED) return 'Could not be read: a folder the browser could not list (gone, or not to be read). Choose it again.';
       return entry.message === 'changed while it was read'
         ? 'Could not be read: changed while it was read. Choose it again.'
         : 'Could not be read: moved, changed or deleted since it was chosen. Choose it again.';
@@ -500,7 +501,10 @@ async function addRows(files, mine, choice) {
       byId.set(id, entry);
       unshown.push(entry);
       if (stopped) setState(entry, 'stopped');
-      else if (unreadable) setState(entry, 'unreadable');
+      else if (unreadable) {
+        if (unreadable === UNLISTED) entry.message = UNLISTED;
+        setState(entry, 'unreadable');
+      }
       else if (refused) {
         entry.message = refused;
         setState(entry, 'refused');
