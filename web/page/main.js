@@ -145,20 +145,27 @@ function redraw(entry) {
 // small files are done by then, and a row laid out once, with its verdict,
 // costs the browser half of one laid out waiting and again when done (for
 // 2,000 files, the browser's layout of the rows was most of the page's time).
-// A big file's row, whose bar will move, is put in at once.
+// A big file's row, whose bar will move, is put in at once. At most
+// ROWS_A_FRAME rows go in a frame, so that laying them out stays a task
+// the page answers between (2,000 rows at once held it 130 ms).
 const ROW_WAIT_MS = 250;
+const ROWS_A_FRAME = 150;
 const BIG_FILE = 1024 * 1024;
 const unshown = [];  // entries whose rows are made and not yet in the list
 let unshownFrom = 0;
 function showRows(all) {
   const now = performance.now();
   const fragment = document.createDocumentFragment();
-  while (unshownFrom < unshown.length) {
+  let shown = 0;
+  while (unshownFrom < unshown.length && (all || shown < ROWS_A_FRAME)) {
     const entry = unshown[unshownFrom];
     const show = all || FINISHED.has(entry.state) || entry.state === 'removed' || entry.file.size >= BIG_FILE ||
       now - entry.madeAt >= ROW_WAIT_MS;
     if (!show) break;
-    if (entry.state !== 'removed') fragment.append(entry.row);
+    if (entry.state !== 'removed') {
+      fragment.append(entry.row);
+      shown++;
+    }
     unshownFrom++;
   }
   rowsElement.append(fragment);
