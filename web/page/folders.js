@@ -1,94 +1,112 @@
-// The files under a folder the page was handed by a drop or the folder
-// picker, each as { file, path, inFolder }, path from the folder's own name
-// ("worlds/room/a.wrl"), as a folder chosen with <input webkitdirectory>
-// names them.
+// The files under what was dropped on the page, each as { file, path,
+// inFolder }, path from the dropped folder's own name ("worlds/room/a.wrl"),
+// as a folder chosen with <input webkitdirectory> names them.
 //
-// Where the browser gives a handle (the File System Access API: Chromium's
-// showDirectoryPicker and drops), the folder is walked through it, every
-// folder listed and every file asked for at once: the browser answers
-// each request away from this thread, and the File it gives already knows
-// its size and time. A File from <input webkitdirectory> learns them from
-// the browser the first time it is touched, one file at a time with this
-// thread waiting (about 0.2 ms a file), which for thousands of small
-// worlds took longer than converting them.
+// A dropped item comes as an entry (the File and Directory Entries API)
+// and, in Chromium, as a handle too (the File System Access API). Each
+// alone falls short:
+// - An entry's listing gives every name, quickly, but its File comes one
+//   request at a time, about 0.25 ms a file with this thread held: for
+//   thousands of small worlds, longer than converting them.
+// - A handle's files are asked for all at once and come with their size
+//   and time, away from this thread, but its listing leaves out, without a
+//   word, every name the browser thinks unsafe for a file on Windows: a
+//   `?`, `*`, `:`, `"`, `<`, `>`, `|` or `\` in it, a control byte, a dot or
+//   a space at its end, `CON`, `desktop.ini`, `*.lnk`, `*.url`, `~tilde`...
+// So both are walked at once: the entries say what there is, and each file
+// comes from the handle where the handle has it, from its entry where not.
 //
 // A name that is not UTF-8 (Latin-1, from an old archive) comes as an
 // empty name, and such an entry cannot be opened: it is counted in
-// `unnamed` ({ files, folders }), never listed. Symbolic links are not
-// given by the browser at all, as with the input.
+// `unnamed` ({ files, folders }), never listed. Symbolic links are given by
+// neither, as by the input. A file or folder listed that cannot then be
+// had (gone meanwhile, or not to be read) is an item marked `unreadable`,
+// so that what it holds is never silently missing.
 
 // What an item's `unreadable` says of a folder that could not be listed
 // (for a file that could not be opened it is `true`).
 export const UNLISTED = 'could not be listed';
 
-// A file or folder the browser gave with no name.
-function countUnnamed(isFile, unnamed) {
-  unnamed[isFile ? 'files' : 'folders']++;
-}
+const unreadableFile = (name, path) => ({ file: new File([], name), path, inFolder: true, unreadable: true });
+const unlistedFolder = (name, path) => ({ file: new File([], name), path: `${path}/`, inFolder: true,
+  unreadable: UNLISTED });
 
-// One file's handle: its File, or, where the browser cannot give it (gone
-// since it was listed, or not to be read), an empty stand-in the page
-// lists as unreadable.
-async function fileOf(handle, path, inFolder) {
-  try {
-    return { file: await handle.getFile(), path, inFolder };
-  } catch {
-    return { file: new File([], handle.name), path, inFolder, unreadable: true };
-  }
-}
-
-// A folder the browser cannot list (gone since its parent was listed, or
-// not to be read) is a row of its own, unreadable, as such a file is:
-// what it holds is not silently missing.
-async function walkHandle(folder, path, into, unnamed) {
+// The Files a handle holds, by path; folders it cannot list are left out
+// (the entries say what they held).
+async function handleFiles(folder, path, into) {
   const waits = [];
   try {
     for await (const handle of folder.values()) {
-      if (handle.name === '') {
-        countUnnamed(handle.kind === 'file', unnamed);
-      } else if (handle.kind === 'file') {
-        waits.push(fileOf(handle, `${path}/${handle.name}`, true).then((item) => { into.push(item); }));
-      } else {
-        waits.push(walkHandle(handle, `${path}/${handle.name}`, into, unnamed));
-      }
+      const at = `${path}/${handle.name}`;
+      if (handle.kind === 'file') waits.push(handle.getFile().then((file) => into.set(at, file), () => {}));
+      else waits.push(handleFiles(handle, at, into));
     }
   } catch {
-    into.push({ file: new File([], folder.name), path: `${path}/`, inFolder: true, unreadable: UNLISTED });
+    // Listed by its entry, or said to be unlistable there.
   }
   await Promise.all(waits);
-}
-
-// Every file under `handle` (a FileSystemDirectoryHandle or
-// FileSystemFileHandle), added to `into`.
-export async function filesInHandle(handle, into, unnamed) {
-  if (handle.name === '') {
-    countUnnamed(handle.kind === 'file', unnamed);
-  } else if (handle.kind === 'file') {
-    into.push(await fileOf(handle, handle.name, false));
-  } else {
-    await walkHandle(handle, handle.name, into, unnamed);
-  }
 }
 
 function readEntries(reader) {
   return new Promise((resolve, reject) => reader.readEntries(resolve, reject));
 }
 
-// Every file under a dropped file system entry (browsers with no handles).
-// A folder with an empty name, read, gives its parent's entries again,
-// without end, so it is never read.
-export async function filesUnder(entry, into, inFolder, unnamed) {
+// Every file entry under `folder` (a directory entry), with its path; a
+// folder that cannot be listed is an unreadable item at once.
+async function entryFiles(folder, found, into, unnamed) {
+  const reader = folder.createReader();
+  const children = [];
+  try {
+    for (let batch = await readEntries(reader); batch.length > 0; batch = await readEntries(reader)) {
+      children.push(...batch);
+    }
+  } catch {
+    into.push(unlistedFolder(folder.name, folder.fullPath.replace(/^\//, '')));
+  }
+  await Promise.all(children.map((child) => {
+    // A folder with an empty name, read, gives its parent's entries again,
+    // without end, so it is never read.
+    if (child.name === '') {
+      unnamed[child.isFile ? 'files' : 'folders']++;
+      return null;
+    }
+    if (child.isFile) {
+      found.push(child);
+      return null;
+    }
+    return entryFiles(child, found, into, unnamed);
+  }));
+}
+
+function entryFile(entry) {
+  const path = entry.fullPath.replace(/^\//, '');
+  return new Promise((resolve) => {
+    entry.file((file) => resolve({ file, path, inFolder: true }), () => resolve(unreadableFile(entry.name, path)));
+  });
+}
+
+// Every file under a dropped item: `entry` its entry, `handle` a promise of
+// its handle where the browser gives one (else undefined); added to `into`.
+export async function filesDropped(entry, handle, into, unnamed) {
   if (entry.name === '') {
-    countUnnamed(entry.isFile, unnamed);
+    unnamed[entry.isFile ? 'files' : 'folders']++;
     return;
   }
   if (entry.isFile) {
-    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-    into.push({ file, path: entry.fullPath.replace(/^\//, ''), inFolder });
+    const item = await entryFile(entry);
+    into.push({ ...item, inFolder: false });
     return;
   }
-  const reader = entry.createReader();
-  for (let batch = await readEntries(reader); batch.length > 0; batch = await readEntries(reader)) {
-    for (const child of batch) await filesUnder(child, into, true, unnamed);
+  const fromHandle = new Map();
+  const found = [];
+  const given = handle?.then((root) => root && handleFiles(root, root.name, fromHandle), () => {});
+  await Promise.all([entryFiles(entry, found, into, unnamed), given]);
+  const waits = [];
+  for (const child of found) {
+    const path = child.fullPath.replace(/^\//, '');
+    const file = fromHandle.get(path);
+    if (file) into.push({ file, path, inFolder: true });
+    else waits.push(entryFile(child).then((item) => into.push(item)));
   }
+  await Promise.all(waits);
 }

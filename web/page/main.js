@@ -6,7 +6,7 @@
 
 /* global WORKER_SOURCE */
 import { expandBundles, zipName } from './bundles.js';
-import { filesInHandle, filesUnder, UNLISTED } from './folders.js';
+import { filesDropped, UNLISTED } from './folders.js';
 
 // Served over http(s), the page can be installed and kept for use with no
 // network (web/dist/site holds the manifest and the service worker); opened
@@ -39,9 +39,8 @@ let adding = 0;       // files chosen whose rows are not all made yet
 const choices = new Set();
 let zipping = false;
 let notice = '';      // what the last zip left out, until the list changes
-// What dropped or picked folders held that the browser gives no name for
-// (names not in UTF-8): counted, since such files cannot be listed, until
-// Clear.
+// What dropped folders held that the browser gives no name for (names not
+// in UTF-8): counted, since such files cannot be listed, until Clear.
 const unnamed = { files: 0, folders: 0 };
 
 const CONVERTED = new Set(['draft']);
@@ -283,7 +282,7 @@ function unnamedNote() {
   const { files, folders } = unnamed;
   if (files + folders === 0) return '';
   const what = [files > 0 && plural(files, 'file'), folders > 0 && plural(folders, 'folder')].filter(Boolean);
-  return `Not listed: ${what.join(' and ')} whose ${files + folders === 1 ? 'name' : 'names'} ` +
+  return `Not listed: ${what.join(' and ')} dropped whose ${files + folders === 1 ? 'name' : 'names'} ` +
     'the browser cannot give (not UTF-8, as in old archives)' +
     (folders > 0 ? `, nor what ${folders === 1 ? 'that folder holds' : 'those folders hold'}` : '') +
     '. Rename them to convert them';
@@ -764,9 +763,20 @@ for (const [from, to] of [['#before', '#after'], ['#after', '#before']]) {
 }
 
 // Files in: the two pickers and drops of files and folders.
+//
+// Chromium gives a chosen file's path with each backslash of its names
+// made a '/', so that `plain/b\s.wrl` would be `plain/b/s.wrl`; the file's
+// own name, which it gives whole, is put back at its end. (A backslash in
+// a folder's name cannot be told from a '/': web/README.md.)
+function relativePath(file) {
+  const path = file.webkitRelativePath;
+  if (path === '') return file.name;
+  const asGiven = file.name.replaceAll('\\', '/');
+  return asGiven !== file.name && path.endsWith(`/${asGiven}`) ? path.slice(0, -asGiven.length) + file.name : path;
+}
 function picked(input) {
   input.addEventListener('change', async () => {
-    const files = [...input.files].map((file) => ({ file, path: file.webkitRelativePath || file.name,
+    const files = [...input.files].map((file) => ({ file, path: relativePath(file),
       inFolder: file.webkitRelativePath !== '' }));
     input.value = '';
     addFiles(await expandBundles(files, workerUrl));
@@ -775,28 +785,10 @@ function picked(input) {
 picked($('#pick-files'));
 picked($('#pick-folder'));
 $('#choose-files').addEventListener('click', () => $('#pick-files').click());
-// Where the browser can hand the page the folder itself (Chromium), the
-// page lists it: far sooner than the input's files, each of which makes the
-// page wait for its size (folders.js). Elsewhere, the input.
-async function handFolder(handle) {
-  summary.textContent = 'Reading the folder…';
-  const files = [];
-  await filesInHandle(handle, files, unnamed);
-  addFiles(await expandBundles(files, workerUrl));
-}
-$('#choose-folder').addEventListener('click', async () => {
-  if (typeof window.showDirectoryPicker === 'function') {
-    let handle;
-    try {
-      handle = await window.showDirectoryPicker({ id: 'worlds' });
-    } catch (error) {
-      // Cancelled; refused here (a frame of another site): the input.
-      if (error?.name !== 'AbortError') $('#pick-folder').click();
-      return;
-    }
-    handFolder(handle);
-    return;
-  }
+// The folder picker of the File System Access API is not used: its
+// listing leaves out, without a word, every name the browser thinks unsafe
+// on Windows (folders.js); the input lists them all.
+$('#choose-folder').addEventListener('click', () => {
   // The browser lists a big folder before the page hears of it: say so.
   if (adding === 0) summary.textContent = 'Waiting for the folder: a big one takes a moment to list…';
   $('#pick-folder').click();
@@ -815,8 +807,8 @@ document.addEventListener('dragleave', (event) => {
   if (event.relatedTarget === null) dropZone.classList.remove('dragging');
 });
 // Each dropped item as the browser can give it, asked for while the drop is
-// under way (its items are gone after): a handle, else an entry, else the
-// file alone.
+// under way (its items are gone after): its entry and, where there is one,
+// its handle (folders.js walks both), else the file alone.
 document.addEventListener('drop', async (event) => {
   event.preventDefault();
   dropZone.classList.remove('dragging');
@@ -825,9 +817,7 @@ document.addEventListener('drop', async (event) => {
   const files = [];
   summary.textContent = 'Reading the folder…';
   for (const { handle, entry, file } of items) {
-    const given = await handle?.catch(() => null);
-    if (given) await filesInHandle(given, files, unnamed);
-    else if (entry) await filesUnder(entry, files, false, unnamed);
+    if (entry) await filesDropped(entry, handle, files, unnamed);
     else if (file) files.push({ file, path: file.name, inFolder: false });
   }
   addFiles(await expandBundles(files, workerUrl));

@@ -289,6 +289,36 @@ test('a dropped folder: the rows and the zip of the same folder chosen', async (
   await page.close();
 });
 
+// Names Chromium's handles leave out without a word (what it thinks unsafe
+// for a file on Windows): a drop lists them through its entries, and the
+// input gives them too, a backslash in a file's name kept whole.
+test('names the browser\'s handles leave out: listed and zipped, dropped or chosen', async () => {
+  const folder = join(scratch, 'odd');
+  const worlds = ['q?r/w?x.wrl', 'plain/b\\s.wrl', 'c:colon/ok.wrl', 'plain/star*.wrl', 'plain/CON.wrl',
+    'plain/lt<gt>.wrl', 'plain/~tilde.wrl', 'plain/ok.wrl'];
+  const others = ['plain/desktop.ini', 'plain/x.lnk', 'plain/x.url', 'plain/trail.wrl.'];
+  for (const path of [...worlds, ...others]) {
+    mkdirSync(join(folder, path, '..'), { recursive: true });
+    writeFileSync(join(folder, path), worlds.includes(path) ? lamp : Buffer.from(`kept ${path}\n`));
+  }
+  const expected = (path) => (/\.wrl$/.test(path) ? lampFinal : Buffer.from(`kept ${path}\n`));
+  for (const how of ['dropped', 'chosen']) {
+    const { page, downloads } = await pageWithDownloads();
+    await page.goto(server.url);
+    if (how === 'dropped') await dropFolder(page, folder);
+    else await (await page.$('#pick-folder')).uploadFile(folder);
+    const all = [...worlds, ...others].map((path) => `odd/${path}`).sort();
+    const rows = await finishedRows(page, all.length);
+    assert.deepEqual(Object.keys(rows), all, how);
+    await page.click('#download-all');
+    const files = unzip(await downloaded(page, downloads, 'odd-final.zip'));
+    assert.deepEqual(Object.keys(files).sort(), all, how);
+    for (const path of all) assert.ok(files[path].equals(expected(path.slice(4))), `${how}: ${path}`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
 test('a draft behind a byte-order mark: converted, the mark kept, as --in-place converts it', async () => {
   const mark = Buffer.from([0xef, 0xbb, 0xbf]);
   const worlds = {
@@ -990,11 +1020,10 @@ test('the drop hint shows only where files can be dragged in', async () => {
 
 // A name that is not UTF-8 (Latin-1, from an old archive): the browser
 // gives the page no trace of it in a folder chosen with the input, so the
-// page can only say that it may happen; in a folder it is handed whole (a
-// drop: a handle where the browser gives one, as Chromium does, else an
-// entry) such a file or folder comes with an empty name, and a folder so
-// named reads as its parent or not at all: the page counts them and names
-// them in its status.
+// page can only say that it may happen; in a dropped folder such a file or
+// folder comes with an empty name, and a folder so named reads as its
+// parent: the page counts them and names them in its status, with the
+// handles Chromium gives beside the entries and without them.
 test('names that are not UTF-8: absent from a chosen folder, counted in a dropped one', async () => {
   const folder = join(scratch, 'latin1');
   const latin1 = (name) => Buffer.concat([Buffer.from(`${folder}/`), Buffer.from(name, 'latin1')]);
@@ -1023,7 +1052,7 @@ test('names that are not UTF-8: absent from a chosen folder, counted in a droppe
       { timeout: 30_000 });
     assert.deepEqual(await dropped.$$eval('#files .name', (all) => all.map((n) => n.textContent)), ['latin1/plain.wrl']);
     assert.equal(await dropped.$eval('#summary', (s) => s.textContent), '1 file: 1 converted, 0 left as they were. ' +
-      'Not listed: 1 file and 1 folder whose names the browser cannot give (not UTF-8, as in old archives), ' +
+      'Not listed: 1 file and 1 folder dropped whose names the browser cannot give (not UTF-8, as in old archives), ' +
       'nor what that folder holds. ' +
       'Rename them to convert them', handles ? 'through a handle' : 'through an entry');
     await dropped.click('#clear');
