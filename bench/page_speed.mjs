@@ -13,10 +13,9 @@
 // --compare takes another build of the page (web/dist/site of another
 // commit), timed in the same runs, the three sides in turn.
 //
-// The page is handed the folder two ways: through the input, as browsers
-// without the File System Access API take a folder chosen with the button,
-// and dropped, where Chromium gives the page a handle on the folder, as its
-// folder picker does (a picker no test can answer). Chosen through the
+// The page is handed the folder two ways: through the input, as a folder
+// chosen with the button comes, and dropped, where the page lists the
+// folder itself (its entries, and in Chromium a handle on it). Chosen through the
 // input, the page's time runs from the moment it is handed the files (the
 // input's change event) to its last word on them ("2,000 files: ..."); the
 // time the browser takes before that, listing the folder and making its
@@ -266,7 +265,7 @@ try {
       `page's peak memory above the idle page ${Math.round(median(times.memory))} MB ` +
       `(runs ${ms(times.memory)}); load ${load()}`);
     const dropped = median(times.dropped);
-    console.log(`  dropped (the page lists the folder through its handle, as with Chromium's folder picker): ` +
+    console.log(`  dropped (the page lists the folder itself): ` +
       `${Math.round(dropped)} ms (runs ${ms(times.dropped)}), its listing included: ratio ${(dropped / native).toFixed(2)}; ` +
       `peak memory above the idle page ${Math.round(median(times.droppedMemory))} MB`);
     if (count > 1) {
