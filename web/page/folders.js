@@ -31,18 +31,18 @@ const unreadableFile = (name, path) => ({ file: new File([], name), path, inFold
 const unlistedFolder = (name, path) => ({ file: new File([], name), path: `${path}/`, inFolder: true,
   unreadable: UNLISTED });
 
-// The Files a handle holds, by path; folders it cannot list are left out
-// (the entries say what they held).
-async function handleFiles(folder, path, into) {
+// The Files a handle holds, by path, into `files`; the paths of folders it
+// cannot list into `unlisted` (their entries may still list them).
+async function handleFiles(folder, path, files, unlisted) {
   const waits = [];
   try {
     for await (const handle of folder.values()) {
       const at = `${path}/${handle.name}`;
-      if (handle.kind === 'file') waits.push(handle.getFile().then((file) => into.set(at, file), () => {}));
-      else waits.push(handleFiles(handle, at, into));
+      if (handle.kind === 'file') waits.push(handle.getFile().then((file) => files.set(at, file), () => {}));
+      else waits.push(handleFiles(handle, at, files, unlisted));
     }
   } catch {
-    // Listed by its entry, or said to be unlistable there.
+    unlisted.add(path);
   }
   await Promise.all(waits);
 }
@@ -51,15 +51,17 @@ function readEntries(reader) {
   return new Promise((resolve, reject) => reader.readEntries(resolve, reject));
 }
 
-// Every file entry under `folder` (a directory entry), with its path; a
-// folder that cannot be listed is an unreadable item at once.
-async function entryFiles(folder, found, into, unnamed) {
+// Every file entry under `folder` (a directory entry), with its path, into
+// `found`; the folders listed empty into `empty`; a folder that cannot be
+// listed is an unreadable item at once.
+async function entryFiles(folder, found, empty, into, unnamed) {
   const reader = folder.createReader();
   const children = [];
   try {
     for (let batch = await readEntries(reader); batch.length > 0; batch = await readEntries(reader)) {
       children.push(...batch);
     }
+    if (children.length === 0) empty.add(folder);
   } catch {
     into.push(unlistedFolder(folder.name, folder.fullPath.replace(/^\//, '')));
   }
@@ -74,8 +76,25 @@ async function entryFiles(folder, found, into, unnamed) {
       found.push(child);
       return null;
     }
-    return entryFiles(child, found, into, unnamed);
+    return entryFiles(child, found, empty, into, unnamed);
   }));
+}
+
+// Asking an entry for its File holds this thread a moment each, so for many
+// the asking is cut into tasks of at most SLICE_MS, the page answering
+// between them.
+const SLICE_MS = 30;
+async function entryFilesOf(entries, into) {
+  const waits = [];
+  let since = performance.now();
+  for (const entry of entries) {
+    if (performance.now() - since > SLICE_MS) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      since = performance.now();
+    }
+    waits.push(entryFile(entry).then((item) => into.push(item)));
+  }
+  await Promise.all(waits);
 }
 
 function entryFile(entry) {
@@ -98,15 +117,23 @@ export async function filesDropped(entry, handle, into, unnamed) {
     return;
   }
   const fromHandle = new Map();
+  const unlisted = new Set();
   const found = [];
-  const given = handle?.then((root) => root && handleFiles(root, root.name, fromHandle), () => {});
-  await Promise.all([entryFiles(entry, found, into, unnamed), given]);
-  const waits = [];
+  const empty = new Set();
+  const given = handle?.then((root) => root && handleFiles(root, root.name, fromHandle, unlisted), () => {});
+  await Promise.all([entryFiles(entry, found, empty, into, unnamed), given]);
+  // A folder that can be read but not entered lists empty as an entry, and
+  // not at all through the handle: it is said, not taken for an empty one.
+  for (const folder of empty) {
+    const path = folder.fullPath.replace(/^\//, '');
+    if (unlisted.has(path)) into.push(unlistedFolder(folder.name, path));
+  }
+  const rest = [];
   for (const child of found) {
     const path = child.fullPath.replace(/^\//, '');
     const file = fromHandle.get(path);
     if (file) into.push({ file, path, inFolder: true });
-    else waits.push(entryFile(child).then((item) => into.push(item)));
+    else rest.push(child);
   }
-  await Promise.all(waits);
+  await entryFilesOf(rest, into);
 }

@@ -42,6 +42,9 @@ let notice = '';      // what the last zip left out, until the list changes
 // What dropped folders held that the browser gives no name for (names not
 // in UTF-8): counted, since such files cannot be listed, until Clear.
 const unnamed = { files: 0, folders: 0 };
+// Files of a chosen folder left out because the browser gave another file
+// of it the same path (below): counted, until Clear.
+let samePath = 0;
 
 const CONVERTED = new Set(['draft']);
 const PROBLEMS = new Set(['damaged-gzip', 'too-big', 'unreadable', 'failed', 'refused']);
@@ -279,13 +282,16 @@ function renderSummary() {
 }
 
 function unnamedNote() {
+  const twice = samePath === 0 ? '' : `Not listed: ${plural(samePath, 'file')} of a chosen folder whose path the ` +
+    'browser gave for another file too (a "\\" in a folder\'s name comes as "/"). Drop the folder to convert ' +
+    (samePath === 1 ? 'it' : 'them');
   const { files, folders } = unnamed;
-  if (files + folders === 0) return '';
+  if (files + folders === 0) return twice;
   const what = [files > 0 && plural(files, 'file'), folders > 0 && plural(folders, 'folder')].filter(Boolean);
   return `Not listed: ${what.join(' and ')} dropped whose ${files + folders === 1 ? 'name' : 'names'} ` +
     'the browser cannot give (not UTF-8, as in old archives)' +
     (folders > 0 ? `, nor what ${folders === 1 ? 'that folder holds' : 'those folders hold'}` : '') +
-    '. Rename them to convert them';
+    '. Rename them to convert them' + (twice ? `. ${twice}` : '');
 }
 
 // One Tab stop per row: the row's first control, or the one last used.
@@ -416,7 +422,7 @@ stopButton.addEventListener('click', stop);
 clearButton.addEventListener('click', () => {
   stop();
   cleared = generation;
-  unnamed.files = unnamed.folders = 0;
+  unnamed.files = unnamed.folders = samePath = 0;
   for (const entry of [...entries.values()]) removeEntry(entry);
   redraw();
   $('#list-title').focus();
@@ -494,7 +500,7 @@ async function addRows(files, mine, choice) {
       const row = ROW.cloneNode(true);
       row.dataset.id = id;
       row.firstChild.replaceWith(pathNode(path));
-      row.children[1].textContent = formatSize(file.size);
+      row.children[1].textContent = unreadable === UNLISTED ? '' : formatSize(file.size);
       row.children[2].id = `verdict-${id}`;
       const summaryNode = row.querySelector('summary');
       summaryNode.setAttribute('aria-label', `Report: ${path}`);
@@ -776,8 +782,17 @@ function relativePath(file) {
 }
 function picked(input) {
   input.addEventListener('change', async () => {
-    const files = [...input.files].map((file) => ({ file, path: relativePath(file),
-      inFolder: file.webkitRelativePath !== '' }));
+    const files = [];
+    const paths = new Set();
+    for (const file of input.files) {
+      const path = relativePath(file);
+      if (paths.has(path)) {
+        samePath++;
+        continue;
+      }
+      paths.add(path);
+      files.push({ file, path, inFolder: file.webkitRelativePath !== '' });
+    }
     input.value = '';
     addFiles(await expandBundles(files, workerUrl));
   });

@@ -10,14 +10,17 @@ import { test } from 'node:test';
 import { filesDropped, UNLISTED } from '../page/folders.js';
 
 // A tree maps a name to text (a file), to a tree (a folder), to GONE (a
-// file whose File cannot be had) or to UNLISTABLE (a folder whose listing
-// fails after its first entry, first.wrl).
+// file whose File cannot be had), to UNLISTABLE (a folder whose listing
+// fails after its first entry, first.wrl) or to NO_ENTRY (a folder that can
+// be read but not entered: empty as an entry, unlistable as a handle).
 const GONE = Symbol('gone');
 const UNLISTABLE = Symbol('unlistable');
+const NO_ENTRY = Symbol('no entry');
 
 // The tree as a directory entry; each File it gives says it came from an entry.
 function entryOf(name, tree, parent = '') {
   const fullPath = `${parent}/${name}`;
+  if (tree === NO_ENTRY) return entryOf(name, {}, parent);
   if (tree === UNLISTABLE) {
     let asked = 0;
     return { isFile: false, name, fullPath, createReader: () => ({
@@ -45,14 +48,14 @@ function entryOf(name, tree, parent = '') {
 // The tree as a handle, which leaves out what `leaves` says, as Chromium's
 // leaves out names it thinks unsafe; each File says it came from a handle.
 function handleOf(name, tree, leaves) {
-  if (tree !== UNLISTABLE && typeof tree !== 'object') {
+  if (tree !== UNLISTABLE && tree !== NO_ENTRY && typeof tree !== 'object') {
     return { kind: 'file', name, async getFile() {
       if (tree === GONE) throw new DOMException('gone', 'NotFoundError');
       return Object.assign(new File([tree], name), { from: 'handle' });
     } };
   }
   return { kind: 'directory', name, async* values() {
-    if (tree === UNLISTABLE) throw new DOMException('The folder could not be read', 'NotReadableError');
+    if (tree === UNLISTABLE || tree === NO_ENTRY) throw new DOMException('The folder could not be read', 'NotReadableError');
     for (const [child, what] of Object.entries(tree)) if (!leaves(child)) yield handleOf(child, what, leaves);
   } };
 }
@@ -77,6 +80,8 @@ const TREE = {
   '': { 'hidden.wrl': 'H' },
   'gone.wrl': GONE,
   locked: UNLISTABLE,
+  'read-only': NO_ENTRY,
+  hollow: {},
 };
 
 test('a dropped folder: every name its entries give, each File from the handle where it has one', async () => {
@@ -90,14 +95,17 @@ test('a dropped folder: every name its entries give, each File from the handle w
     'worlds/gone.wrl': { text: '', from: null, unreadable: true, inFolder: true },
     'worlds/locked/first.wrl': { text: 'x', from: 'entry', unreadable: false, inFolder: true },
     'worlds/locked/': { text: '', from: null, unreadable: UNLISTED, inFolder: true },
+    'worlds/read-only/': { text: '', from: null, unreadable: UNLISTED, inFolder: true },
   });
   assert.deepEqual(unnamed, { files: 1, folders: 1 });
 });
 
+// (Without a handle, a folder that cannot be entered cannot be told from
+// an empty one.)
 test('without handles, the same files from the entries alone', async () => {
   const withHandles = (await dropped(TREE)).byPath;
   const { byPath, unnamed } = await dropped(TREE, false);
-  assert.deepEqual(Object.keys(byPath).sort(), Object.keys(withHandles).sort());
+  assert.deepEqual(Object.keys(byPath).sort(), Object.keys(withHandles).filter((path) => path !== 'worlds/read-only/').sort());
   for (const [path, item] of Object.entries(byPath)) {
     assert.equal(item.text, withHandles[path].text, path);
     assert.ok(item.from !== 'handle', path);

@@ -317,6 +317,23 @@ test('names the browser\'s handles leave out: listed and zipped, dropped or chos
     assert.deepEqual(page.errors, []);
     await page.close();
   }
+  // A '\' in a folder's name, which the input gives as a '/': the second
+  // file of the same path is said, not silently dropped; a drop lists both.
+  const collide = join(scratch, 'collide');
+  for (const path of ['x\\y/ok.wrl', 'x/y/ok.wrl']) {
+    mkdirSync(join(collide, path, '..'), { recursive: true });
+    writeFileSync(join(collide, path), lamp);
+  }
+  const page = await newPage(browser);
+  await page.goto(server.url);
+  await (await page.$('#pick-folder')).uploadFile(collide);
+  assert.deepEqual(Object.keys(await finishedRows(page, 1)), ['collide/x/y/ok.wrl']);
+  assert.match(await page.$eval('#summary', (s) => s.textContent), /^1 file: 1 converted, 0 left as they were\. Not listed: 1 file of a chosen folder whose path the browser gave for another file too/);
+  await page.click('#clear');
+  await dropFolder(page, collide);
+  assert.deepEqual(Object.keys(await finishedRows(page, 2)), ['collide/x/y/ok.wrl', 'collide/x\\y/ok.wrl']);
+  assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test('a draft behind a byte-order mark: converted, the mark kept, as --in-place converts it', async () => {
