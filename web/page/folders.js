@@ -80,21 +80,19 @@ async function entryFiles(folder, found, empty, into, unnamed) {
   }));
 }
 
-// Asking an entry for its File holds this thread a moment each, so for many
-// the asking is cut into tasks of at most SLICE_MS, the page answering
-// between them.
-const SLICE_MS = 30;
+// An entry's File holds this thread a moment when it comes (about 0.3 ms),
+// and answers asked for together come together, in one task: 6,000 asked
+// at once held the page 1.6 s. So at most AT_ONCE are asked at a time,
+// each answer in a task of its own.
+const AT_ONCE = 16;
 async function entryFilesOf(entries, into) {
-  const waits = [];
-  let since = performance.now();
-  for (const entry of entries) {
-    if (performance.now() - since > SLICE_MS) {
+  let next = 0;
+  await Promise.all(Array.from({ length: AT_ONCE }, async () => {
+    while (next < entries.length) {
+      into.push(await entryFile(entries[next++]));
       await new Promise((resolve) => setTimeout(resolve, 0));
-      since = performance.now();
     }
-    waits.push(entryFile(entry).then((item) => into.push(item)));
-  }
-  await Promise.all(waits);
+  }));
 }
 
 function entryFile(entry) {
